@@ -1,0 +1,40 @@
+# ks_module(NAME FOLDER [EXCLUDE file...] [DEPS target...])
+# A static library of every .cpp in FOLDER (and FOLDER/posix for the
+# platform layer). A folder that has no sources yet becomes an interface
+# library, so that targets above it link the same way either way.
+function(ks_module name folder)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS;EXTRA_GLOBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${ARG_EXTRA_GLOBS})
+  foreach(excluded ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${excluded}$")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# ks_tests(NAME FOLDER DEPS target...)
+# One test program of every .cpp in FOLDER, each test registered with CTest.
+function(ks_tests name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                        ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    KS_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "KS_TEST_PROGRAM=${name}")
+endfunction()
