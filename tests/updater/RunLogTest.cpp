@@ -1,0 +1,89 @@
+#include "updater/RunLog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "jobs/NError.h"
+#include "updater/StartupValues.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("runlog-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    StartupValues().Prefix.clear();
+  }
+  void TearDown() override {
+    StartupValues().Prefix.clear();
+    fs::remove_all(root_);
+  }
+
+  static std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  fs::path root_;
+};
+
+TEST_F(RunLogTest, LinesAreStampedAndAppended) {
+  InitLogPath();
+  fs::path file = root_ / "ZodeveVirevud" / "ClientLog" / "OrvBoot.log";
+  EXPECT_EQ(GetLogFileName(), file.string());
+  WriteLog("Updater is starting..");
+  WriteLog("Обновление");
+  std::string text = ReadAll(file);
+  std::regex line(R"(\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)? (.*)\r\n)");
+  std::vector<std::string> messages;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    messages.push_back((*it)[2]);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Updater is starting..", "Обновление"}));
+  EXPECT_EQ(text.size(), text.find("Обновление\r\n") + std::string("Обновление\r\n").size());
+}
+
+TEST_F(RunLogTest, PrefixNamesItsOwnFile) {
+  StartupValues().Prefix = "ABC";
+  InitLogPath();
+  WriteLog("x");
+  EXPECT_TRUE(fs::exists(root_ / "ZodeveVirevud" / "ClientLog" / "OrvBoot_ABC.log"));
+  EXPECT_FALSE(fs::exists(root_ / "ZodeveVirevud" / "ClientLog" / "OrvBoot.log"));
+}
+
+TEST_F(RunLogTest, UnwritableLogIsSilentAndNeverTruncated) {
+  InitLogPath();
+  // A folder in place of the file makes every open fail, also for root.
+  fs::create_directory(GetLogFileName());
+  EXPECT_NO_THROW(WriteLog("lost"));
+  EXPECT_TRUE(fs::is_directory(GetLogFileName()));
+  fs::remove(GetLogFileName());
+
+  // Without the log folder at all, writing is just as quiet.
+  fs::remove_all(root_ / "ZodeveVirevud");
+  EXPECT_NO_THROW(WriteLog("lost too"));
+}
+
+TEST_F(RunLogTest, ExceptionLinesCarryTheClassName) {
+  InitLogPath();
+  LogException(ENError("Не найден файл параметров \"x\"", -1));
+  LogException(std::runtime_error("plain"));
+  std::string text = ReadAll(GetLogFileName());
+  EXPECT_NE(text.find(" ENError: Не найден файл параметров \"x\"\r\n"), std::string::npos);
+  EXPECT_NE(text.find(" Exception: plain\r\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+// The run log: one line per event in
+// <roaming application data>/ZodeveVirevud/ClientLog/OrvBoot[_<prefix>].log,
+// each line the local time stamp ("dd.mm.yyyy hh:nn:ss"), a space, the
+// message and CR LF, in UTF-8. Writing never fails from the caller's point
+// of view: a line that cannot be written is lost, nothing is reported.
+// The file is opened for appending (created when missing, never truncated)
+// and closed for every line, so other processes may append in between.
+
+// Computes the log folder and creates it. Never throws.
+void InitLogPath();
+
+// The folder and the full file name of the log, for the current prefix.
+std::string GetLogFolder();
+std::string GetLogFileName();
+
+void WriteLog(const std::string& message);
+
+// Writes the exception's class name, ": " and its message.
+void LogException(const std::exception& error);

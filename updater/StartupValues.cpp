@@ -1,0 +1,6 @@
+#include "updater/StartupValues.h"
+
+TStartupValues& StartupValues() {
+  static TStartupValues values;
+  return values;
+}
