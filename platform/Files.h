@@ -1,15 +1,290 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// Files and folders. Paths here are native ('/'-separated).
-// Every failure throws EOSError with the OS's text and the path.
+#include "platform/Clock.h"
+
+// Files and folders.
+//
+// Names inside the system are Windows-style: relative names use backslashes
+// ("Sub\\File.DLL") and compare without regard to letter case. The operations
+// below take native paths ('/'-separated, case-sensitive); ResolvePath is the
+// boundary that turns a system name into the native path of the entry it means.
+// The pure path helpers accept both '/' and '\\' as separators.
+//
+// Every failure of an operation throws EOSError with the OS's text and the
+// path(s) involved. All functions may be called from any thread; relative
+// paths depend on the process-wide current folder (SetCurrentDir), and the
+// fault hook (FileFaultHook) has its own rule.
 namespace platform {
+
+// ---------------------------------------------------------------- path names
+
+// Turns every backslash into '/'. Nothing else changes.
+std::string ToNativePath(const std::string& path);
+
+// The native path of the entry a system name means: separators as ToNativePath,
+// then every component matched against the existing entries of its folder
+// without regard to letter case. An entry spelled exactly as given wins; among
+// several entries that differ from the given name only in case, the first in
+// byte order wins. Components with no existing entry (and everything below
+// them) keep the spelling given, so new files are created as named. "." and
+// ".." stay as they are; doubled separators collapse. Never throws: a folder
+// that cannot be read counts as having no match.
+std::string ResolvePath(const std::string& path);
+
+// A name in a form that compares equal for names differing only in letter case
+// (Unicode simple case folding over UTF-8; invalid bytes are kept as they are).
+std::string CaseFoldFileName(std::string_view name);
+
+// True when the two names differ at most in letter case.
+bool SameFileName(std::string_view a, std::string_view b);
+
+// The part after the last separator ("c.txt" of "/a/b/c.txt").
+std::string ExtractFileName(const std::string& path);
+
+// The part up to and including the last separator ("/a/b/"); empty when the
+// path has no separator.
+std::string ExtractFilePath(const std::string& path);
+
+// ExtractFilePath without the trailing separator, except for the root "/".
+std::string ExtractFileDir(const std::string& path);
+
+// The extension of the file name including its dot (".txt"); empty when the
+// name has no dot.
+std::string ExtractFileExt(const std::string& path);
+
+// The path with the extension of its file name replaced by `extension` (which
+// includes its dot, or is empty to remove it); appended when there is none.
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
+
+// The path ending in a separator: '/' is appended unless it already ends in '/'
+// or '\\'. An empty path stays empty (it means the current folder), so that
+// joining an empty folder never yields a name under the root.
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+
+// The path without one trailing separator; the root "/" stays.
+std::string ExcludeTrailingPathDelimiter(const std::string& path);
+
+// `name` under `folder`; a rooted name ('/' or '\\' first) stands alone.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The absolute, normalised native form of a path: relative paths are taken
+// from the current folder, backslashes become '/', "." and doubled separators
+// drop out and ".." removes the component before it (never above the root).
+// A trailing separator is kept. No entry needs to exist; symbolic links are
+// not followed. An empty path stays empty.
+std::string ExpandFileName(const std::string& path);
+
+// The current folder of the process.
+std::string GetCurrentDir();
+
+// Makes `path` the current folder of the process (a process-wide change).
+void SetCurrentDir(const std::string& path);
+
+// ------------------------------------------------------------------- queries
+
+// Attribute flags with the values of the Windows attributes. Only read-only,
+// directory and archive mean something here: read-only is "nobody may write",
+// archive is reported for every file that is not a folder. Hidden and system
+// are accepted by SetFileAttributes and ignored.
+enum FileAttributeFlags : uint32_t {
+  kAttributeReadOnly = 0x01,
+  kAttributeHidden = 0x02,
+  kAttributeSystem = 0x04,
+  kAttributeDirectory = 0x10,
+  kAttributeArchive = 0x20,
+};
+
+// One entry of a folder.
+struct DirectoryEntry {
+  std::string name;  // without folder
+  bool isDirectory = false;
+  int64_t size = 0;
+  TDateTime lastWriteTime = 0;  // local time, to the millisecond
+};
+
+// True when the path names an existing entry that is not a folder (symbolic
+// links are followed).
+bool FileExists(const std::string& path);
+
+// True when the path names an existing folder.
+bool DirectoryExists(const std::string& path);
+
+// The entry a path names (links followed), or nothing when there is none.
+std::optional<DirectoryEntry> FindFile(const std::string& path);
+
+// The size in bytes.
+int64_t FileSize(const std::string& path);
+
+// The attribute flags (FileAttributeFlags) of an existing entry.
+uint32_t GetFileAttributes(const std::string& path);
+
+// Sets the attributes: with kAttributeReadOnly every write bit is cleared;
+// without it the owner's write bit is set (the other bits stay). So
+// `SetFileAttributes(path, kAttributeArchive)` makes a file writable again.
+void SetFileAttributes(const std::string& path, uint32_t attributes);
+
+// The last-write time in local time, to the millisecond (rounded down).
+TDateTime GetLastWriteTime(const std::string& path);
+
+// Sets the last-write time (local time, to the millisecond); the access time
+// stays. GetLastWriteTime afterwards returns exactly `time` when `time` came
+// from GetLastWriteTime or names a whole millisecond.
+void SetLastWriteTime(const std::string& path, TDateTime time);
+
+// The entries of a folder without "." and "..", hidden ones included, sorted by
+// name (byte order). Symbolic links are described by what they point to; an
+// entry that vanishes while the folder is read is left out.
+std::vector<DirectoryEntry> ListDirectory(const std::string& path);
+
+// ------------------------------------------------------------------- changes
 
 // Creates the folder and every missing parent. Existing folders are fine.
 void CreateDirectories(const std::string& path);
 
+// Removes an empty folder.
+void RemoveDirectory(const std::string& path);
+
 // Appends bytes to a file, creating it when missing; never truncates.
 void AppendToFile(const std::string& path, const std::string& bytes);
+
+// Renames a file or folder; FAILS (EOSError, EEXIST) when `to` exists, whatever
+// it is. Where the file system cannot refuse atomically, a hard link followed
+// by removing `from` (or, for folders, a check before the rename) stands in.
+void RenameNoReplace(const std::string& from, const std::string& to);
+
+// Deletes a file (not a folder). The file's attributes do not matter.
+void DeleteFile(const std::string& path);
+
+// Copies a file with its content, permission bits and last-write time. With
+// `failIfExists` an existing `to` makes it fail (EEXIST); otherwise `to` is
+// overwritten. Copying a file onto itself fails (EINVAL) and leaves it intact.
+// A copy that fails half-way removes the partial target.
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists);
+
+// The whole content of a file.
+std::string ReadWholeFile(const std::string& path);
+
+// Replaces the content of a file, creating it when missing.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// A file open for reading. Owned by the routine that opens it; one thread at a
+// time. The file is closed by Close or the destructor.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path);
+  ~FileReader();
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Reads up to `size` bytes at the current position; fewer only at the end
+  // of the file. Returns the number read, 0 at the end.
+  size_t Read(void* buffer, size_t size);
+  // The current size of the file.
+  int64_t Size() const;
+  int64_t Position() const;
+  void Seek(int64_t position);
+  void Close();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  int FHandle = -1;
+};
+
+// A file open for writing. Owned by the routine that opens it; one thread at a
+// time. Close reports a failed close; the destructor closes quietly.
+class FileWriter {
+ public:
+  enum class Mode {
+    CreateAlways,  // create, or empty an existing file
+    CreateNew,     // create; fail (EEXIST) when the file exists
+    OpenExisting,  // keep the content; fail when missing
+  };
+
+  FileWriter(const std::string& path, Mode mode);
+  ~FileWriter();
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Writes all bytes at the current position.
+  void Write(const void* data, size_t size);
+  void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+  // Cuts or extends the file; the position does not move.
+  void SetLength(int64_t length);
+  int64_t Size() const;
+  int64_t Position() const;
+  void Seek(int64_t position);
+  // Forces the written data to the disk.
+  void Sync();
+  void Close();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  int FHandle = -1;
+};
+
+// ---------------------------------------------------------- fault injection
+
+// The mutating operations that pass the fault hook. `path` is the file acted
+// on; `target` the second path of Rename and Copy (empty otherwise).
+enum class FileOperation {
+  CreateDirectory,  // CreateDirectories, once per call
+  RemoveDirectory,
+  Rename,  // RenameNoReplace
+  Delete,  // DeleteFile
+  Copy,    // CopyFile
+  Create,  // FileWriter opened for writing
+  Write,   // WriteWholeFile, FileWriter::Write and SetLength
+  Append,  // AppendToFile (the run log)
+  SetAttributes,
+  SetLastWriteTime,
+};
+
+// The name of an operation kind, for messages ("Rename").
+const char* FileOperationName(FileOperation operation);
+
+// Installs a callback that every mutating file operation calls first, while the
+// object lives; an exception it throws becomes the operation's failure and the
+// operation does nothing. Tests use it to make, say, the third rename of a
+// commit fail, whoever runs them. Hooks nest: the previous hook comes back when
+// this one ends (so they must end in the reverse order of their start, as
+// scoped objects do). Without a hook the cost is one atomic pointer load.
+//
+// Threads: install and remove a hook only while no other thread uses the file
+// layer; the callback itself runs on the thread that performs the operation, so
+// it must be safe for that (FailNth is).
+class FileFaultHook {
+ public:
+  using Callback = std::function<void(FileOperation operation, const std::string& path,
+                                      const std::string& target)>;
+
+  explicit FileFaultHook(Callback callback);
+  ~FileFaultHook();
+  FileFaultHook(const FileFaultHook&) = delete;
+  FileFaultHook& operator=(const FileFaultHook&) = delete;
+
+  // A callback that makes the n-th operation (counting from 1) of the given
+  // kind fail with EOSError (EIO), and lets every other one pass.
+  static Callback FailNth(FileOperation operation, int n);
+
+ private:
+  Callback FCallback;
+  const FileFaultHook* FPrevious;
+
+  friend void CallFileFaultHook(FileOperation, const std::string&, const std::string&);
+};
 
 }  // namespace platform

@@ -1,0 +1,429 @@
+#include "common/Compression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+constexpr size_t kBufferSize = 32768;
+
+// ID1, ID2, CM = deflate, FLG = 0, MTIME = 0, XFL = 0, OS = 0.
+constexpr unsigned char kGZipHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0};
+
+constexpr unsigned char kFlagHeaderCrc = 0x02;
+constexpr unsigned char kFlagExtra = 0x04;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
+constexpr unsigned char kFlagReserved = 0xE0;
+
+void AppendLittleEndian32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t ReadLittleEndian32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// zlib takes 32-bit lengths; larger pieces are fed in slices of this size.
+constexpr size_t kMaxSlice = std::numeric_limits<uInt>::max() / 2;
+
+bool HasMarker(std::string_view bytes) {
+  return bytes.size() >= kCompressedMarker.size() &&
+         bytes.substr(0, kCompressedMarker.size()) == kCompressedMarker;
+}
+
+}  // namespace
+
+EZDecompressionError::EZDecompressionError() : Exception("data error") {}
+
+// ---------------------------------------------------------------------------------------------
+// Compressor
+
+struct GZipCompressor::State {
+  ByteSink sink;
+  z_stream stream{};
+  uint32_t crc = 0;
+  uint32_t size = 0;  // modulo 2^32, as ISIZE
+  bool finished = false;
+  std::string buffer = std::string(kBufferSize, '\0');
+
+  // Runs the deflater over the pending input with `flush`, passing every full or final
+  // buffer to the sink.
+  void Deflate(int flush) {
+    for (;;) {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      int rc = deflate(&stream, flush);
+      if (rc == Z_STREAM_ERROR) throw EZCompressionError("stream error");
+      size_t produced = buffer.size() - stream.avail_out;
+      if (produced > 0) sink(buffer.data(), produced);
+      if (flush == Z_FINISH) {
+        if (rc == Z_STREAM_END) return;
+      } else if (stream.avail_in == 0 && stream.avail_out != 0) {
+        return;
+      }
+    }
+  }
+};
+
+GZipCompressor::GZipCompressor(ByteSink sink, std::string_view prefix)
+    : FState(std::make_unique<State>()) {
+  FState->sink = std::move(sink);
+  FState->crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  int rc =
+      deflateInit2(&FState->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) throw EZCompressionError(zError(rc));
+  std::string head(prefix);
+  head.append(reinterpret_cast<const char*>(kGZipHeader), sizeof kGZipHeader);
+  try {
+    FState->sink(head.data(), head.size());
+  } catch (...) {
+    deflateEnd(&FState->stream);
+    throw;
+  }
+}
+
+GZipCompressor::~GZipCompressor() { deflateEnd(&FState->stream); }
+
+void GZipCompressor::Write(std::string_view data) {
+  while (!data.empty()) {
+    size_t slice = std::min(data.size(), kMaxSlice);
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+    FState->crc = static_cast<uint32_t>(crc32(FState->crc, bytes, static_cast<uInt>(slice)));
+    FState->size += static_cast<uint32_t>(slice);
+    FState->stream.next_in = const_cast<Bytef*>(bytes);
+    FState->stream.avail_in = static_cast<uInt>(slice);
+    FState->Deflate(Z_NO_FLUSH);
+    data.remove_prefix(slice);
+  }
+}
+
+void GZipCompressor::Finish() {
+  if (FState->finished) return;
+  FState->stream.next_in = nullptr;
+  FState->stream.avail_in = 0;
+  FState->Deflate(Z_FINISH);
+  std::string trailer;
+  AppendLittleEndian32(trailer, FState->crc);
+  AppendLittleEndian32(trailer, FState->size);
+  FState->sink(trailer.data(), trailer.size());
+  FState->finished = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decompressor
+
+struct GZipDecompressor::State {
+  enum class Step { Header, ExtraLength, Extra, Name, Comment, HeaderCrc, Data, Trailer, Done };
+
+  ByteSink sink;
+  z_stream stream{};
+  bool inflateReady = false;
+  Step step = Step::Header;
+  unsigned char flags = 0;
+  std::string collected;  // fixed-size pieces being gathered: header, lengths, trailer
+  size_t toSkip = 0;      // bytes left of the extra field or the header CRC
+  uint32_t crc = 0;
+  uint32_t size = 0;
+  std::string held;  // trailing bytes below 0x21 not yet passed on
+  std::string buffer = std::string(kBufferSize, '\0');
+
+  ~State() {
+    if (inflateReady) inflateEnd(&stream);
+  }
+
+  // Gathers bytes into `collected` until it holds `count`; true when complete.
+  bool Collect(std::string_view& input, size_t count) {
+    size_t take = std::min(count - collected.size(), input.size());
+    collected.append(input.substr(0, take));
+    input.remove_prefix(take);
+    return collected.size() == count;
+  }
+
+  // Skips up to and including a zero byte; true when the zero byte was seen.
+  static bool SkipZeroTerminated(std::string_view& input) {
+    size_t zero = input.find('\0');
+    if (zero == std::string_view::npos) {
+      input = {};
+      return false;
+    }
+    input.remove_prefix(zero + 1);
+    return true;
+  }
+
+  // The header parts announced by the flags, in their order, after `from`.
+  void NextHeaderStep(Step from) {
+    constexpr Step order[] = {Step::ExtraLength, Step::Name, Step::Comment, Step::HeaderCrc};
+    constexpr unsigned char flagOf[] = {kFlagExtra, kFlagName, kFlagComment, kFlagHeaderCrc};
+    size_t first = 0;
+    if (from == Step::Extra || from == Step::ExtraLength) first = 1;
+    if (from == Step::Name) first = 2;
+    if (from == Step::Comment) first = 3;
+    if (from == Step::HeaderCrc) first = 4;
+    for (size_t i = first; i < 4; ++i) {
+      if (flags & flagOf[i]) {
+        step = order[i];
+        collected.clear();
+        if (step == Step::HeaderCrc) toSkip = 2;
+        return;
+      }
+    }
+    StartData();
+  }
+
+  void StartData() {
+    int rc = inflateInit2(&stream, -15);
+    if (rc != Z_OK) throw EZDecompressionError();
+    inflateReady = true;
+    crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    step = Step::Data;
+  }
+
+  // Passes unpacked bytes on, holding back a run of trailing bytes below 0x21 until a
+  // later byte shows that the run is not at the end.
+  void Emit(const char* data, size_t count) {
+    crc = static_cast<uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count)));
+    size += static_cast<uint32_t>(count);
+    size_t last = count;
+    while (last > 0 && static_cast<unsigned char>(data[last - 1]) < 0x21) --last;
+    if (last == 0) {
+      held.append(data, count);
+      return;
+    }
+    if (!held.empty()) {
+      sink(held.data(), held.size());
+      held.clear();
+    }
+    sink(data, last);
+    held.assign(data + last, count - last);
+  }
+
+  // Inflates as much of `input` as belongs to the deflate stream.
+  void Inflate(std::string_view& input) {
+    while (!input.empty()) {
+      size_t slice = std::min(input.size(), kMaxSlice);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+      stream.avail_in = static_cast<uInt>(slice);
+      int rc = Z_OK;
+      do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw EZDecompressionError();
+        size_t produced = buffer.size() - stream.avail_out;
+        if (produced > 0) Emit(buffer.data(), produced);
+      } while (rc == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+      input.remove_prefix(slice - stream.avail_in);
+      if (rc == Z_STREAM_END) {
+        step = Step::Trailer;
+        collected.clear();
+        return;
+      }
+      if (rc == Z_BUF_ERROR && stream.avail_in > 0) throw EZDecompressionError();
+    }
+  }
+
+  void CheckTrailer() {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(collected.data());
+    if (ReadLittleEndian32(bytes) != crc || ReadLittleEndian32(bytes + 4) != size) {
+      throw EZDecompressionError();
+    }
+    step = Step::Done;
+  }
+
+  void Feed(std::string_view input) {
+    while (!input.empty() && step != Step::Done) {
+      switch (step) {
+        case Step::Header: {
+          if (!Collect(input, 10)) return;
+          const auto* h = reinterpret_cast<const unsigned char*>(collected.data());
+          if (h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || (h[3] & kFlagReserved) != 0) {
+            throw EZDecompressionError();
+          }
+          flags = h[3];
+          NextHeaderStep(Step::Header);
+          break;
+        }
+        case Step::ExtraLength: {
+          if (!Collect(input, 2)) return;
+          const auto* h = reinterpret_cast<const unsigned char*>(collected.data());
+          toSkip = static_cast<size_t>(h[0]) | static_cast<size_t>(h[1]) << 8;
+          step = Step::Extra;
+          break;
+        }
+        case Step::Extra:
+        case Step::HeaderCrc: {
+          size_t take = std::min(toSkip, input.size());
+          input.remove_prefix(take);
+          toSkip -= take;
+          if (toSkip == 0) NextHeaderStep(step);
+          break;
+        }
+        case Step::Name:
+        case Step::Comment:
+          if (SkipZeroTerminated(input)) NextHeaderStep(step);
+          break;
+        case Step::Data:
+          Inflate(input);
+          break;
+        case Step::Trailer:
+          if (!Collect(input, 8)) return;
+          CheckTrailer();
+          break;
+        case Step::Done:
+          break;
+      }
+    }
+  }
+};
+
+GZipDecompressor::GZipDecompressor(ByteSink sink) : FState(std::make_unique<State>()) {
+  FState->sink = std::move(sink);
+}
+
+GZipDecompressor::~GZipDecompressor() = default;
+
+void GZipDecompressor::Write(std::string_view data) { FState->Feed(data); }
+
+void GZipDecompressor::Finish() {
+  if (FState->step != State::Step::Done) throw EZDecompressionError();
+  FState->held.clear();
+}
+
+bool GZipDecompressor::Done() const { return FState->step == State::Step::Done; }
+
+// ---------------------------------------------------------------------------------------------
+// One-shot forms
+
+std::string GZipCompress(std::string_view bytes, std::string_view prefix) {
+  std::string out;
+  out.reserve(prefix.size() + 18 + bytes.size() / 2);
+  GZipCompressor compressor([&out](const char* data, size_t size) { out.append(data, size); },
+                            prefix);
+  compressor.Write(bytes);
+  compressor.Finish();
+  return out;
+}
+
+std::string GZipDecompress(std::string_view bytes, size_t offset) {
+  if (offset > bytes.size()) throw EZDecompressionError();
+  std::string out;
+  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); });
+  decompressor.Write(bytes.substr(offset));
+  decompressor.Finish();
+  return out;
+}
+
+void CompressIfLarge(std::string& bytes) {
+  if (bytes.size() > kCompressionThreshold) bytes = GZipCompress(bytes, kCompressedMarker);
+}
+
+void DecompressIfMarked(std::string& bytes) {
+  if (HasMarker(bytes)) bytes = GZipDecompress(bytes, kCompressedMarker.size());
+}
+
+std::string ReadDecompressed(std::string_view body) {
+  if (HasMarker(body)) return GZipDecompress(body, kCompressedMarker.size());
+  return std::string(body);
+}
+
+std::string ReadDecompressed(std::istream& stream) {
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  if (!stream) stream.clear();  // not seekable: read from where it stands
+
+  std::string buffer(kBufferSize, '\0');
+  std::string head;
+  while (head.size() < kCompressedMarker.size() && stream) {
+    stream.read(buffer.data(),
+                static_cast<std::streamsize>(kCompressedMarker.size() - head.size()));
+    head.append(buffer.data(), static_cast<size_t>(stream.gcount()));
+  }
+
+  std::string out;
+  if (!HasMarker(head)) {
+    out = head;
+    while (stream) {
+      stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      out.append(buffer.data(), static_cast<size_t>(stream.gcount()));
+    }
+    return out;
+  }
+
+  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); });
+  while (stream && !decompressor.Done()) {
+    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    decompressor.Write(std::string_view(buffer.data(), static_cast<size_t>(stream.gcount())));
+  }
+  decompressor.Finish();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// List text
+
+TextArray::TextArray(int columns, int rows, bool oneDimensional)
+    : FColumns(std::max(columns, 0)),
+      FRows(oneDimensional ? 1 : std::max(rows, 0)),
+      FOneDimensional(oneDimensional),
+      FValues(static_cast<size_t>(FColumns) * static_cast<size_t>(FRows)) {}
+
+size_t TextArray::IndexOf(int column, int row) const {
+  if (column < 0 || column >= FColumns || row < 0 || row >= FRows) {
+    throw ETextArrayIndexError("Array index out of bounds");
+  }
+  return static_cast<size_t>(column) * static_cast<size_t>(FRows) + static_cast<size_t>(row);
+}
+
+const std::string& TextArray::At(int column, int row) const {
+  return FValues[IndexOf(column, row)];
+}
+
+std::string& TextArray::At(int column, int row) { return FValues[IndexOf(column, row)]; }
+
+std::string ListToText(const std::vector<std::string>& values) {
+  if (values.empty()) return "emptyArray";
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.push_back(';');
+    for (char c : values[i]) {
+      if (c == '\n' || c == ';' || c == '\\') text.push_back('\\');
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+TextArray TextToList(std::string_view text, int columns, int rows, bool oneDimensional) {
+  TextArray result(columns, rows, oneDimensional);
+  int column = 0;
+  int row = 0;
+  std::string value;
+  auto store = [&] { result.At(column, oneDimensional ? 0 : row) = std::move(value); };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') continue;
+    if (c == '\\') {
+      if (++i < text.size()) value.push_back(text[i]);
+      continue;
+    }
+    if (c == ';') {
+      store();
+      value.clear();
+      ++column;
+    } else if (c == '\n') {
+      store();
+      value.clear();
+      column = 0;
+      ++row;
+    } else {
+      value.push_back(c);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Errors.h"
+
+// Compressed bodies ("gzipv2" payloads) and the escaped list text of the data-set fetch.
+//
+// A compressed payload is the six ASCII bytes "gzipv2" followed by one gzip member whose
+// header is always 1F 8B 08 00 00000000 00 00 and whose data is a raw deflate stream. Byte
+// buffers are std::string. Every function here is stateless and may be called from any thread.
+
+// Every failure to unpack a gzip member: a bad header, a damaged deflate stream, a short
+// input, a CRC-32 or length mismatch. The message is always "data error".
+class EZDecompressionError : public Exception {
+ public:
+  EZDecompressionError();
+  const char* ClassName() const override { return "EZDecompressionError"; }
+};
+
+// The deflater itself failed (in practice only when memory runs out).
+class EZCompressionError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EZCompressionError"; }
+};
+
+// A value of list text that falls outside the array it is read into.
+class ETextArrayIndexError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "ETextArrayIndexError"; }
+};
+
+// The marker that opens a compressed payload; compared byte for byte, case-sensitive.
+inline constexpr std::string_view kCompressedMarker = "gzipv2";
+// Bodies of at most this many bytes are sent as they are.
+inline constexpr size_t kCompressionThreshold = 8192;
+
+// Replaces `bytes` by "gzipv2" + gzip member when it is longer than kCompressionThreshold;
+// otherwise leaves it unchanged.
+void CompressIfLarge(std::string& bytes);
+
+// When `bytes` begins with the marker, replaces it by the unpacked member that follows
+// (see GZipDecompress); otherwise leaves it unchanged. Throws EZDecompressionError.
+void DecompressIfMarked(std::string& bytes);
+
+// Reads the whole stream from its start: a marked payload is unpacked, anything else is
+// returned as it stands. Throws EZDecompressionError.
+std::string ReadDecompressed(std::istream& stream);
+// The same for a body already in memory.
+std::string ReadDecompressed(std::string_view body);
+
+// `prefix` followed by one gzip member of `bytes`.
+std::string GZipCompress(std::string_view bytes, std::string_view prefix = {});
+
+// Unpacks the gzip member that begins at `offset`. Trailing bytes below 0x21 (control
+// characters and space) are removed from the result. Bytes after the member's trailer are
+// ignored. Throws EZDecompressionError on any failure, also when `offset` is past the end.
+std::string GZipDecompress(std::string_view bytes, size_t offset = 0);
+
+// Receives the bytes a streaming compressor or decompressor produces.
+using ByteSink = std::function<void(const char* data, size_t size)>;
+
+// Writes a gzip member of everything given to Write, in pieces, to a sink: for bodies too
+// large to hold twice. Owned by its caller; one thread at a time.
+class GZipCompressor {
+ public:
+  // `prefix` is written to the sink before the gzip header.
+  explicit GZipCompressor(ByteSink sink, std::string_view prefix = {});
+  ~GZipCompressor();
+  GZipCompressor(const GZipCompressor&) = delete;
+  GZipCompressor& operator=(const GZipCompressor&) = delete;
+
+  void Write(std::string_view data);
+  // Ends the deflate stream and writes the trailer. REQUIRES: called once, last.
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> FState;
+};
+
+// Unpacks one gzip member fed in pieces of any size, writing the unpacked bytes to a sink,
+// with trailing bytes below 0x21 held back and dropped at the end as GZipDecompress does.
+// The sink sees bytes before the trailer is checked: only a Finish that returns normally
+// confirms them. Owned by its caller; one thread at a time.
+class GZipDecompressor {
+ public:
+  explicit GZipDecompressor(ByteSink sink);
+  ~GZipDecompressor();
+  GZipDecompressor(const GZipDecompressor&) = delete;
+  GZipDecompressor& operator=(const GZipDecompressor&) = delete;
+
+  // Throws EZDecompressionError as soon as the input is known to be bad; the object is of no
+  // further use then. Input after the trailer is ignored.
+  void Write(std::string_view data);
+  // Throws EZDecompressionError when the member is incomplete.
+  void Finish();
+  // True once the trailer has been read and checked.
+  bool Done() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> FState;
+};
+
+// A one- or two-dimensional array of texts, read from list text. Two-dimensional arrays
+// are addressed by column and row; a one-dimensional array by column alone (row 0). A value
+// owned by its user; one thread at a time.
+class TextArray {
+ public:
+  // Negative counts are taken as 0.
+  TextArray(int columns, int rows, bool oneDimensional);
+
+  bool IsOneDimensional() const { return FOneDimensional; }
+  int Columns() const { return FColumns; }
+  // 1 for a one-dimensional array.
+  int Rows() const { return FRows; }
+  // Throws ETextArrayIndexError outside the bounds.
+  const std::string& At(int column, int row = 0) const;
+  std::string& At(int column, int row = 0);
+
+ private:
+  size_t IndexOf(int column, int row) const;
+
+  int FColumns;
+  int FRows;
+  bool FOneDimensional;
+  std::vector<std::string> FValues;  // column-major: column * FRows + row
+};
+
+// Each value followed by ";" except the last; LF, ";" and backslash inside a value are
+// preceded by a backslash. An empty list gives "emptyArray".
+std::string ListToText(const std::vector<std::string>& values);
+
+// Reads list text into an array of `columns` (one-dimensional) or `columns` x `rows`.
+// CR is skipped, a backslash takes the next character as it is, ";" ends a value and moves to
+// the next column, LF ends a value and moves to column 0 of the next row; a value not ended by
+// ";" or LF is not stored. A value that falls outside the array throws ETextArrayIndexError.
+TextArray TextToList(std::string_view text, int columns, int rows, bool oneDimensional);

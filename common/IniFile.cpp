@@ -1,0 +1,242 @@
+#include "common/IniFile.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "common/TextUtils.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) { return platform::SameFileName(a, b); }
+
+std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    auto first = static_cast<unsigned char>(bytes[i]);
+    auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(
+        static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first));
+  }
+  std::string text;
+  icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
+  return text;
+}
+
+std::string Utf8ToUtf16(const std::string& text, bool bigEndian) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(unicode.length()) * 2);
+  for (int32_t i = 0; i < unicode.length(); ++i) {
+    char16_t unit = unicode.charAt(i);
+    char high = static_cast<char>(unit >> 8);
+    char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string fileName) : FFileName(std::move(fileName)) {
+  if (FFileName.empty() || !platform::FileExists(FFileName)) return;
+  std::string bytes = platform::ReadWholeFile(FFileName);
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    FEncoding = Encoding::Utf8WithMark;
+    SetText(bytes.substr(3));
+  } else if (bytes.rfind("\xFF\xFE", 0) == 0) {
+    FEncoding = Encoding::Utf16LE;
+    SetText(Utf16ToUtf8(bytes.substr(2), false));
+  } else if (bytes.rfind("\xFE\xFF", 0) == 0) {
+    FEncoding = Encoding::Utf16BE;
+    SetText(Utf16ToUtf8(bytes.substr(2), true));
+  } else {
+    SetText(bytes);
+  }
+}
+
+IniFile IniFile::FromText(const std::string& text) {
+  IniFile document;
+  document.SetText(text);
+  return document;
+}
+
+void IniFile::SetText(const std::string& text) {
+  FLines = SplitLines(text);
+  FSections.clear();
+  Section* current = nullptr;
+  for (const std::string& raw : FLines) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
+      current = FindSection(name);
+      if (!current) current = &FSections.emplace_back(Section{name, {}});
+      continue;
+    }
+    if (!current) continue;  // lines before the first header belong to no section
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      current->Lines.push_back(Line{line, std::string(), false});
+    } else {
+      current->Lines.push_back(Line{TrimRight(std::string_view(line).substr(0, equals)),
+                                    TrimLeft(std::string_view(line).substr(equals + 1)), true});
+    }
+  }
+}
+
+std::string IniFile::GetText() const {
+  std::string text;
+  for (const Section& section : FSections) {
+    text += "[" + section.Name + "]\r\n";
+    for (const Line& line : section.Lines) {
+      text += line.HasValue ? line.Key + "=" + line.Value : line.Key;
+      text += "\r\n";
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+IniFile::Section* IniFile::FindSection(const std::string& name) {
+  for (Section& section : FSections) {
+    if (SameName(section.Name, name)) return &section;
+  }
+  return nullptr;
+}
+
+const IniFile::Section* IniFile::FindSection(const std::string& name) const {
+  return const_cast<IniFile*>(this)->FindSection(name);
+}
+
+const IniFile::Line* IniFile::FindLine(const std::string& section, const std::string& key) const {
+  const Section* found = FindSection(section);
+  if (!found) return nullptr;
+  for (const Line& line : found->Lines) {
+    if (line.HasValue && SameName(line.Key, key)) return &line;
+  }
+  return nullptr;
+}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& defaultValue) const {
+  const Line* line = FindLine(section, key);
+  return line ? line->Value : defaultValue;
+}
+
+void IniFile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
+  Section* found = FindSection(section);
+  if (!found) found = &FSections.emplace_back(Section{section, {}});
+  for (Line& line : found->Lines) {
+    if (line.HasValue && SameName(line.Key, key)) {
+      line.Value = value;
+      return;
+    }
+  }
+  found->Lines.push_back(Line{key, value, true});
+}
+
+bool IniFile::SectionExists(const std::string& section) const {
+  return FindSection(section) != nullptr;
+}
+
+bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
+  return FindLine(section, key) != nullptr;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+  std::vector<std::string> names;
+  for (const Section& section : FSections) names.push_back(section.Name);
+  return names;
+}
+
+std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
+  std::vector<std::string> keys;
+  if (const Section* found = FindSection(section)) {
+    for (const Line& line : found->Lines) {
+      if (line.HasValue) keys.push_back(line.Key);
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> IniFile::ReadSectionValues(const std::string& section) const {
+  std::vector<std::string> lines;
+  if (const Section* found = FindSection(section)) {
+    for (const Line& line : found->Lines) {
+      lines.push_back(line.HasValue ? line.Key + "=" + line.Value : line.Key);
+    }
+  }
+  return lines;
+}
+
+void IniFile::EraseSection(const std::string& section) {
+  std::erase_if(FSections, [&](const Section& s) { return SameName(s.Name, section); });
+}
+
+void IniFile::DeleteKey(const std::string& section, const std::string& key) {
+  if (Section* found = FindSection(section)) {
+    std::erase_if(found->Lines,
+                  [&](const Line& line) { return line.HasValue && SameName(line.Key, key); });
+  }
+}
+
+void IniFile::UpdateFile() const {
+  if (FFileName.empty()) throw EOSError("The ini document is bound to no file", ENOENT);
+  std::string text = GetText();
+  std::string bytes;
+  switch (FEncoding) {
+    case Encoding::Utf8:
+      bytes = text;
+      break;
+    case Encoding::Utf8WithMark:
+      bytes = "\xEF\xBB\xBF" + text;
+      break;
+    case Encoding::Utf16LE:
+      bytes = "\xFF\xFE" + Utf8ToUtf16(text, false);
+      break;
+    case Encoding::Utf16BE:
+      bytes = "\xFE\xFF" + Utf8ToUtf16(text, true);
+      break;
+  }
+  std::string newFile = FFileName + ".writing";
+  {
+    platform::FileWriter writer(newFile, platform::FileWriter::Mode::CreateAlways);
+    writer.Write(bytes);
+    writer.Sync();
+    writer.Close();
+  }
+  std::error_code error;
+  std::filesystem::rename(newFile, FFileName, error);
+  if (error) {
+    try {
+      platform::DeleteFile(newFile);
+    } catch (const Exception&) {
+      // The rename's failure is the one to report.
+    }
+    throw EOSError(newFile + " -> " + FFileName + ": " + error.message(), error.value());
+  }
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "tests/platform/ScratchFolder.h"
+
+namespace platform {
+namespace {
+
+struct PathCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(FilePathsTest, ToNativePathTurnsBackslashesOnly) {
+  EXPECT_EQ(ToNativePath("Sub\\File.DLL"), "Sub/File.DLL");
+  EXPECT_EQ(ToNativePath("/a/b\\c\\\\d"), "/a/b/c//d");
+  EXPECT_EQ(ToNativePath(""), "");
+}
+
+TEST(FilePathsTest, ExtractFileNameAndPathTreatBothSeparators) {
+  const struct {
+    const char* path;
+    const char* name;
+    const char* folder;
+    const char* dir;
+  } cases[] = {
+      {"/a/b/c.txt", "c.txt", "/a/b/", "/a/b"},
+      {"Sub\\File.DLL", "File.DLL", "Sub\\", "Sub"},
+      {"/prog/Sub\\x.ini", "x.ini", "/prog/Sub\\", "/prog/Sub"},
+      {"plain.exe", "plain.exe", "", ""},
+      {"/root.txt", "root.txt", "/", "/"},
+      {"/a/b/", "", "/a/b/", "/a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExtractFileName(c.path), c.name);
+    EXPECT_EQ(ExtractFilePath(c.path), c.folder);
+    EXPECT_EQ(ExtractFileDir(c.path), c.dir);
+  }
+}
+
+TEST(FilePathsTest, ExtensionsBelongToTheFileNameOnly) {
+  const struct {
+    const char* path;
+    const char* ext;
+    const char* changed;  // extension replaced by ".~new"
+  } cases[] = {
+      {"/a/b/c.txt", ".txt", "/a/b/c.~new"},
+      {"/a.dir/file", "", "/a.dir/file.~new"},
+      {"Sub.d\\File", "", "Sub.d\\File.~new"},
+      {"archive.tar.gz", ".gz", "archive.tar.~new"},
+      {"noext", "", "noext.~new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExtractFileExt(c.path), c.ext);
+    EXPECT_EQ(ChangeFileExt(c.path, ".~new"), c.changed);
+  }
+  EXPECT_EQ(ChangeFileExt("/a/b.ini", ""), "/a/b");
+}
+
+TEST(FilePathsTest, TrailingDelimiters) {
+  const PathCase include[] = {
+      {"/a/b", "/a/b/"}, {"/a/b/", "/a/b/"}, {"Sub\\", "Sub\\"}, {"/", "/"}, {"", ""}};
+  for (const auto& c : include) EXPECT_EQ(IncludeTrailingPathDelimiter(c.input), c.expected);
+  const PathCase exclude[] = {{"/a/b/", "/a/b"}, {"/a/b", "/a/b"}, {"Sub\\", "Sub"}, {"/", "/"}};
+  for (const auto& c : exclude) EXPECT_EQ(ExcludeTrailingPathDelimiter(c.input), c.expected);
+}
+
+TEST(FilePathsTest, JoinPathKeepsRootedNames) {
+  EXPECT_EQ(JoinPath("/prog", "a.dll"), "/prog/a.dll");
+  EXPECT_EQ(JoinPath("/prog/", "a.dll"), "/prog/a.dll");
+  EXPECT_EQ(JoinPath("/prog", "/etc/a.dll"), "/etc/a.dll");
+  EXPECT_EQ(JoinPath("", "a.dll"), "a.dll");
+}
+
+TEST(FilePathsTest, ExpandFileNameNormalisesAbsolutePaths) {
+  const PathCase cases[] = {
+      {"/a/b/../c", "/a/c"},    {"/a/./b//c", "/a/b/c"},
+      {"/a\\b\\..\\c", "/a/c"}, {"/../../x", "/x"},
+      {"/a/b/", "/a/b/"},       {"/", "/"},
+      {"/a/b/..", "/a"},        {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandFileName(c.input), c.expected) << c.input;
+}
+
+TEST(FilePathsTest, ExpandFileNameTakesRelativePathsFromTheCurrentFolder) {
+  ptest::ScratchFolder folder;
+  std::string saved = GetCurrentDir();
+  SetCurrentDir(folder.Path());
+  std::string current = GetCurrentDir();
+  EXPECT_EQ(ExpandFileName("x\\y.txt"), current + "/x/y.txt");
+  EXPECT_EQ(ExpandFileName("../z"), ExtractFileDir(current) + "/z");
+  EXPECT_EQ(ExpandFileName("."), current);
+  SetCurrentDir(saved);
+}
+
+TEST(FilePathsTest, SetCurrentDirFailsForAMissingFolder) {
+  EXPECT_THROW(SetCurrentDir("/no/such/folder/anywhere"), EOSError);
+}
+
+TEST(CaseFoldTest, NamesThatDifferOnlyInCaseFoldAlike) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"VARORURAZADIVO.EXE", "VaroRurazadivo.exe", true},
+      {"Файл.TXT", "фАЙЛ.txt", true},
+      {"ЁЛКА", "ёлка", true},
+      {"ΣΟΦΊΑ", "σοφία", true},
+      {"Straße", "STRASSE", false},  // simple folding only, as file systems do
+      {"a.dll", "b.dll", false},
+      {"file", "file ", false},
+      {"\xff\xfe", "\xff\xfe", true},  // not UTF-8: compared as bytes
+      {"\xff", "\xfe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(SameFileName(c.a, c.b), c.same);
+  }
+  EXPECT_EQ(CaseFoldFileName("ABC.Dll"), "abc.dll");
+  EXPECT_EQ(CaseFoldFileName("ПАПКА"), "папка");
+}
+
+class ResolvePathTest : public ::testing::Test {
+ protected:
+  ptest::ScratchFolder folder;
+};
+
+TEST_F(ResolvePathTest, FindsAnExistingEntryOfAnyCase) {
+  folder.Make("Sub/File.Dll");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/SUB\\FILE.DLL"), folder / "Sub/File.Dll");
+  EXPECT_EQ(ResolvePath(folder.Path() + "\\sub\\file.dll"), folder / "Sub/File.Dll");
+  folder.Make("VaroRurazadivo.exe");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/VARORURAZADIVO.EXE"), folder / "VaroRurazadivo.exe");
+}
+
+TEST_F(ResolvePathTest, NewComponentsKeepTheSpellingGiven) {
+  folder.MakeDir("Sub");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/SUB\\NewDir\\New.TXT"), folder / "Sub/NewDir/New.TXT");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/sub\\Fresh.ini"), folder / "Sub/Fresh.ini");
+  // Below a missing folder nothing is looked up, even names that exist elsewhere.
+  folder.Make("Other/File.txt");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/Missing/OTHER/FILE.TXT"),
+            folder / "Missing/OTHER/FILE.TXT");
+}
+
+TEST_F(ResolvePathTest, PrefersAnExactMatchOverOtherCases) {
+  folder.Make("a.txt", "lower");
+  folder.Make("A.txt", "upper");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/a.txt"), folder / "a.txt");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/A.txt"), folder / "A.txt");
+  // Without an exact match the first in byte order wins, every time.
+  EXPECT_EQ(ResolvePath(folder.Path() + "/A.TXT"), folder / "A.txt");
+}
+
+TEST_F(ResolvePathTest, FoldsCyrillicNames) {
+  folder.Make("Папка/Файл.txt");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/ПАПКА\\ФАЙЛ.TXT"), folder / "Папка/Файл.txt");
+}
+
+TEST_F(ResolvePathTest, KeepsTheShapeOfThePath) {
+  folder.Make("Dir/x.bin");
+  EXPECT_EQ(ResolvePath(folder.Path() + "//DIR\\\\X.BIN"), folder / "Dir/x.bin");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/DIR/"), folder / "Dir/");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/Dir/../DIR/X.bin"), folder / "Dir/../Dir/x.bin");
+  EXPECT_EQ(ResolvePath(""), "");
+}
+
+TEST_F(ResolvePathTest, ResolvesRelativeNamesAgainstTheCurrentFolder) {
+  folder.Make("Sub/File.Dll");
+  std::string saved = GetCurrentDir();
+  SetCurrentDir(folder.Path());
+  EXPECT_EQ(ResolvePath("SUB\\FILE.DLL"), "Sub/File.Dll");
+  EXPECT_EQ(ResolvePath("sub\\new.dll"), "Sub/new.dll");
+  SetCurrentDir(saved);
+}
+
+}  // namespace
+}  // namespace platform
