@@ -1,0 +1,166 @@
+#include "engine/ClientUpdateClasses.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+bool UseCRC = false;
+
+namespace {
+
+// The read size of FileCRC32. Measured on a 200 MB file: 4 KiB reads take
+// about 1.5 times as long as any size from 64 KiB to 4 MiB, which all run
+// alike; this one sits in the middle of that plateau.
+constexpr size_t kCrcBlockSize = 256 * 1024;
+
+// `dir` and `name` as an inventory key: joined by a backslash.
+std::string JoinKey(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + '\\' + name;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ TFileInfo
+
+TFileInfo::TFileInfo(std::string fileName, std::string filePath, int64_t size, TDateTime fileTime)
+    : FPath(std::move(filePath)), FFileName(std::move(fileName)), FDT(fileTime), FSize(size) {}
+
+TFileInfo::TFileInfo(std::string path, const platform::DirectoryEntry& entry)
+    : FPath(std::move(path)), FFileName(entry.name), FDT(entry.lastWriteTime), FSize(entry.size) {}
+
+TFileInfo::TFileInfo(const std::string& fullFileName) {
+  std::optional<platform::DirectoryEntry> entry =
+      platform::FindFile(platform::ResolvePath(fullFileName));
+  if (!entry || entry->size == 0) return;
+  FPath = platform::ExtractFileDir(fullFileName);
+  FFileName = entry->name;
+  FDT = entry->lastWriteTime;
+  FSize = entry->size;
+}
+
+std::string TFileInfo::FullPath() const { return platform::JoinPath(FPath, FFileName); }
+
+uint32_t TFileInfo::CRC32() const {
+  if (FCRC32 == 0) {
+    std::string fullPath = FullPath();
+    if (platform::FileExists(platform::ResolvePath(fullPath))) FCRC32 = FileCRC32(fullPath);
+  }
+  return FCRC32;
+}
+
+bool TFileInfo::Equals(const TFileInfo* other) const {
+  if (other == this) return true;
+  if (other == nullptr) return false;
+  if (FSize != other->FSize) return false;
+  // Exact: both times come from the file system to the millisecond.
+  if (FDT != other->FDT) return false;
+  if (UseCRC && CRC32() != other->CRC32()) return false;
+  return true;
+}
+
+bool TFileInfo::CompareFilesEquals(const std::string& fileName1, const std::string& fileName2,
+                                   bool useCRC) {
+  if (fileName1.empty() || fileName2.empty()) return false;
+  if (!platform::FileExists(platform::ResolvePath(fileName1)) ||
+      !platform::FileExists(platform::ResolvePath(fileName2))) {
+    return false;
+  }
+  TFileInfo first(fileName1);
+  TFileInfo second(fileName2);
+  UseCRC = useCRC;
+  return first.Equals(&second);
+}
+
+// ----------------------------------------------------------------- TFilesList
+
+bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir) {
+  Clear();
+  SetSorted(false);
+  if (!platform::DirectoryExists(platform::ResolvePath(rootDir))) return false;
+  for (const std::string& mask : masks) {
+    if (mask.empty()) continue;
+    std::string normalized = NormalizePath(mask);
+    // Split at every backslash; empty parts stay (and match nothing but an
+    // empty name, which no entry has).
+    std::vector<TFileMask> parts;
+    size_t start = 0;
+    while (true) {
+      size_t separator = normalized.find('\\', start);
+      parts.emplace_back(std::string_view(normalized)
+                             .substr(start, separator == std::string::npos ? std::string::npos
+                                                                           : separator - start));
+      if (separator == std::string::npos) break;
+      start = separator + 1;
+    }
+    Build(rootDir, std::string(), 0, parts);
+  }
+  if (IsEmpty()) return false;
+  SetSorted(true);
+  return true;
+}
+
+bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir,
+                               std::unique_ptr<TFilesList>& list) {
+  auto built = std::make_unique<TFilesList>();
+  if (!built->BuildFileList(masks, rootDir)) {
+    list.reset();
+    return false;
+  }
+  list = std::move(built);
+  return true;
+}
+
+void TFilesList::Build(const std::string& root, const std::string& dir, size_t offset,
+                       const std::vector<TFileMask>& maskParts) {
+  std::string folder = dir.empty() ? root : platform::JoinPath(root, dir);
+  const TFileMask& part = maskParts[offset];
+  bool descend = offset + 1 < maskParts.size();
+  // One listing serves both the sub-folders and the files of this level.
+  std::vector<platform::DirectoryEntry> entries =
+      platform::ListDirectory(platform::ResolvePath(folder));
+  if (descend) {
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (entry.isDirectory && part.Matches(entry.name)) {
+        Build(root, JoinKey(dir, entry.name), offset + 1, maskParts);
+      }
+    }
+  }
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory && part.Matches(entry.name)) {
+      AddData(JoinKey(dir, entry.name), std::make_unique<TFileInfo>(folder, entry));
+    }
+  }
+}
+
+// ------------------------------------------------------------------- helpers
+
+uint32_t FileCRC32(const std::string& fileName) {
+  platform::FileReader reader(platform::ResolvePath(fileName));
+  int64_t size = reader.Size();
+  if (size <= 0) return 0;
+  std::vector<unsigned char> buffer(std::min<size_t>(static_cast<size_t>(size), kCrcBlockSize));
+  uLong crc = crc32_z(0L, Z_NULL, 0);
+  while (size_t read = reader.Read(buffer.data(), buffer.size())) {
+    crc = crc32_z(crc, buffer.data(), read);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string NormalizePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), '/', '\\');
+  std::string result(1, slashed[0]);
+  result.reserve(slashed.size());
+  for (size_t i = 1; i < slashed.size();) {
+    if (slashed[i] == '\\' && i + 1 < slashed.size() && slashed[i + 1] == '\\') {
+      result += '\\';
+      i += 2;
+    } else {
+      result += slashed[i++];
+    }
+  }
+  while (result.size() >= 2 && result.back() == '\\') result.pop_back();
+  return result;
+}

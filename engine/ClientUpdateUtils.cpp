@@ -1,0 +1,222 @@
+#include "engine/ClientUpdateUtils.h"
+
+#include <exception>
+
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+#include "engine/ClientUpdateClasses.h"
+#include "engine/UpdaterTransaction.h"
+#include "jobs/NError.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/SpecialFolders.h"
+#include "settings/Updater_Params.h"
+#include "ui/Application.h"
+#include "ui/CursorScope.h"
+#include "updater/KsParamStr.h"
+#include "updater/RunLog.h"
+#include "updater/StartupValues.h"
+
+namespace {
+
+TUpdateEngine::TRetryPause& RetryPause() {
+  static TUpdateEngine::TRetryPause pause = [](int64_t milliseconds) {
+    platform::SleepMilliseconds(milliseconds);
+  };
+  return pause;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The items of a delimited list: `delimiter` separates items, and so do
+// spaces and control characters outside double quotes. A quoted item ends at
+// its closing quote; a doubled quote inside stands for one quote. A delimiter
+// at the very end adds an empty item.
+std::vector<std::string> SplitDelimitedText(const std::string& text, char delimiter) {
+  std::vector<std::string> items;
+  size_t p = 0;
+  const size_t n = text.size();
+  while (p < n && IsBlank(text[p])) ++p;
+  while (p < n) {
+    std::string item;
+    if (text[p] == '"') {
+      ++p;
+      while (p < n) {
+        if (text[p] == '"') {
+          if (p + 1 < n && text[p + 1] == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += text[p++];
+      }
+    } else {
+      size_t start = p;
+      while (p < n && !IsBlank(text[p]) && text[p] != delimiter) ++p;
+      item = text.substr(start, p - start);
+    }
+    items.push_back(std::move(item));
+    while (p < n && IsBlank(text[p])) ++p;
+    if (p < n && text[p] == delimiter) {
+      if (p + 1 == n) items.emplace_back();
+      do {
+        ++p;
+      } while (p < n && IsBlank(text[p]));
+    }
+  }
+  return items;
+}
+
+// Every pair of backslashes made one, left to right.
+std::string CollapseDoubledBackslashes(const std::string& path) {
+  std::string result;
+  result.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    result += path[i];
+    if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == '\\') ++i;
+  }
+  return result;
+}
+
+// Logs `message` and raises it as the system's own error.
+[[noreturn]] void LogAndRaise(const std::string& message) {
+  WriteLog(message);
+  throw ENError(message, -1);
+}
+
+}  // namespace
+
+// -------------------------------------------------------------- construction
+
+TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()) {
+  // A program that has not loaded the updater's settings (a client checking
+  // for updates) works with the built-in description.
+  LoadResData(UpdaterParams ? UpdaterParams->ResData()
+                            : TUpdaterParams::DefaultResData(StartupValues().ClientExe));
+}
+
+TUpdateEngine::TUpdateEngine(const std::string& exePath, const std::string& resDataText)
+    : FExePath(platform::IncludeTrailingPathDelimiter(exePath)) {
+  LoadResData(resDataText);
+}
+
+void TUpdateEngine::LoadResData(const std::string& resDataText) {
+  FResData = LoadXMLRoot(resDataText);
+  // A text with trailing garbage after its root still has a root; the strict
+  // parse refuses it, as the description must be one well-formed document.
+  LoadXMLElement(resDataText, true);
+  FResNames = TUpdaterParams::GetResNames(FResData, true);
+}
+
+// --------------------------------------------------------- class operations
+
+std::string TUpdateEngine::GetExePath() {
+  return platform::ExtractFilePath(platform::ExecutablePath());
+}
+
+std::string TUpdateEngine::LookupPath(const std::string& pathes, bool raiseException) {
+  TCursorScope hourglass;
+  for (const std::string& item : SplitDelimitedText(pathes, ';')) {
+    std::string path = Trim(item);
+    if (path.empty()) continue;
+    if (platform::DirectoryExists(platform::ResolvePath(NormalizePath(path)))) return path;
+  }
+  std::string message = "Ни один путь из списка " + pathes + " не доступен. ";
+  WriteLog(message);
+  if (raiseException) throw ENError(message, -1);
+  return std::string();
+}
+
+std::string TUpdateEngine::UpdaterCommandLine(bool interactive, const std::string& engineParams) {
+  std::string line = GetCmdLine();
+  auto append = [&line](const std::string& item) {
+    if (!line.empty()) line += ' ';
+    line += item;
+  };
+  append("/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()));
+  if (!interactive) append("/UPDATEMODE");
+  if (!engineParams.empty()) append(engineParams);
+  return line;
+}
+
+void TUpdateEngine::StartUpdater(bool interactive, const std::string& engineParams) {
+  platform::StartProcess(GetExePath() + "updater.exe",
+                         SplitCommandLine(UpdaterCommandLine(interactive, engineParams)));
+}
+
+TUpdateEngine::TRetryPause TUpdateEngine::SetRetryPause(TRetryPause pause) {
+  TRetryPause previous = std::move(RetryPause());
+  RetryPause() = std::move(pause);
+  return previous;
+}
+
+void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
+  // The existing entry's own spelling, so that a rollback restores the file
+  // under the name it had.
+  std::string resolved = platform::ResolvePath(fileName);
+  if (!platform::FileExists(resolved)) return;
+  std::string deletedName = resolved + ".~del";
+  std::string oldDeleted = platform::ResolvePath(deletedName);
+  if (platform::FileExists(oldDeleted)) {
+    platform::SetFileAttributes(oldDeleted, platform::kAttributeArchive);
+    try {
+      platform::DeleteFile(oldDeleted);
+    } catch (const std::exception&) {
+      // The renames below then fail and report the file.
+    }
+  }
+  bool renamed = false;
+  for (int attempt = 1; attempt <= 3 && !renamed; ++attempt) {
+    try {
+      platform::RenameNoReplace(resolved, deletedName);
+      renamed = true;
+    } catch (const std::exception& reason) {
+      if (attempt == 3) LogException(reason);  // the system's reason, once
+      // A file in use is usually released within a few seconds.
+      RetryPause()(500 * attempt);
+      for (int i = 0; i < 101; ++i) Application().ProcessMessages();
+    }
+  }
+  if (!renamed) LogAndRaise("Не удалось обновить файл: " + CollapseDoubledBackslashes(fileName));
+  TUpdaterTransaction::GlobalAddChange(deletedName, actDelete);
+}
+
+// ------------------------------------------------------------------ masks
+
+std::vector<std::string> TUpdateEngine::GetResourceMasks(
+    const std::vector<std::string>& names) const {
+  std::vector<std::string> masks;
+  XmlNode resources = GetChildNode(FResData, "RESOURCE");
+  for (const XmlNode& resource : ChildElements(resources)) {
+    if (resource.Name() != "RESOURCE") continue;
+    std::optional<std::string> name = resource.GetAttribute("NAME");
+    if (!name) continue;
+    bool named = false;
+    for (const std::string& wanted : names) {
+      if (platform::SameFileName(*name, wanted)) {
+        named = true;
+        break;
+      }
+    }
+    if (!named) continue;
+    XmlNode items = GetChildNode(resource, "ITEM");
+    for (const XmlNode& item : ChildElements(items)) {
+      std::string path = item.GetAttribute("PATH").value_or(std::string());
+      if (path.empty()) continue;
+      bool known = false;
+      for (const std::string& mask : masks) {
+        if (platform::SameFileName(mask, path)) {
+          known = true;
+          break;
+        }
+      }
+      if (!known) masks.push_back(std::move(path));
+    }
+  }
+  return masks;
+}

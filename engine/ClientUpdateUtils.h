@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XmlNode.h"
+
+// The interface of the update engines, through which the update run and the
+// client use them. Engines are reference counted (std::shared_ptr) and live as
+// long as their last reference. Main thread only.
+class IUpdateEngine {
+ public:
+  static constexpr const char* kInterfaceId = "{8782DE51-506C-4A0F-BD16-A5AE8F2CF70B}";
+
+  virtual ~IUpdateEngine() = default;
+
+  // The names of the resources the engine updates by default.
+  virtual std::vector<std::string> GetResourceNames() = 0;
+  // Prepares an update (the server engine switches to its update server).
+  virtual void BeforeUpdate() = 0;
+  // Undoes what BeforeUpdate did.
+  virtual void AfterUpdate() = 0;
+  // True when at least one file differs from the master copy. Changes nothing.
+  virtual bool NeedUpdate() = 0;
+  // Brings the files of the named resources up to date as one transaction
+  // (TUpdaterTransaction): all changes are committed, or none stays.
+  virtual void UpdateFiles(const std::vector<std::string>& names) = 0;
+  // Extra switches for the updater's command line ("" for none).
+  virtual std::string GetEngineParams() = 0;
+};
+
+// The common base of the update engines, and the home of the class operations
+// the start-up, the update run and the client use: the program folder, the
+// first reachable folder of a list, setting a file aside for deletion and
+// starting the updater.
+//
+// An engine holds the program folder it updates and the resource description
+// in force: an XML document whose root holds a list "RESOURCE" of resources
+// (child elements named exactly "RESOURCE" with NAME, CAPTION, REQUIRED),
+// each with an item list "ITEM" of file masks in the attribute PATH.
+//
+// Owned through std::shared_ptr; main thread only.
+class TUpdateEngine : public IUpdateEngine {
+ public:
+  ~TUpdateEngine() override = default;
+
+  // A copy of the required resource names, in document order.
+  std::vector<std::string> GetResourceNames() override { return FResNames; }
+  void BeforeUpdate() override {}
+  void AfterUpdate() override {}
+  std::string GetEngineParams() override { return std::string(); }
+
+  // The folder of the running program with a trailing separator.
+  static std::string GetExePath();
+
+  // The first item of a ";"-separated list of folders that is an existing
+  // folder, exactly as written in the list (trimmed). Items may be quoted
+  // ("" inside quotes is one quote); outside quotes spaces and control
+  // characters separate items too. Shows the hourglass meanwhile. When none
+  // is reachable, logs "Ни один путь из списка <list> не доступен. " and
+  // raises it as ENError (code -1) when `raiseException`, else returns "".
+  static std::string LookupPath(const std::string& pathes, bool raiseException);
+
+  // Starts "updater.exe" of the program folder with the calling program's
+  // command line, "/ROOTPROCESS:" + this process's id, "/UPDATEMODE" unless
+  // `interactive`, and `engineParams`. Throws EOSError when the program cannot
+  // be started.
+  static void StartUpdater(bool interactive, const std::string& engineParams);
+  // The command line StartUpdater passes: the switch list (GetCmdLine), then
+  // the items above, each after one space unless the line is still empty.
+  static std::string UpdaterCommandLine(bool interactive, const std::string& engineParams);
+
+  // Sets a file (full path) aside for deletion: renames it to its name +
+  // ".~del" (an old file of that name is removed first) and records that in
+  // the transaction (actDelete). A missing file is left alone and nothing is
+  // recorded. Tries three times, pausing 500 × k ms after failed try k and
+  // letting pending window messages run; then logs and raises ENError
+  // "Не удалось обновить файл: " + path (code -1). The letter case of an
+  // existing file is kept.
+  static void RenameToDeleted(const std::string& fileName);
+
+  // The pause between the tries of RenameToDeleted; platform::SleepMilliseconds
+  // unless replaced. Returns the pause it replaces. Main thread only.
+  using TRetryPause = std::function<void(int64_t milliseconds)>;
+  static TRetryPause SetRetryPause(TRetryPause pause);
+
+  // The file masks of the named resources (names compared ignoring case), in
+  // order of first appearance, each once (ignoring case). Resources not named
+  // and names without a resource contribute nothing. A description without a
+  // resource list, or a named resource without an item list, raises
+  // "XML format error: child node with name \"...\" not found".
+  std::vector<std::string> GetResourceMasks(const std::vector<std::string>& names) const;
+
+  // The program folder this engine updates, with a trailing separator.
+  const std::string& ExePath() const { return FExePath; }
+  const XmlNode& ResData() const { return FResData; }
+
+ protected:
+  // The running program's folder and the description in force
+  // (TUpdaterParams). Fails with the XML errors when the description is not a
+  // well-formed document with a root element.
+  TUpdateEngine();
+  // An explicit program folder and description text, with the same checks.
+  TUpdateEngine(const std::string& exePath, const std::string& resDataText);
+
+  std::string FExePath;
+  XmlNode FResData;
+  std::vector<std::string> FResNames;
+
+ private:
+  void LoadResData(const std::string& resDataText);
+};

@@ -1,0 +1,131 @@
+#include "engine/FileMask.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace {
+
+// The folded code points of a UTF-8 text. A byte that is not part of valid
+// UTF-8 becomes a lone low surrogate (U+DC80..U+DCFF), which no valid text
+// decodes to, so such names still match only themselves.
+std::u32string FoldedCodePoints(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::u32string result;
+  result.reserve(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      for (int32_t k = start; k < i; ++k) result.push_back(0xDC00 + bytes[k]);
+      continue;
+    }
+    result.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+  }
+  return result;
+}
+
+}  // namespace
+
+TFileMask::TFileMask(std::string_view mask) {
+  if (mask == "*.*") {
+    FMatchesEverything = true;
+    return;
+  }
+  std::u32string text = FoldedCodePoints(mask);
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = text[i];
+    if (c == U'*') {
+      // Runs of stars mean the same as one.
+      if (FTokens.empty() || FTokens.back().kind != TokenKind::AnyRun) {
+        FTokens.emplace_back(TokenKind::AnyRun);
+      }
+      ++i;
+    } else if (c == U'?') {
+      FTokens.emplace_back(TokenKind::AnyChar);
+      ++i;
+    } else if (c == U'[' && text.find(U']', i + 1) != std::u32string::npos) {
+      Token set(TokenKind::Set);
+      size_t k = i + 1;
+      if (text[k] == U'!') {
+        set.negated = true;
+        ++k;
+      }
+      // Found: the bracket the test above saw lies at or after k.
+      size_t close = text.find(U']', k);
+      while (k < close) {
+        // "x-y" is a range; a "-" right before the bracket is itself.
+        if (k + 2 < close && text[k + 1] == U'-') {
+          set.ranges.push_back({text[k], text[k + 2]});
+          k += 3;
+        } else {
+          set.ranges.push_back({text[k], text[k]});
+          ++k;
+        }
+      }
+      FTokens.push_back(std::move(set));
+      i = close + 1;
+    } else {
+      FTokens.emplace_back(TokenKind::Literal, c);
+      ++i;
+    }
+  }
+}
+
+bool TFileMask::TokenMatches(const Token& token, char32_t c) const {
+  switch (token.kind) {
+    case TokenKind::Literal:
+      return token.character == c;
+    case TokenKind::AnyChar:
+      return true;
+    case TokenKind::AnyRun:
+      return false;  // handled by Matches
+    case TokenKind::Set: {
+      bool inside = false;
+      for (const Range& range : token.ranges) {
+        if (range.first <= c && c <= range.last) {
+          inside = true;
+          break;
+        }
+      }
+      return inside != token.negated;
+    }
+  }
+  return false;
+}
+
+bool TFileMask::Matches(std::string_view name) const {
+  if (FMatchesEverything) return true;
+  std::u32string text = FoldedCodePoints(name);
+  // Every token but the star takes exactly one character, so the classic walk
+  // that backtracks only to the latest star is complete.
+  size_t t = 0;
+  size_t n = 0;
+  size_t starToken = SIZE_MAX;
+  size_t starText = 0;
+  while (n < text.size()) {
+    if (t < FTokens.size() && FTokens[t].kind == TokenKind::AnyRun) {
+      starToken = t++;
+      starText = n;
+    } else if (t < FTokens.size() && TokenMatches(FTokens[t], text[n])) {
+      ++t;
+      ++n;
+    } else if (starToken != SIZE_MAX) {
+      t = starToken + 1;
+      n = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (t < FTokens.size() && FTokens[t].kind == TokenKind::AnyRun) ++t;
+  return t == FTokens.size();
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  return TFileMask(mask).Matches(name);
+}

@@ -1,0 +1,161 @@
+#include "engine/UpdateFromShare.h"
+
+#include <exception>
+#include <set>
+
+#include "engine/ClientUpdateClasses.h"
+#include "engine/FileNameOrder.h"
+#include "jobs/NError.h"
+#include "platform/Files.h"
+#include "ui/Prog_Form.h"
+#include "ui/Progress.h"
+#include "updater/KsParamStr.h"
+#include "updater/RunLog.h"
+
+namespace {
+
+[[noreturn]] void LogAndRaise(const std::string& message) {
+  WriteLog(message);
+  throw ENError(message, -1);
+}
+
+}  // namespace
+
+TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool exShare)
+    : TUpdateEngine(), FUpdatePath(NormalizePath(updatePath)), FExShare(exShare) {}
+
+TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool exShare,
+                                   const std::string& exePath, const std::string& resDataText)
+    : TUpdateEngine(exePath, resDataText),
+      FUpdatePath(NormalizePath(updatePath)),
+      FExShare(exShare) {}
+
+TUpdateFromShare::~TUpdateFromShare() = default;
+
+std::string TUpdateFromShare::GetEngineParams() {
+  // One argument however the folder is spelled: the line is split again
+  // into arguments when the updater is started.
+  return JoinCommandLine({"/UPDATESHAREPATH:" + FUpdatePath});
+}
+
+void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
+                                      const TChangeProc& proc) {
+  if (FUpdatePath.empty()) return;
+  FIsUpdate = false;
+  if (!platform::DirectoryExists(platform::ResolvePath(FUpdatePath))) {
+    LogAndRaise("Указанный путь: " + FUpdatePath + " не доступен. ");
+  }
+  const std::string incomplete = "Папка: " + FUpdatePath + " не содержит необходимых файлов.";
+  if (!platform::FileExists(
+          platform::ResolvePath(platform::JoinPath(FUpdatePath, "vuruzure.dll")))) {
+    LogAndRaise(incomplete);
+  }
+  std::unique_ptr<TFilesList> master;
+  if (!TFilesList::BuildFileList(masks, FUpdatePath, master)) LogAndRaise(incomplete);
+  std::unique_ptr<TFilesList> local;
+  if (!TFilesList::BuildFileList(masks, FExePath, local)) local = std::make_unique<TFilesList>();
+
+  // Both lists are sorted by the same key, so one merge walk pairs each master
+  // item with the first unpaired local item of the same key.
+  std::vector<std::string> copies;
+  std::vector<int> leftovers;
+  int j = 0;
+  for (int i = 0; i < master->Count(); ++i) {
+    const std::string& key = master->SortKey(i);
+    while (j < local->Count() && local->SortKey(j) < key) leftovers.push_back(j++);
+    if (j < local->Count() && local->SortKey(j) == key) {
+      if (!master->GetData(i)->Equals(local->GetData(j))) copies.push_back(master->Strings(i));
+      ++j;
+    } else {
+      copies.push_back(master->Strings(i));
+    }
+  }
+  while (j < local->Count()) leftovers.push_back(j++);
+
+  // A ".~new" file left by an earlier run beside a file copied now is that
+  // copy's own new file: removing it would undo the copy at commit.
+  std::set<std::string> copiedNewFiles;
+  for (const std::string& copy : copies) copiedNewFiles.insert(FileNameSortKey(copy + ".~new"));
+  std::vector<std::string> removals;
+  for (int index : leftovers) {
+    if (!copiedNewFiles.contains(local->SortKey(index))) removals.push_back(local->Strings(index));
+  }
+
+  if (FProgForm) FProgForm->SetMax(static_cast<int>(copies.size() + removals.size()));
+  for (const std::string& copy : copies) proc(copy, actCopy);
+  for (const std::string& removal : removals) proc(removal, actDelete);
+}
+
+void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate action) {
+  std::string status = (action == actCopy ? "Копируется файл: " : "Удаляется файл: ") + fileName;
+  if (FProgForm) FProgForm->SetStatus(status);
+  WriteLog(status);
+  if (action == actCopy) {
+    CopyFromShare(fileName);
+  } else {
+    RenameToDeleted(platform::JoinPath(FExePath, fileName));
+  }
+}
+
+void TUpdateFromShare::MarkUpdateNeeded(const std::string&, TActionUpdate) { FIsUpdate = true; }
+
+void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
+  std::string source = platform::JoinPath(FUpdatePath, fileName);
+  // The existing entry's own spelling: the file is replaced under the name it
+  // has, not given a second name that differs only in case.
+  std::string target = platform::ResolvePath(platform::JoinPath(FExePath, fileName));
+  platform::CreateDirectories(platform::ExtractFileDir(target));
+  std::string newName = target + ".~new";
+  if (platform::FileExists(platform::ResolvePath(newName)) &&
+      TFileInfo::CompareFilesEquals(newName, source, false)) {
+    // The new file of an earlier, rolled-back run is already the master
+    // file: it replaces the target at commit like a fresh copy would.
+    RenameToDeleted(target);
+    TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+    return;
+  }
+  RenameToDeleted(target);
+  try {
+    platform::CopyFile(platform::ResolvePath(source), platform::ResolvePath(newName), false);
+  } catch (const std::exception& reason) {
+    LogException(reason);
+    LogAndRaise("Не удалось обновить файл: " + fileName);
+  }
+  TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+}
+
+bool TUpdateFromShare::NeedUpdate() {
+  std::vector<std::string> masks = GetResourceMasks(FResNames);
+  CompareFolders(masks, [this](const std::string& fileName, TActionUpdate action) {
+    MarkUpdateNeeded(fileName, action);
+  });
+  return FIsUpdate;
+}
+
+void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
+  std::vector<std::string> masks = GetResourceMasks(names);
+  struct Cleanup {
+    TUpdateFromShare& engine;
+    ~Cleanup() {
+      TUpdaterTransaction::GlobalFreeInstance();
+      engine.FProgForm.reset();
+    }
+  } cleanup{*this};
+  if (ShowProgress()) {
+    FProgForm = std::make_unique<TProgForm>();
+    FProgForm->SetCaption("Обновление файлов программы");
+    FProgForm->SetStatusText("Процесс обновления..");
+    FProgForm->Show();
+    FProgForm->Repaint();
+  }
+  TUpdaterTransaction::GlobalInitInstance();
+  try {
+    CompareFolders(masks, [this](const std::string& fileName, TActionUpdate action) {
+      ApplyChange(fileName, action);
+    });
+    TUpdaterTransaction::GlobalCommitChanges();
+  } catch (...) {
+    TUpdaterTransaction::GlobalRollbackChanges();
+    throw;
+  }
+}

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ClientUpdateClasses.h"
+#include "engine/UpdateFromShare.h"
+#include "engine/UpdaterTransaction.h"
+#include "jobs/NError.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "ui/Progress.h"
+#include "updater/KsParamStr.h"
+
+namespace {
+
+using etest::BaseTime;
+using etest::PlusMilliseconds;
+using platform::FileFaultHook;
+using platform::FileOperation;
+using Files = std::vector<std::string>;
+
+const char* const kDescription =
+    "<RESOURCELIST CAPTION=\"test\"><RESOURCE>"
+    "<RESOURCE NAME=\"INI\" REQUIRED=\"0\"><ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\"><ITEM>"
+    "<ITEM PATH=\"VARORURAZADIVO.EXE\"/><ITEM PATH=\"*.DLL\"/><ITEM PATH=\"*.BPL\"/>"
+    "<ITEM PATH=\"Sub\\*.*\"/>"
+    "</ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"TWICE\" REQUIRED=\"0\"><ITEM>"
+    "<ITEM PATH=\"*.DLL\"/><ITEM PATH=\"a.dll\"/>"
+    "</ITEM></RESOURCE>"
+    "</RESOURCE></RESOURCELIST>";
+
+class UpdateFromShareTest : public etest::EngineFolderTest {
+ protected:
+  void SetUp() override {
+    EngineFolderTest::SetUp();
+    FPreviousPause = TUpdateEngine::SetRetryPause([](int64_t) {});
+    platform::CreateDirectories(At("prog"));
+    Make("share/vuruzure.dll", "library");
+  }
+  void TearDown() override {
+    SetShowProgress(false);
+    TUpdateEngine::SetRetryPause(FPreviousPause);
+    EngineFolderTest::TearDown();
+  }
+
+  std::shared_ptr<TUpdateFromShare> Engine(const std::string& share = "share") {
+    return std::make_shared<TUpdateFromShare>(share.empty() ? "" : At(share), false, At("prog"),
+                                              kDescription);
+  }
+
+  // Master and program folder alike: the same names, contents and times.
+  void MakeBoth(const std::string& name, const std::string& content = "same") {
+    Make("share/" + name, content);
+    Make("prog/" + name, content);
+  }
+
+  void Update(const std::vector<std::string>& names = {"CLIENT"}) { Engine()->UpdateFiles(names); }
+
+  TUpdateEngine::TRetryPause FPreviousPause;
+};
+
+TEST_F(UpdateFromShareTest, IdenticalFoldersNeedNoUpdateAndStayAsTheyAre) {
+  MakeBoth("vuruzure.dll", "library");
+  MakeBoth("VaroRurazadivo.exe");
+  MakeBoth("Sub/x.dat");
+  EXPECT_FALSE(Engine()->NeedUpdate());
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"Sub/x.dat", "VaroRurazadivo.exe", "vuruzure.dll"}));
+  EXPECT_EQ(platform::GetLastWriteTime(At("prog/Sub/x.dat")), BaseTime());
+  EXPECT_EQ(LogText().find("Копируется"), std::string::npos);
+  EXPECT_EQ(TUpdaterTransaction::Instance(), nullptr);
+}
+
+TEST_F(UpdateFromShareTest, RemovesMaskedFilesTheMasterLacksAndNothingElse) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("prog/old.bpl");
+  Make("prog/notes.txt");
+  Make("prog/conf.ini");  // its resource is not updated
+  auto engine = Engine();
+  EXPECT_TRUE(engine->NeedUpdate());
+  engine->UpdateFiles({"CLIENT"});
+  EXPECT_EQ(FilesIn("prog"), (Files{"conf.ini", "notes.txt", "vuruzure.dll"}));
+  EXPECT_NE(LogText().find("Удаляется файл: old.bpl"), std::string::npos);
+  EXPECT_FALSE(engine->NeedUpdate());
+}
+
+TEST_F(UpdateFromShareTest, AFolderWithoutMaskedFilesGetsEveryMasterFile) {
+  Make("share/a.dll", "a", PlusMilliseconds(BaseTime(), 7));
+  Make("share/VaroRurazadivo.exe", "client");
+  Make("share/Sub/x.dat", "x");
+  Make("share/readme.txt", "not masked");
+  Make("prog/notes.txt");
+  Update();
+  EXPECT_EQ(FilesIn("prog"),
+            (Files{"Sub/x.dat", "VaroRurazadivo.exe", "a.dll", "notes.txt", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "a");
+  EXPECT_EQ(platform::GetLastWriteTime(At("prog/a.dll")), PlusMilliseconds(BaseTime(), 7));
+  // The sub-folder did not exist locally and was made for the copy.
+  EXPECT_EQ(Read("prog/Sub/x.dat"), "x");
+}
+
+TEST_F(UpdateFromShareTest, AMasterFileNewerByOneSecondIsCopiedEvenWithTheSameContent) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/a.dll", "same", PlusMilliseconds(BaseTime(), 1000));
+  Make("prog/a.dll", "same", BaseTime());
+  auto engine = Engine();
+  EXPECT_TRUE(engine->NeedUpdate());
+  engine->UpdateFiles({"CLIENT"});
+  EXPECT_EQ(platform::GetLastWriteTime(At("prog/a.dll")), PlusMilliseconds(BaseTime(), 1000));
+  EXPECT_NE(LogText().find("Копируется файл: a.dll"), std::string::npos);
+  EXPECT_FALSE(engine->NeedUpdate());
+}
+
+TEST_F(UpdateFromShareTest, AFileOfAnotherLetterCaseIsReplacedNotDuplicated) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/VARORURAZADIVO.EXE", "new client", PlusMilliseconds(BaseTime(), 5));
+  Make("prog/VaroRurazadivo.exe", "old client");
+  Make("share/SUB/X.DAT", "new x", PlusMilliseconds(BaseTime(), 5));
+  Make("prog/sub/x.dat", "old x");
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"VaroRurazadivo.exe", "sub/x.dat", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/VaroRurazadivo.exe"), "new client");
+  EXPECT_EQ(Read("prog/sub/x.dat"), "new x");
+}
+
+TEST_F(UpdateFromShareTest, ALeftoverNewFileEqualToTheMasterIsUsedInsteadOfCopyingAgain) {
+  MakeBoth("vuruzure.dll", "library");
+  TDateTime masterTime = PlusMilliseconds(BaseTime(), 60000);
+  Make("share/a.dll", "fresh", masterTime);
+  Make("prog/a.dll", "old");
+  Make("prog/a.dll.~new", "fresh", masterTime);  // from an earlier, rolled-back run
+
+  std::vector<std::string> copied;
+  FileFaultHook hook([&](FileOperation operation, const std::string& path, const std::string&) {
+    if (operation == FileOperation::Copy) copied.push_back(platform::ExtractFileName(path));
+  });
+  Update();
+  EXPECT_TRUE(copied.empty()) << copied.front();
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "fresh");
+  EXPECT_FALSE(Engine()->NeedUpdate());
+}
+
+TEST_F(UpdateFromShareTest, ALeftoverNewFileThatDiffersIsOverwritten) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/a.dll", "fresh", PlusMilliseconds(BaseTime(), 60000));
+  Make("prog/a.dll", "old");
+  Make("prog/a.dll.~new", "stale and longer");
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "fresh");
+}
+
+TEST_F(UpdateFromShareTest, LeftoverNewFilesInAMaskedFolderDoNotUndoTheCopy) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/Sub/x.dat", "fresh", PlusMilliseconds(BaseTime(), 60000));
+  Make("prog/Sub/x.dat", "old");
+  Make("prog/Sub/x.dat.~new", "stale");     // matched by "Sub\*.*" but the copy's own
+  Make("prog/Sub/gone.dat.~new", "stale");  // no file of its own: removed
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"Sub/x.dat", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/Sub/x.dat"), "fresh");
+}
+
+TEST_F(UpdateFromShareTest, AKeyListedTwiceIsCopiedOnce) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/a.dll", "fresh", PlusMilliseconds(BaseTime(), 60000));
+  Make("prog/a.dll", "old");
+  Update({"TWICE"});
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "fresh");
+}
+
+class UpdateFromShareFailureTest : public UpdateFromShareTest {
+ protected:
+  void SetUp() override {
+    UpdateFromShareTest::SetUp();
+    MakeBoth("vuruzure.dll", "library");
+    for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
+      Make(std::string("share/") + name, std::string("new ") + name,
+           PlusMilliseconds(BaseTime(), 60000));
+      Make(std::string("prog/") + name, std::string("old ") + name);
+    }
+    Make("prog/old.bpl", "old bpl");
+  }
+
+  void ExpectOriginalFiles(const Files& leftovers) {
+    Files expected = {"a.dll", "b.dll", "c.dll", "old.bpl", "vuruzure.dll"};
+    expected.insert(expected.end(), leftovers.begin(), leftovers.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn("prog"), expected);
+    for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
+      EXPECT_EQ(Read(std::string("prog/") + name), std::string("old ") + name);
+    }
+    EXPECT_EQ(Read("prog/old.bpl"), "old bpl");
+    EXPECT_EQ(TUpdaterTransaction::Instance(), nullptr);
+  }
+
+  // Runs the update expecting the system's error with `message`.
+  void ExpectUpdateFails(const std::string& message) {
+    try {
+      Update();
+      FAIL() << "the update passed";
+    } catch (const ENError& error) {
+      EXPECT_EQ(error.Message(), message);
+      EXPECT_EQ(error.Code(), -1);
+    }
+    EXPECT_NE(LogText().find(message), std::string::npos) << LogText();
+  }
+};
+
+TEST_F(UpdateFromShareFailureTest, AFailedCopyRollsEverythingBack) {
+  {
+    FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Copy, 2));
+    ExpectUpdateFails("Не удалось обновить файл: b.dll");
+  }
+  ExpectOriginalFiles({"a.dll.~new"});
+}
+
+TEST_F(UpdateFromShareFailureTest, AFailedCommitRollsEverythingBack) {
+  // Four renames set a.dll, b.dll, c.dll and old.bpl aside; the sixth is the
+  // commit's move of b.dll.
+  {
+    FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Rename, 6));
+    ExpectUpdateFails("Не удалось скопировать файл: " + At("prog") + "/b.dll");
+  }
+  ExpectOriginalFiles({"a.dll.~new", "b.dll.~new", "c.dll.~new"});
+  // The next run reuses the new files and succeeds.
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "b.dll", "c.dll", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/b.dll"), "new b.dll");
+}
+
+TEST_F(UpdateFromShareFailureTest, ALockedLocalFileRollsEverythingBack) {
+  {
+    FileFaultHook hook([](FileOperation operation, const std::string& path, const std::string&) {
+      if (operation == FileOperation::Rename && platform::ExtractFileName(path) == "old.bpl") {
+        throw EOSError("busy: " + path, 16);
+      }
+    });
+    ExpectUpdateFails("Не удалось обновить файл: " + At("prog") + "/old.bpl");
+  }
+  ExpectOriginalFiles({"a.dll.~new", "b.dll.~new", "c.dll.~new"});
+}
+
+TEST_F(UpdateFromShareTest, AnUnusableMasterFolderIsReportedAndNothingIsTouched) {
+  Make("prog/a.dll", "old");
+  Make("empty/readme.txt");
+  Make("nolib/a.dll", "new");
+  struct Case {
+    std::string share;
+    std::vector<std::string> names;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nowhere", {"CLIENT"}, "Указанный путь: " + NormalizePath(At("nowhere")) + " не доступен. "},
+      {"nolib",
+       {"CLIENT"},
+       "Папка: " + NormalizePath(At("nolib")) + " не содержит необходимых файлов."},
+      {"share",
+       {"INI"},
+       "Папка: " + NormalizePath(At("share")) + " не содержит необходимых файлов."},
+  };
+  for (const Case& c : cases) {
+    auto engine = Engine(c.share);
+    try {
+      engine->UpdateFiles(c.names);
+      ADD_FAILURE() << c.share << ": the update passed";
+    } catch (const ENError& error) {
+      EXPECT_EQ(error.Message(), c.message);
+    }
+    // NeedUpdate compares the required resources, here CLIENT.
+    if (c.names == std::vector<std::string>{"CLIENT"}) {
+      EXPECT_THROW(engine->NeedUpdate(), ENError) << c.share;
+    }
+    EXPECT_NE(LogText().find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(FilesIn("prog"), (Files{"a.dll"}));
+    EXPECT_EQ(Read("prog/a.dll"), "old");
+  }
+}
+
+TEST_F(UpdateFromShareTest, WithoutAMasterFolderNothingHappens) {
+  Make("prog/a.dll", "old");
+  auto engine = Engine("");
+  EXPECT_FALSE(engine->NeedUpdate());
+  engine->UpdateFiles({"CLIENT"});
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll"}));
+}
+
+TEST_F(UpdateFromShareTest, TheProgressWindowShowsEveryStep) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/a.dll", "new", PlusMilliseconds(BaseTime(), 60000));
+  Make("prog/old.bpl");
+  SetShowProgress(true);
+  auto engine = Engine();
+  EXPECT_TRUE(engine->NeedUpdate());
+  EXPECT_TRUE(FToolkit->Events(ScriptedEvent::Kind::WindowCreated).empty());
+  engine->UpdateFiles({"CLIENT"});
+  EXPECT_EQ(engine->ProgForm(), nullptr);
+
+  auto captions = FToolkit->Events(ScriptedEvent::Kind::Caption);
+  ASSERT_FALSE(captions.empty());
+  EXPECT_EQ(captions.back().text, "Обновление файлов программы");
+  std::vector<std::string> statuses;
+  for (const auto& event : FToolkit->Events(ScriptedEvent::Kind::StatusText)) {
+    statuses.push_back(event.text);
+  }
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 3, statuses.end()),
+            (std::vector<std::string>{"Процесс обновления..", "Копируется файл: a.dll",
+                                      "Удаляется файл: old.bpl"}));
+  auto maxima = FToolkit->Events(ScriptedEvent::Kind::Max);
+  ASSERT_FALSE(maxima.empty());
+  EXPECT_EQ(maxima.back().value, 2);
+  auto positions = FToolkit->Events(ScriptedEvent::Kind::Position);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back().value, 2);
+  EXPECT_FALSE(FToolkit->Events(ScriptedEvent::Kind::Shown).empty());
+  EXPECT_FALSE(FToolkit->Events(ScriptedEvent::Kind::Painted).empty());
+  EXPECT_EQ(FToolkit->Events(ScriptedEvent::Kind::WindowDestroyed).size(), 1u);
+}
+
+TEST_F(UpdateFromShareTest, EngineParamsNameTheNormalisedMasterFolderAsOneArgument) {
+  auto engine = Engine();
+  EXPECT_EQ(engine->GetEngineParams(), "/UPDATESHAREPATH:" + NormalizePath(At("share")));
+  EXPECT_EQ(engine->UpdatePath(), NormalizePath(At("share")));
+  TUpdateFromShare spaced(At("my share") + "/", true, At("prog"), kDescription);
+  EXPECT_TRUE(spaced.ExShare());
+  EXPECT_EQ(SplitCommandLine(spaced.GetEngineParams()),
+            (std::vector<std::string>{"/UPDATESHAREPATH:" + NormalizePath(At("my share"))}));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/ui/ScriptedFixture.h"
+#include "ui/Application.h"
+#include "ui/Prog_Form.h"
+#include "ui/Progress.h"
+
+namespace {
+
+using ProgFormTest = ScriptedFixture;
+using Kind = ScriptedEvent::Kind;
+
+// An event as a short line, for comparing whole sequences.
+std::string Describe(const ScriptedEvent& e) {
+  switch (e.kind) {
+    case Kind::WindowCreated:
+      return "created";
+    case Kind::WindowDestroyed:
+      return "destroyed";
+    case Kind::Caption:
+      return "caption " + e.text;
+    case Kind::StatusText:
+      return "status " + e.text;
+    case Kind::Max:
+      return "max " + std::to_string(e.value);
+    case Kind::Position:
+      return "position " + std::to_string(e.value);
+    case Kind::Shown:
+      return "shown";
+    case Kind::Hidden:
+      return "hidden";
+    case Kind::Painted:
+      return "painted";
+    case Kind::MessageBox:
+      return "message box " + e.text;
+    case Kind::Cursor:
+      return "cursor " + std::to_string(e.value);
+  }
+  return "?";
+}
+
+std::vector<std::string> Describe(const std::vector<ScriptedEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) lines.push_back(Describe(e));
+  return lines;
+}
+
+TEST_F(ProgFormTest, FreshWindowHasTheDesignedContent) {
+  TProgForm form;
+  EXPECT_EQ(form.Caption(), "Подготовка к запуску ORV2");
+  EXPECT_EQ(form.StatusText(), "Очищение кешированных данных...");
+  EXPECT_EQ(form.Max(), 100);
+  EXPECT_EQ(form.Position(), 0);
+  EXPECT_EQ(form.Step(), 1);
+  EXPECT_FALSE(form.Visible());
+  EXPECT_EQ(Describe(toolkit->Events()),
+            (std::vector<std::string>{"created", "caption Подготовка к запуску ORV2",
+                                      "status Очищение кешированных данных...", "max 100",
+                                      "position 0"}));
+}
+
+TEST_F(ProgFormTest, SetStatusStepsByOneAndStopsAtTheEnd) {
+  struct Case {
+    int calls;
+    int position;
+  } cases[] = {{1, 1}, {50, 50}, {100, 100}, {101, 100}, {150, 100}};
+  for (const Case& c : cases) {
+    TProgForm form;
+    for (int i = 0; i < c.calls; ++i) form.SetStatus("Ожидание завершения клиента");
+    EXPECT_EQ(form.Position(), c.position) << c.calls << " calls";
+  }
+}
+
+TEST_F(ProgFormTest, SetStatusStepsThenShowsTheTextThenLetsMessagesRun) {
+  TProgForm form;
+  toolkit->ClearEvents();
+  bool postedRan = false;
+  Application().Post([&] { postedRan = true; });
+  const int before = toolkit->ProcessEventsCount();
+
+  form.SetStatus("Копируется файл: a.dll");
+
+  EXPECT_TRUE(postedRan);
+  EXPECT_EQ(toolkit->ProcessEventsCount(), before + 1);
+  EXPECT_EQ(form.StatusText(), "Копируется файл: a.dll");
+  EXPECT_EQ(Describe(toolkit->Events()),
+            (std::vector<std::string>{"position 1", "status Копируется файл: a.dll"}));
+}
+
+TEST_F(ProgFormTest, EngineRunShowsStepsAndRemovesTheWindow) {
+  {
+    TProgForm form;
+    toolkit->ClearEvents();
+    form.SetCaption("Обновление файлов программы");
+    form.SetMax(2);
+    form.SetStatusText("Процесс обновления..");
+    form.Show();
+    form.Repaint();
+    form.SetStatus("Копируется файл: a.dll");
+    form.SetStatus("Удаляется файл: b.dll");
+    EXPECT_TRUE(form.Visible());
+  }
+  EXPECT_EQ(Describe(toolkit->Events()),
+            (std::vector<std::string>{"caption Обновление файлов программы", "max 2",
+                                      "status Процесс обновления..", "shown", "painted",
+                                      "position 1", "status Копируется файл: a.dll", "position 2",
+                                      "status Удаляется файл: b.dll", "hidden", "destroyed"}));
+}
+
+TEST_F(ProgFormTest, PositionStaysWithinTheRange) {
+  struct Case {
+    int max;
+    int position;
+    int expectedMax;
+    int expectedPosition;
+  } cases[] = {
+      {10, 5, 10, 5}, {10, 11, 10, 10}, {10, -3, 10, 0}, {0, 5, 0, 0}, {-4, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TProgForm form;
+    form.SetMax(c.max);
+    form.SetPosition(c.position);
+    EXPECT_EQ(form.Max(), c.expectedMax) << c.max << "/" << c.position;
+    EXPECT_EQ(form.Position(), c.expectedPosition) << c.max << "/" << c.position;
+  }
+}
+
+TEST_F(ProgFormTest, LoweringTheMaximumPullsThePositionDown) {
+  TProgForm form;
+  form.SetPosition(80);
+  form.SetMax(3);
+  EXPECT_EQ(form.Position(), 3);
+  form.SetStatus("x");
+  EXPECT_EQ(form.Position(), 3);
+}
+
+TEST_F(ProgFormTest, LargerStepAndNegativeStepStayInRange) {
+  TProgForm form;
+  form.SetStep(40);
+  form.StepIt();
+  form.StepIt();
+  form.StepIt();
+  EXPECT_EQ(form.Position(), 100);
+  form.SetStep(-150);
+  form.StepIt();
+  EXPECT_EQ(form.Position(), 0);
+}
+
+TEST_F(ProgFormTest, CloseHidesOnceAndTheWindowMayShowAgain) {
+  {
+    TProgForm form;
+    toolkit->ClearEvents();
+    form.Close();  // not shown: nothing to hide
+    form.Show();
+    form.Close();
+    form.Close();
+    EXPECT_FALSE(form.Visible());
+    form.Show();
+    form.Close();
+  }
+  EXPECT_EQ(Describe(toolkit->Events()),
+            (std::vector<std::string>{"shown", "hidden", "shown", "hidden", "destroyed"}));
+}
+
+TEST_F(ProgFormTest, EachWindowHasItsOwnNumber) {
+  TProgForm first;
+  TProgForm second;
+  const auto created = toolkit->Events(Kind::WindowCreated);
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_NE(created[0].window, created[1].window);
+  second.Show();
+  EXPECT_EQ(toolkit->Events(Kind::Shown).at(0).window, created[1].window);
+}
+
+TEST(ShowProgressTest, FalseUntilTheEntryTurnsItOn) {
+  EXPECT_FALSE(ShowProgress());
+  SetShowProgress(true);
+  EXPECT_TRUE(ShowProgress());
+  SetShowProgress(false);
+  EXPECT_FALSE(ShowProgress());
+}
+
+}  // namespace

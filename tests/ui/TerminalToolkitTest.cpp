@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "ui/MessageBox.h"
+#include "ui/Prog_Form.h"
+#include "ui/TerminalToolkit.h"
+
+namespace {
+
+// An input that counts every attempt to read it; it holds a ready answer,
+// so a read would succeed and be seen.
+class WatchedInput : public std::streambuf {
+ public:
+  int reads = 0;
+
+ protected:
+  int_type underflow() override {
+    ++reads;
+    static char answer[] = "1\n";
+    setg(answer, answer, answer + 2);
+    return traits_type::to_int_type(answer[0]);
+  }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t CodePoints(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+class TerminalToolkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetToolkit(nullptr); }
+  void TearDown() override { SetToolkit(nullptr); }
+
+  std::shared_ptr<TerminalToolkit> Make(std::istream& input, bool inputIsTerminal,
+                                        bool errorsAreTerminal) {
+    return std::make_shared<TerminalToolkit>(
+        TerminalStreams{&input, inputIsTerminal, &errors, errorsAreTerminal});
+  }
+
+  std::ostringstream errors;
+};
+
+TEST_F(TerminalToolkitTest, WithoutTerminalQuestionsTakeTheSafeAnswerWithoutReading) {
+  struct Case {
+    unsigned flags;
+    int answer;
+  } cases[] = {
+      {MB_YESNO | MB_ICONQUESTION, IDNO},      {MB_YESNOCANCEL, IDCANCEL},
+      {MB_OKCANCEL | MB_DEFBUTTON1, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT},
+      {MB_OK | MB_ICONINFORMATION, IDOK},
+  };
+  for (const Case& c : cases) {
+    WatchedInput watched;
+    std::istream input(&watched);
+    auto toolkit = Make(input, /*inputIsTerminal=*/false, false);
+    EXPECT_EQ(toolkit->ShowMessageBox("Продолжить?", "Обновление", c.flags), c.answer);
+    EXPECT_EQ(watched.reads, 0) << std::hex << c.flags;
+  }
+}
+
+TEST_F(TerminalToolkitTest, MessageBoxIsWrittenWithCaptionIconAndLines) {
+  std::istringstream input;
+  auto toolkit = Make(input, false, false);
+  toolkit->ShowMessageBox("Не удалось подключиться к серверу приложения.\r\rтайм-аут",
+                          "Обновление клиентской части", MB_OK | MB_ICONERROR);
+  EXPECT_EQ(
+      Lines(errors.str()),
+      (std::vector<std::string>{"Обновление клиентской части [Ошибка]",
+                                "Не удалось подключиться к серверу приложения.", "", "тайм-аут"}));
+}
+
+TEST_F(TerminalToolkitTest, QuestionWithoutTerminalNamesTheAnswerTaken) {
+  std::istringstream input("1\n");
+  auto toolkit = Make(input, false, false);
+  EXPECT_EQ(toolkit->ShowMessageBox("Повторить?", "Обновление", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_EQ(Lines(errors.str()).back(), "Ответ: Нет");
+}
+
+TEST_F(TerminalToolkitTest, TerminalInputAnswersTheQuestion) {
+  struct Case {
+    const char* typed;
+    unsigned flags;
+    int answer;
+  } cases[] = {
+      {"1\n", MB_YESNO, IDYES},
+      {" 2 \n", MB_YESNO, IDNO},
+      {"\n", MB_YESNO, IDYES},
+      {"\n", MB_YESNO | MB_DEFBUTTON2, IDNO},
+      {"3\n", MB_YESNOCANCEL, IDCANCEL},
+      {"да\n9\n0\n2\n", MB_RETRYCANCEL, IDCANCEL},
+      {"", MB_YESNO, IDNO},               // the input ends at once
+      {"x\n", MB_YESNOCANCEL, IDCANCEL},  // the input ends after a wrong answer
+  };
+  for (const Case& c : cases) {
+    std::istringstream input(c.typed);
+    auto toolkit = Make(input, /*inputIsTerminal=*/true, true);
+    EXPECT_EQ(toolkit->ShowMessageBox("Вопрос", "Обновление", c.flags), c.answer)
+        << "typed: " << c.typed;
+  }
+}
+
+TEST_F(TerminalToolkitTest, PromptListsTheButtonsAndTheDefault) {
+  std::istringstream input("\n");
+  auto toolkit = Make(input, true, true);
+  toolkit->ShowMessageBox("Игнорировать?", "Обновление", MB_YESNOCANCEL | MB_DEFBUTTON2);
+  EXPECT_NE(errors.str().find("1 - Да, 2 - Нет, 3 - Отмена [Нет]: "), std::string::npos)
+      << errors.str();
+}
+
+TEST_F(TerminalToolkitTest, PlainMessageIsNotAnsweredFromTheTerminal) {
+  WatchedInput watched;
+  std::istream input(&watched);
+  auto toolkit = Make(input, /*inputIsTerminal=*/true, true);
+  EXPECT_EQ(toolkit->ShowMessageBox("Готово", "Обновление", MB_OK | MB_ICONINFORMATION), IDOK);
+  EXPECT_EQ(watched.reads, 0);
+}
+
+TEST_F(TerminalToolkitTest, InputFromDevNullNeverBlocks) {
+  std::ifstream devNull("/dev/null");
+  ASSERT_TRUE(devNull.is_open());
+  // Even an input taken for a terminal only ends, and the safe answer holds.
+  auto toolkit = Make(devNull, /*inputIsTerminal=*/true, false);
+  EXPECT_EQ(toolkit->ShowMessageBox("Удалить файл?", "Обновление", MB_YESNO), IDNO);
+}
+
+TEST_F(TerminalToolkitTest, ProgressToALogWritesOneLinePerStatusChange) {
+  std::istringstream input;
+  SetToolkit(Make(input, false, /*errorsAreTerminal=*/false));
+  {
+    TProgForm form;
+    form.SetCaption("Обновление файлов программы");
+    form.SetStatusText("Ожидание завершения клиента");
+    form.Show();
+    for (int i = 0; i < 5; ++i) form.SetStatus("Ожидание завершения клиента");
+    form.SetStatus("Копируется файл: a.dll");
+    form.SetStatus("Копируется файл: a.dll");
+    form.SetStatus("Удаляется файл: b.dll");
+  }
+  EXPECT_EQ(errors.str().find('\r'), std::string::npos);
+  EXPECT_EQ(
+      Lines(errors.str()),
+      (std::vector<std::string>{"Обновление файлов программы: Ожидание завершения клиента (0/100)",
+                                "Обновление файлов программы: Копируется файл: a.dll (6/100)",
+                                "Обновление файлов программы: Удаляется файл: b.dll (8/100)"}));
+}
+
+TEST_F(TerminalToolkitTest, HiddenProgressWritesNothing) {
+  std::istringstream input;
+  for (bool terminal : {false, true}) {
+    errors.str("");
+    SetToolkit(Make(input, false, terminal));
+    TProgForm form;
+    form.SetStatus("a");
+    form.SetStatus("b");
+    EXPECT_EQ(errors.str(), "") << terminal;
+  }
+}
+
+TEST_F(TerminalToolkitTest, ProgressOnATerminalIsRedrawnInPlace) {
+  std::istringstream input;
+  auto toolkit = Make(input, false, /*errorsAreTerminal=*/true);
+  SetToolkit(toolkit);
+  {
+    TProgForm form;
+    form.SetCaption("Обновление");
+    form.SetMax(4);
+    form.SetStatusText("Процесс обновления..");
+    form.Show();
+    form.SetStatus("Копируется файл: a.dll");
+    form.SetStatus("b");
+    form.Close();
+  }
+  const std::string out = errors.str();
+  EXPECT_EQ(Lines(out).size(), 1u) << out;
+  EXPECT_EQ(out.back(), '\n');
+  // The last drawing, after the last carriage return, blanks out the rest of
+  // the longer line drawn before it and ends the line when the window closes.
+  const std::string before = "Обновление [#####...............]  25% Копируется файл: a.dll";
+  const std::string drawn = "Обновление [##########..........]  50% b";
+  EXPECT_NE(out.find(before), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.rfind('\r') + 1),
+            drawn + std::string(CodePoints(before) - CodePoints(drawn), ' ') + "\n");
+}
+
+TEST_F(TerminalToolkitTest, MessageDuringProgressStartsOnItsOwnLineAndLinesStayNarrow) {
+  std::istringstream input;
+  auto toolkit = Make(input, false, /*errorsAreTerminal=*/true);
+  SetToolkit(toolkit);
+  TProgForm form;
+  form.SetCaption("Обновление файлов программы");
+  form.Show();
+  form.SetStatus("Копируется файл: " + std::string(200, 'x'));
+  toolkit->ShowMessageBox("Ошибка копирования", "Обновление", MB_OK | MB_ICONERROR);
+
+  const std::vector<std::string> lines = Lines(errors.str());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_LE(CodePoints(lines[0].substr(lines[0].rfind('\r') + 1)), 79u);
+  EXPECT_EQ(lines[1], "Обновление [Ошибка]");
+  EXPECT_EQ(lines[2], "Ошибка копирования");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The mouse cursor of the whole application, with the platform's numbers.
+enum TCursor { crDefault = 0, crHourGlass = -11 };
+
+// A window drawn by a toolkit. The form class that owns the view keeps the
+// window's behaviour and state and tells the view what to show; the view
+// only renders. Destroying the view removes the window. Main thread only.
+class IWindowView {
+ public:
+  virtual ~IWindowView() = default;
+
+  virtual void SetCaption(const std::string& caption) = 0;
+  // Makes the window visible without waiting for anything (not modal).
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  // Paints the window now instead of at the next turn of the event loop.
+  virtual void Repaint() = 0;
+};
+
+// The view of the progress window: a status line and a bar from 0 to a
+// maximum. The owner keeps position within 0..max before it calls.
+class IProgressView : public IWindowView {
+ public:
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetMax(int max) = 0;
+  virtual void SetPosition(int position) = 0;
+};
+
+// What a widget toolkit does for the user-interface seam. Every window kind
+// has a view made by the toolkit (CreateProgressView now; the status window,
+// the message dialogs and the server error dialog get their own Create...View
+// in the same manner, and a modal view answers with the modal result), while
+// the window's behaviour lives in its form class, so all toolkits behave
+// alike. The toolkit in use is process-wide (SetToolkit/GetToolkit).
+//
+// Thread-safety: WakeUp may be called from any thread; everything else
+// belongs to the main thread.
+class IToolkit {
+ public:
+  virtual ~IToolkit() = default;
+
+  // Handles the toolkit's pending events (input, painting) without waiting.
+  virtual void ProcessEvents() = 0;
+
+  // Blocks until the toolkit has events to handle, WakeUp is called, or
+  // `timeoutMs` milliseconds have passed. A WakeUp that came before the call
+  // makes it return at once.
+  virtual void WaitForEvents(int timeoutMs) = 0;
+
+  // Any thread. The application has work for the main thread: a waiting
+  // WaitForEvents returns. A toolkit that runs loops of its own (modal
+  // windows) must also call Application().RunPostedWork() from them soon
+  // after, so that work sent by other threads is not held up by a dialog.
+  virtual void WakeUp() = 0;
+
+  // A plain message box: text, caption and the platform's message box flags
+  // (MB_*, ui/MessageBox.h). Returns the button chosen (ID*). A toolkit that
+  // cannot ask answers with SafeMessageBoxAnswer(flags) and never blocks.
+  virtual int ShowMessageBox(const std::string& text, const std::string& caption,
+                             unsigned flags) = 0;
+
+  // A new, hidden progress window.
+  virtual std::unique_ptr<IProgressView> CreateProgressView() = 0;
+
+  virtual void SetCursor(TCursor cursor) = 0;
+};
+
+// Makes `toolkit` the toolkit of the process; nullptr returns to the default,
+// a terminal toolkit on stderr that never reads input. Main thread, normally
+// once at start; views already made keep working with their own toolkit.
+void SetToolkit(std::shared_ptr<IToolkit> toolkit);
+
+// The toolkit in use. Any thread.
+std::shared_ptr<IToolkit> GetToolkit();
