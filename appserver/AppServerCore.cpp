@@ -1,0 +1,184 @@
+#include "appserver/AppServerCore.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "appserver/ErrorDocument.h"
+#include "appserver/TaskDocument.h"
+#include "common/Compression.h"
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+
+namespace {
+
+constexpr size_t kAnswerCacheBytes = 64 * 1024 * 1024;
+
+std::vector<UserAccount> AccountsOf(const AppServerOptions& options) {
+  if (options.usersFile.empty()) return {};
+  return LoadUsersFile(options.usersFile);
+}
+
+int64_t SessionOf(const std::string& text) {
+  try {
+    return StrToInt64(text);
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
+int JobIdOf(const std::string& text) {
+  try {
+    return StrToInt(text);
+  } catch (const EConvertError&) {
+    Refuse(refusal::kUnknownJob, fmt::format("Неверный номер задания: '{}'", text));
+  }
+}
+
+std::string StatusDocument(int jobId, const JobTable::Status& status) {
+  XmlNode root = NewXMLRoot("JOB");
+  root.SetAttribute("job_id", jobId);
+  XmlNode record = root.AppendChild("status");
+  record.SetAttribute("global_work_amount", status.workAmount);
+  record.SetAttribute("global_completion_status", status.completion);
+  record.SetAttribute("global_task_name", status.taskName);
+  record.SetAttribute("local_work_amount", status.workAmount);
+  record.SetAttribute("local_completion_status", status.completion);
+  record.SetAttribute("local_task_name", status.taskName);
+  return root.Xml();
+}
+
+}  // namespace
+
+AppServerCore::AppServerCore(const AppServerOptions& options)
+    : FSlowTasks(options.slowTasks),
+      FSlowMs(options.slowMs),
+      FStats(options.statsFile),
+      FFaults(options.faults),
+      FSessions(AccountsOf(options)),
+      FClientUpdate(options),
+      FRunner(options, FSessions, FJobs, FFaults, FClientUpdate),
+      FAnswers(kAnswerCacheBytes) {}
+
+WireReply AppServerCore::HandleForm(std::string_view body) {
+  return Handle(DecodeFormRequest(body));
+}
+
+WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body) {
+  WireRequest request;
+  try {
+    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body));
+  } catch (const EZDecompressionError& error) {
+    FStats.Count({"bad_request"});
+    return {ErrorResultText(
+        MakeRefusal(refusal::kBadRequest, "Тело запроса повреждено: " + error.Message()))};
+  }
+  return Handle(request);
+}
+
+WireReply AppServerCore::Handle(const WireRequest& request) {
+  RequestKeys keys{request.method, "", ""};
+  std::vector<std::string> counted{request.method};
+  XmlNode task;
+  std::string parseError;
+  if (request.method == "job_process" || request.method == "job_start") {
+    try {
+      task = LoadXMLRoot(request.task);
+      keys.root = task.Name();
+      keys.action = TaskAction(task);
+      counted.push_back(keys.TaskKey());
+      if (keys.root == "TASK") {
+        for (XmlNode item : ChildElements(task)) {
+          if (item.Name() != "ignore_exception") {
+            counted.push_back(RequestKeys{request.method, item.Name(), TaskAction(item)}.TaskKey());
+          }
+        }
+      }
+    } catch (const Exception& error) {
+      parseError = error.Message();
+    }
+  }
+  FStats.Count(counted);
+  if (FFaults.Take(FaultKind::Drop, keys)) return {"", true};
+  try {
+    if (!parseError.empty()) {
+      Refuse(refusal::kBadRequest, "Неверный документ задачи: " + parseError);
+    }
+    return Dispatch(request, task, keys, SessionOf(request.sessionId));
+  } catch (const ETaskRefused& refused) {
+    return {ErrorResultText(refused.Error())};
+  } catch (const std::exception& failure) {
+    return {ErrorResultText(ExceptionError(failure))};
+  }
+}
+
+WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& task,
+                                  const RequestKeys& keys, int64_t sessionId) {
+  const std::string& method = request.method;
+  if (method == "job_process") return RunTask(task, keys, sessionId, false);
+  if (method == "job_start") return RunTask(task, keys, sessionId, true);
+  if (method == "job_get_status") {
+    int jobId = JobIdOf(request.jobId);
+    return {StatusDocument(jobId, FJobs.GetStatus(sessionId, jobId))};
+  }
+  if (method == "job_fetch") {
+    JobTable::Answer answer = FJobs.Fetch(sessionId, JobIdOf(request.jobId));
+    return {EncodeReply(std::move(answer.text), answer.compress, answer.damage)};
+  }
+  if (method == "job_cancel") {
+    bool cancelled = FJobs.Cancel(sessionId, JobIdOf(request.jobId));
+    return {fmt::format("<JOB ok=\"{}\"/>", cancelled ? 1 : 0)};
+  }
+  if (method == "get_metadata") {
+    Refuse(refusal::kBadRequest,
+           fmt::format("Метаданные провайдера '{}' на этом сервере недоступны.",
+                       request.providerName));
+  }
+  Refuse(refusal::kBadRequest, fmt::format("Неизвестный метод: '{}'", method));
+}
+
+WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId,
+                                 bool asJob) {
+  if (!HasValidTrustCode(task)) {
+    Refuse(refusal::kBadTrustCode,
+           fmt::format("Контрольный код задачи {} неверен. Задача отклонена.", keys.TaskKey()));
+  }
+  if (!TaskRunner::IsLoginTask(keys)) FSessions.Require(sessionId);
+  bool zip = WantsZipResult(task);
+  bool damage = FFaults.Take(FaultKind::BadGzip, keys).has_value();
+  std::optional<FaultRule> failure = FFaults.Take(FaultKind::JobFail, keys);
+
+  if (asJob || failure || IsSlow(keys)) {
+    std::string text;
+    if (failure) {
+      ServerError error;
+      error.message =
+          failure->text.empty() ? "Задание завершилось с ошибкой на сервере." : failure->text;
+      text = ErrorResultText(error);
+    } else {
+      text = FRunner.Run(task, sessionId, keys.method);
+    }
+    int jobId = FJobs.Start(sessionId, "Выполняется задача " + keys.TaskKey(), FSlowMs,
+                            {std::move(text), zip, damage});
+    return {asJob ? fmt::format("<JOB job_id=\"{}\"/>", jobId)
+                  : fmt::format("job started:{}", jobId)};
+  }
+
+  std::optional<std::string> identity;
+  if (zip && !damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {
+    identity = FClientUpdate.AnswerIdentity(task);
+    if (identity) {
+      if (std::optional<std::string> cached = FAnswers.Find(*identity)) return {*cached};
+    }
+  }
+  std::string text = FRunner.Run(task, sessionId, keys.method);
+  bool answered = !text.empty() && text.front() == '<';
+  std::string body = EncodeReply(std::move(text), zip, damage);
+  if (identity && answered) FAnswers.Put(*identity, body);
+  return {std::move(body)};
+}
+
+bool AppServerCore::IsSlow(const RequestKeys& keys) const {
+  return std::any_of(FSlowTasks.begin(), FSlowTasks.end(),
+                     [&](const std::string& selector) { return SelectorMatches(selector, keys); });
+}

@@ -1,0 +1,176 @@
+#include "appserver/ClientUpdateService.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "appserver/Base64.h"
+#include "appserver/ErrorDocument.h"
+#include "appserver/ResourceDescription.h"
+#include "appserver/TaskDocument.h"
+#include "common/DateUtils.h"
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::optional<std::string> ReadOptionalFile(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  return platform::ReadWholeFile(*path);
+}
+
+int64_t Int64OrDefault(const std::string& text, int64_t defaultValue) {
+  try {
+    return StrToInt64(text);
+  } catch (const EConvertError&) {
+    return defaultValue;
+  }
+}
+
+int64_t NumberAttribute(const XmlNode& task, const std::string& name, int64_t defaultValue) {
+  std::optional<std::string> text = task.GetAttribute(name);
+  if (!text) return defaultValue;
+  try {
+    return StrToInt64(*text);
+  } catch (const EConvertError&) {
+    Refuse(refusal::kBadRequest, fmt::format("Неверное значение {}: '{}'", name, *text));
+  }
+}
+
+}  // namespace
+
+ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
+    : FDescriptionText(ReadOptionalFile(options.resourceDescriptionFile)),
+      FDescription(LoadXMLRoot(FDescriptionText.value_or(DefaultResourceDescription()))),
+      FUpdateKind(options.updateKind),
+      FShareFolder(options.shareFolder),
+      FPathsList(options.pathsList),
+      FUpdateServerIni(options.updateServerIniFile ? ReadOptionalFile(options.updateServerIniFile)
+                                                   : options.updateServerIni),
+      FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
+      FMaster(options.masterDir) {}
+
+XmlNode ClientUpdateService::Handle(const XmlNode& task) {
+  std::string action = TaskAction(task);
+  if (action == "get_resource_description") return ResourceDescriptionAnswer();
+  if (action == "compare_files") return CompareFiles(task);
+  if (action == "get_file") return GetFile(task);
+  Refuse(refusal::kBadRequest, fmt::format("Неизвестное действие CLIENTUPDATE: '{}'", action));
+}
+
+XmlNode ClientUpdateService::ResourceDescriptionAnswer() const {
+  XmlNode answer = NewXMLRoot("CLIENTUPDATE");
+  // Line breaks in attribute values travel as character references, so the client reads
+  // them back as they are.
+  if (FDescriptionText) answer.SetAttribute("client_resource_description", *FDescriptionText);
+  if (FUpdateKind) answer.SetAttribute("client_update_type_default", *FUpdateKind);
+  if (FShareFolder) answer.SetAttribute("client_share_folder", *FShareFolder);
+  if (FPathsList) answer.SetAttribute("client_pathes_list", *FPathsList);
+  if (FUpdateServerIni) answer.SetAttribute("update_server_ini", *FUpdateServerIni);
+  if (FUpdaterParams) answer.AppendChild("client_updater_params").SetText(*FUpdaterParams);
+  return answer;
+}
+
+XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
+  std::vector<std::string> names;
+  for (XmlNode list : ChildElements(task)) {
+    if (list.Name() != "RESOURCE") continue;
+    for (XmlNode resource : ChildElements(list)) {
+      if (resource.Name() == "RESOURCE")
+        names.push_back(resource.GetAttribute("NAME").value_or(""));
+    }
+  }
+  std::map<std::string, MasterFolder::Entry> master =
+      FMaster.Inventory(ResourceMasks(FDescription, names));
+
+  struct LocalFile {
+    std::string name;
+    int64_t size = -1;
+    uint32_t crc = 0;
+  };
+  std::map<std::string, LocalFile> local;
+  for (XmlNode list : ChildElements(task)) {
+    if (list.Name() != "FILE") continue;
+    for (XmlNode file : ChildElements(list)) {
+      if (file.Name() != "FILE") continue;
+      LocalFile item{file.GetAttribute("NAME").value_or("")};
+      FMaster.Resolve(item.name);  // refuses names that leave the folder
+      item.size = Int64OrDefault(file.GetAttribute("SIZE").value_or(""), -1);
+      item.crc = static_cast<uint32_t>(Int64OrDefault(file.GetAttribute("CRC").value_or(""), 0));
+      local.try_emplace(MasterFolder::FoldedKey(item.name), item);
+    }
+  }
+
+  XmlNode answer = NewXMLRoot("CLIENTUPDATE");
+  for (const auto& [key, entry] : master) {
+    auto found = local.find(key);
+    uint32_t crc = FMaster.Crc(entry);
+    if (found != local.end() && found->second.size == entry.size && found->second.crc == crc) {
+      continue;
+    }
+    XmlNode change = answer.AppendChild("FILE");
+    change.SetAttribute("action", "copy");
+    change.SetAttribute("NAME", entry.key);
+    change.SetAttribute("CRC", crc);
+  }
+  for (const auto& [key, file] : local) {
+    if (master.contains(key) || platform::FileExists(FMaster.Resolve(file.name))) continue;
+    XmlNode change = answer.AppendChild("FILE");
+    change.SetAttribute("action", "delete");
+    change.SetAttribute("NAME", file.name);
+  }
+  return answer;
+}
+
+XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
+  std::string name = task.GetAttribute("file_name").value_or("");
+  std::string path = FMaster.Resolve(name);
+  int64_t maxSize = NumberAttribute(task, "max_size", 100000);
+  int64_t offset = NumberAttribute(task, "offset", 0);
+  if (maxSize <= 0 || offset < 0) {
+    Refuse(refusal::kBadRequest,
+           fmt::format("Неверный запрос части файла {}: смещение {}, размер {}", name, offset,
+                       maxSize));
+  }
+  if (!platform::FileExists(path)) {
+    Refuse(refusal::kFileRefused, fmt::format("Файл не найден: {}", name));
+  }
+  platform::FileReader reader(path);
+  int64_t size = reader.Size();
+  if (offset > size) {
+    Refuse(refusal::kBadRequest,
+           fmt::format("Смещение {} за концом файла {} ({} байт)", offset, name, size));
+  }
+  std::string chunk(static_cast<size_t>(std::min({maxSize, kMaxChunkSize, size - offset})), '\0');
+  reader.Seek(offset);
+  size_t filled = 0;
+  while (filled < chunk.size()) {
+    size_t read = reader.Read(chunk.data() + filled, chunk.size() - filled);
+    if (read == 0) break;  // the file shrank while it was read
+    filled += read;
+  }
+  chunk.resize(filled);
+
+  XmlNode answer = NewXMLRoot("CLIENTUPDATE");
+  answer.SetAttribute("part_size", static_cast<int64_t>(chunk.size()));
+  answer.SetAttribute("finished",
+                      offset + static_cast<int64_t>(chunk.size()) >= size ? "true" : "false");
+  answer.SetAttribute("time", DateTimeToISO(platform::GetLastWriteTime(path)));
+  answer.AppendChild("FILE").SetText(EncodeBase64(chunk));
+  return answer;
+}
+
+std::optional<std::string> ClientUpdateService::AnswerIdentity(const XmlNode& task) const {
+  if (TaskAction(task) != "get_file") return std::nullopt;
+  try {
+    std::string path = FMaster.Resolve(task.GetAttribute("file_name").value_or(""));
+    std::optional<platform::DirectoryEntry> entry = platform::FindFile(path);
+    if (!entry || entry->isDirectory) return std::nullopt;
+    return fmt::format(
+        "{}|{}|{}|{}|{}", path, entry->size, DateTimeToMilliseconds(entry->lastWriteTime),
+        task.GetAttribute("offset").value_or(""), task.GetAttribute("max_size").value_or(""));
+  } catch (const ETaskRefused&) {
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// The background jobs of a server. A job is a task whose answer is computed when it is
+// started but delivered only after the job's running time has passed: until then status
+// queries report progress, afterwards the job is complete and its answer can be fetched
+// once. A job belongs to the session that started it; other sessions do not see it.
+//
+// Owned by the server core; shared by every request thread; all members are thread-safe.
+class JobTable {
+ public:
+  // The answer a job delivers: result text and how to encode it.
+  struct Answer {
+    std::string text;
+    bool compress = false;
+    bool damage = false;
+  };
+
+  // A status record, as the client reads it.
+  struct Status {
+    int workAmount = 0;
+    int completion = 0;
+    std::string taskName;
+
+    bool Complete() const { return completion >= workAmount; }
+  };
+
+  // The work amount of every job; completion runs from 0 to it.
+  static constexpr int kWorkAmount = 100;
+
+  // Starts a job that completes `durationMs` milliseconds from now; returns its number.
+  int Start(int64_t sessionId, std::string taskName, int durationMs, Answer answer);
+
+  // Throws ETaskRefused (kUnknownJob) when the session has no such job.
+  Status GetStatus(int64_t sessionId, int jobId) const;
+
+  // The answer of a complete job, which is then forgotten. Throws ETaskRefused
+  // (kUnknownJob) for an unknown job or one that is still running.
+  Answer Fetch(int64_t sessionId, int jobId);
+
+  // Cancels a running job: it completes at once and its answer becomes a refusal
+  // (kJobCancelled). False when the session has no such job or it is already complete.
+  bool Cancel(int64_t sessionId, int jobId);
+
+  // Forgets every job of a session (at logout).
+  void DropSession(int64_t sessionId);
+
+ private:
+  struct Job {
+    int64_t sessionId = 0;
+    std::string taskName;
+    int64_t startedMs = 0;
+    int durationMs = 0;
+    bool cancelled = false;
+    Answer answer;
+  };
+
+  const Job& FindLocked(int64_t sessionId, int jobId) const;
+  static int Completion(const Job& job, int64_t nowMs);
+
+  mutable std::mutex FMutex;
+  std::map<int, Job> FJobs;
+  int FNextId = 1;
+};

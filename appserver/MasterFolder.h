@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+// The master copy on disk that the update service compares clients with and sends files
+// from. Names inside the protocol are relative, use backslashes and ignore letter case;
+// this class turns them into native paths inside the master folder and refuses every name
+// that would leave it. It keeps the CRC-32 of files it has read, keyed by path, size and
+// last-write time, so unchanged files are read once.
+//
+// Owned by the update service; shared by every request thread; all members are
+// thread-safe.
+class MasterFolder {
+ public:
+  // One master file found by a mask walk.
+  struct Entry {
+    std::string key;         // relative name with backslashes, spelled as on disk
+    std::string nativePath;  // full native path
+    int64_t size = 0;
+    TDateTime lastWriteTime = 0;
+  };
+
+  // `root` empty: there is no master folder, and every operation refuses.
+  explicit MasterFolder(std::string root);
+
+  bool Configured() const { return !FRoot.empty(); }
+
+  // The files of the master folder that the masks select, walking as the client's file
+  // inventory does (a mask's parts name folders level by level; files matching a part are
+  // taken at that level). Keyed by the case-folded relative name, so a file that two masks
+  // select appears once. Throws ETaskRefused when no master folder is configured.
+  std::map<std::string, Entry> Inventory(const std::vector<std::string>& masks) const;
+
+  // The native path inside the master folder that a protocol name means, matched without
+  // regard to letter case (the file need not exist). A single leading backslash is
+  // allowed. Throws ETaskRefused (kFileRefused) for an empty name, "..", a drive prefix,
+  // a leading pair of backslashes, a leading "/" or a NUL character.
+  std::string Resolve(const std::string& name) const;
+
+  // The CRC-32 (zlib crc32) of a master file's content; 0 for an empty file.
+  uint32_t Crc(const Entry& entry);
+
+  // The case-folded form of a protocol name, for comparing names.
+  static std::string FoldedKey(const std::string& name);
+
+ private:
+  void Walk(const std::string& relative, size_t level, const std::vector<std::string>& parts,
+            std::map<std::string, Entry>& found) const;
+
+  // The CRC-32 of a file as it was when it was read; one record per path.
+  struct CrcRecord {
+    int64_t size = 0;
+    TDateTime lastWriteTime = 0;
+    uint32_t crc = 0;
+  };
+
+  std::string FRoot;
+  std::mutex FMutex;
+  std::map<std::string, CrcRecord> FCrcCache;
+};

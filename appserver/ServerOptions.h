@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The configuration of one appserver run, as its command line gives it. Files named here
+// are read when the server is built, not while the switches are parsed.
+
+// What a fault rule does to a request it matches.
+enum class FaultKind {
+  Error,      // answers the task with an "error:" document (MESSAGE = text)
+  Exception,  // answers the task with an "exception:" document (MESSAGE = text)
+  Orv,        // answers the task with "ORV-" + four-digit code + ": " + text
+  Ignorable,  // an ignorable error (code, PARAM = text) until a rerun ignores it
+  Code8,      // an error document with code 8
+  Abort,      // an error document with the lost-connection code (E_ABORT)
+  Drop,       // closes the connection without answering
+  BadGzip,    // sends the task's answer as a damaged "gzipv2" payload
+  JobFail,    // runs the task as a background job that ends with an error (MESSAGE = text)
+};
+
+// One fault rule. `selector` names the requests it matches: "*" (all), a wire method
+// ("job_get_status"), a task's root element ("CLIENTUPDATE") or root and action
+// ("CLIENTUPDATE.get_file"); ASCII case is ignored.
+struct FaultRule {
+  FaultKind kind = FaultKind::Error;
+  std::string selector;
+  int uses = -1;  // how many more matching requests it applies to; -1 = every one
+  int64_t code = 0;
+  std::string text;
+};
+
+// A warning or hint added to the answers of the tasks `selector` matches.
+struct NoteRule {
+  std::string selector;
+  std::string text;
+};
+
+struct AppServerOptions {
+  std::string listenHost = "127.0.0.1";
+  int listenPort = 0;  // 0: any free port
+  std::string portFile;
+  std::string statsFile;
+  bool verbose = false;
+
+  std::string usersFile;
+  bool certOk = true;
+
+  std::vector<std::string> slowTasks;  // selectors of tasks answered as background jobs
+  int slowMs = 1000;                   // how long such a job runs
+  std::vector<FaultRule> faults;
+  std::vector<NoteRule> warnings;
+  std::vector<NoteRule> hints;
+
+  std::string masterDir;
+  std::optional<std::string> resourceDescriptionFile;
+  std::optional<int> updateKind;
+  std::optional<std::string> shareFolder;
+  std::optional<std::string> pathsList;
+  std::optional<std::string> updateServerIni;
+  std::optional<std::string> updateServerIniFile;
+  std::optional<std::string> updaterParamsFile;
+
+  bool showHelp = false;
+};
+
+// Reads the switches (without the program name). Each switch takes its value as the next
+// argument or after "=" ("--slow-ms=200"). Throws EConvertError naming the switch for an
+// unknown switch, a missing value or a value of the wrong form.
+AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args);
+
+// The text of "appserver --help": every switch and what it does.
+std::string AppServerHelpText();

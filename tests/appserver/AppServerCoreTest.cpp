@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "CoreTestSupport.h"
+#include "appserver/Digest.h"
+
+namespace {
+
+using astest::CoreClient;
+using astest::ErrorCode;
+using astest::ErrorMessage;
+using astest::RootAttribute;
+
+AppServerOptions Options(const std::vector<std::string>& args = {}) {
+  return ParseAppServerOptions(args);
+}
+
+std::string LoginTask(const std::string& user, const std::string& password) {
+  return "<SESSIONPROVIDER action=\"login\" LOGIN=\"" + user + "\" PASSWORD=\"" +
+         PasswordDigest(password) + "\" BUDGET_ID=\"0\" CURDATE=\"2024-05-31\"/>";
+}
+
+TEST(AppServerCore, LoginStepsNeedNoSessionAndOtherTasksDo) {
+  AppServerCore core(Options());
+  CoreClient client(core);
+  std::string check = client.Process(
+      "<SESSIONPROVIDER action=\"check_sessions_count\" LOGIN=\"nobody\" CERTSN=\"\" "
+      "CERTISSUERSN=\"\"/>");
+  EXPECT_EQ(RootAttribute(check, "session_already_exists"), "0");
+  EXPECT_EQ(RootAttribute(check, "can_overwrite_session"), "1");
+  EXPECT_EQ(
+      RootAttribute(client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"c\"/>"),
+                    "verified"),
+      "1");
+
+  std::string refused = client.Process("<ECHO action=\"run\"/>");
+  EXPECT_TRUE(refused.starts_with("error:")) << refused;
+  EXPECT_EQ(ErrorCode(refused), "2");
+
+  client.LoginNobody();
+  EXPECT_EQ(client.Process("<ECHO action=\"run\" A=\"1\"/>"), "<ECHO action=\"run\" A=\"1\"/>");
+  client.SetSession(client.Session() + 1);
+  EXPECT_EQ(ErrorCode(client.Process("<ECHO action=\"run\"/>")), "2");
+}
+
+TEST(AppServerCore, LogoutClosesOnlyTheCallersSession) {
+  AppServerCore core(Options());
+  CoreClient client(core);
+  client.LoginNobody();
+  int64_t id = client.Session();
+  std::string other = client.Process("<SESSIONPROVIDER action=\"logout\" SESSION_ID=\"" +
+                                     std::to_string(id + 1) + "\"/>");
+  EXPECT_EQ(ErrorCode(other), "2");
+  EXPECT_EQ(client.Process("<SESSIONPROVIDER action=\"logout\" SESSION_ID=\"" + std::to_string(id) +
+                           "\"/>"),
+            "<SESSIONPROVIDER/>");
+  EXPECT_EQ(ErrorCode(client.Process("<ECHO/>")), "2");
+}
+
+TEST(AppServerCore, NamedUserSessionIsReportedAndReplaced) {
+  astest::ScratchFolder folder;
+  AppServerCore core(Options({"--users", folder.Make("users", "ivanov:секрет\n")}));
+  CoreClient client(core);
+  const std::string check =
+      "<SESSIONPROVIDER action=\"check_sessions_count\" LOGIN=\"ivanov\" CERTSN=\"\" "
+      "CERTISSUERSN=\"\"/>";
+  EXPECT_EQ(RootAttribute(client.Process(check), "session_already_exists"), "0");
+  EXPECT_EQ(ErrorCode(client.Process(LoginTask("ivanov", "wrong"))), "1");
+  std::string first = client.Process(LoginTask("ivanov", "секрет"));
+  ASSERT_FALSE(RootAttribute(first, "SESSION_ID").empty()) << first;
+  EXPECT_EQ(RootAttribute(client.Process(check), "session_already_exists"), "1");
+  std::string second = client.Process(LoginTask("IVANOV", "секрет"));
+  client.SetSession(std::stoll(RootAttribute(first, "SESSION_ID")));
+  EXPECT_EQ(ErrorCode(client.Process("<ECHO/>")), "2");
+  client.SetSession(std::stoll(RootAttribute(second, "SESSION_ID")));
+  EXPECT_EQ(client.Process("<ECHO/>"), "<ECHO/>");
+}
+
+TEST(AppServerCore, CertificatesFollowTheConfiguration) {
+  for (bool accepted : {true, false}) {
+    AppServerCore core(Options({"--cert-ok", accepted ? "true" : "false"}));
+    CoreClient client(core);
+    std::string verify =
+        client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"c\"/>");
+    std::string login = client.Process(
+        "<SESSIONPROVIDER action=\"crtlogin\" LOGIN=\"\" CERTSN=\"42\" CERTISSUERSN=\"1\"/>");
+    if (accepted) {
+      EXPECT_TRUE(verify.starts_with("<PUBLIC")) << verify;
+      EXPECT_EQ(RootAttribute(login, "USER_NAME"), "cert:42");
+      EXPECT_FALSE(RootAttribute(login, "SESSION_ID").empty());
+    } else {
+      EXPECT_EQ(ErrorCode(verify), "1");
+      EXPECT_EQ(ErrorCode(login), "1");
+    }
+  }
+}
+
+TEST(AppServerCore, MalformedRequestsAreAnsweredWithErrorDocuments) {
+  AppServerCore core(Options());
+  CoreClient client(core);
+  client.LoginNobody();
+  struct Case {
+    std::string reply;
+    const char* code;
+  };
+  const Case cases[] = {
+      {client.Process("not xml", false), "4"},
+      {client.Process("<ECHO action=\"run\"/>", false), "3"},  // no TRUST_CODE at all
+      {client.Process("<ECHO action=\"run\" TRUST_CODE=\"02129bb861061d1a052c592e2dc6b383\"/>",
+                      false),
+       "3"},
+      {client.Process("<ECHO/>", true, true, "job_unknown"), "4"},
+      {client.Method("job_get_status", 99), "6"},
+      {client.Process("<SESSIONPROVIDER action=\"dance\"/>"), "4"},
+      {client.Process("<CLIENTUPDATE action=\"dance\"/>"), "4"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.reply.starts_with("error:")) << c.reply;
+    EXPECT_EQ(ErrorCode(c.reply), c.code) << c.reply;
+  }
+  WireRequest metadata = astest::Request("get_metadata", client.Session());
+  metadata.providerName = "ACCOUNTS";
+  EXPECT_TRUE(CoreClient::Unpack(core.Handle(metadata)).starts_with("error:"));
+  EXPECT_TRUE(CoreClient::Unpack(core.HandleBinary("job_process", "0", "gzipv2broken"))
+                  .starts_with("error:"));
+}
+
+TEST(AppServerCore, FaultsAnswerInTheirForms) {
+  AppServerCore core(
+      Options({"--fault-error", "E1:сообщение", "--fault-exception", "E2:сбой", "--fault-orv",
+               "E3:12:текст", "--fault-code8", "E4", "--fault-abort", "E5:2"}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string error = client.Process("<E1/>");
+  EXPECT_TRUE(error.starts_with("error:<ERROR>")) << error;  // no code: the client reads -1
+  EXPECT_EQ(ErrorMessage(error), "сообщение");
+  std::string exception = client.Process("<E2 action=\"x\"/>");
+  EXPECT_TRUE(exception.starts_with("exception:")) << exception;
+  EXPECT_EQ(ErrorMessage(exception), "сбой");
+  EXPECT_EQ(client.Process("<E3/>"), "ORV-0012: текст");
+  std::string code8 = client.Process("<E4/>");
+  EXPECT_EQ(ErrorCode(code8), "8");
+  EXPECT_EQ(client.Process("<E4/>"), "<E4/>");  // counted: once by default
+  EXPECT_EQ(ErrorCode(client.Process("<E5/>")), "-2147467260");
+  EXPECT_EQ(ErrorCode(client.Process("<E5/>")), "-2147467260");
+  EXPECT_EQ(client.Process("<E5/>"), "<E5/>");
+  EXPECT_EQ(ErrorMessage(client.Process("<E1/>")), "сообщение");  // uncounted: always
+}
+
+TEST(AppServerCore, IgnorableErrorIsAcceptedOnARerunThatIgnoresIt) {
+  AppServerCore core(Options({"--fault-ignorable", "CHECK.run:1234:ACCOUNT-7"}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string first = client.Process("<CHECK action=\"run\"/>");
+  ASSERT_TRUE(first.starts_with("error:")) << first;
+  XmlNode document = LoadXMLRoot(first.substr(6));
+  EXPECT_EQ(document.GetAttribute("code"), "1234");
+  EXPECT_EQ(GetChildCData(document, "PARAMS").ToString(), "ACCOUNT-7");
+  XmlNode cases = GetChildNode(document, "IGNORE_PARAMS");
+  XmlNode item = FindChildElement(cases, "IGNORE_PARAMS");
+  EXPECT_EQ(item.GetAttribute("CODE"), "1234");
+  EXPECT_EQ(item.GetAttribute("PARAM"), "ACCOUNT-7");
+
+  struct Case {
+    const char* ignore;
+    bool accepted;
+  };
+  const Case reruns[] = {
+      {"<ignore_exception id=\"1234\" param=\"ACCOUNT-7\"/>", true},
+      {"<ignore_exception id=\"1234\"/>", true},
+      {"<ignore_exception id=\"1234\" param=\"ACCOUNT-8\"/>", false},
+      {"<ignore_exception id=\"99\"/>", false},
+      {"", false},
+  };
+  for (const Case& rerun : reruns) {
+    std::string reply =
+        client.Process(std::string("<CHECK action=\"run\">") + rerun.ignore + "</CHECK>");
+    EXPECT_EQ(reply.starts_with("<CHECK"), rerun.accepted) << rerun.ignore << " -> " << reply;
+  }
+}
+
+TEST(AppServerCore, TaskDocumentIsAnsweredItemByItem) {
+  AppServerCore core(Options({"--fault-ignorable", "B:77:P"}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string first = client.Process("<TASK><A x=\"1\"/><B/><C/></TASK>");
+  XmlNode result = LoadXMLRoot(first);
+  ASSERT_EQ(result.Name(), "TASK") << first;
+  std::vector<XmlNode> items;
+  for (XmlNode item : ChildElements(result)) items.push_back(item);
+  ASSERT_EQ(items.size(), 2u) << first;  // C is not run after B failed
+  EXPECT_EQ(items[0].Name(), "A");
+  EXPECT_EQ(items[0].GetAttribute("completed"), "true");
+  EXPECT_EQ(items[1].Name(), "B");
+  EXPECT_EQ(items[1].GetAttribute("completed"), "false");
+  XmlNode error = LoadXMLRoot(GetChildCData(items[1], "errStr").ToString());
+  EXPECT_EQ(error.GetAttribute("code"), "77");
+
+  // The client drops completed items and adds the ignore list to the TASK root.
+  std::string second =
+      client.Process("<TASK><B/><C/><ignore_exception id=\"77\" param=\"P\"/></TASK>");
+  XmlNode done = LoadXMLRoot(second);
+  std::vector<std::string> states;
+  for (XmlNode item : ChildElements(done)) {
+    states.push_back(item.Name() + "=" + item.GetAttribute("completed").value_or(""));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"B=true", "C=true"})) << second;
+}
+
+TEST(AppServerCore, NotesAreAddedToMatchingAnswers) {
+  AppServerCore core(Options(
+      {"--warning", "ECHO:осторожно", "--warning", "*:всем", "--hint", "ECHO.run:подсказка"}));
+  CoreClient client(core);
+  client.LoginNobody();
+  XmlNode answer = LoadXMLRoot(client.Process("<ECHO action=\"run\"/>"));
+  XmlNode warnings = GetChildNode(answer, "WARNINGS");
+  std::vector<std::string> texts;
+  for (XmlNode warning : ChildElements(warnings)) texts.push_back(warning.Text());
+  EXPECT_EQ(texts, (std::vector<std::string>{"осторожно", "всем"}));
+  EXPECT_EQ(GetChildNode(answer, "HINTS").Text(), "подсказка");
+  XmlNode other = LoadXMLRoot(client.Process("<OTHER/>"));
+  EXPECT_EQ(GetChildNode(other, "WARNINGS").Text(), "всем");
+  XmlNode none;
+  EXPECT_FALSE(FindChildNode(other, "HINTS", none));
+}
+
+TEST(AppServerCore, SlowTasksRunAsJobs) {
+  AppServerCore core(Options({"--slow-task", "ECHO.run", "--slow-ms", "0", "--fault-job-fail",
+                              "FAILING:задание сломалось"}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string started = client.Process("<ECHO action=\"run\" A=\"1\"/>");
+  ASSERT_TRUE(started.starts_with("job started:")) << started;
+  int job = astest::NumberAfter(started, "job started:");
+  XmlNode status = GetChildNode(LoadXMLRoot(client.Method("job_get_status", job)), "status");
+  EXPECT_EQ(status.GetAttribute("global_completion_status"),
+            status.GetAttribute("global_work_amount"));
+  EXPECT_EQ(status.GetAttribute("global_task_name"), "Выполняется задача ECHO.run");
+  EXPECT_EQ(client.Method("job_fetch", job), "<ECHO action=\"run\" A=\"1\"/>");
+  EXPECT_EQ(ErrorCode(client.Method("job_fetch", job)), "6");
+  EXPECT_EQ(client.Process("<ECHO action=\"other\"/>"), "<ECHO action=\"other\"/>");
+
+  std::string failing = client.Process("<FAILING/>");
+  int failed = astest::NumberAfter(failing, "job started:");
+  EXPECT_EQ(ErrorMessage(client.Method("job_fetch", failed)), "задание сломалось");
+
+  // job_start makes a job of any task and answers with its number.
+  std::string viaStart = client.Process("<OTHER/>", true, true, "job_start");
+  int other = astest::NumberAfter(viaStart, "job_id=\"");
+  EXPECT_EQ(client.Method("job_fetch", other), "<OTHER/>");
+  EXPECT_EQ(client.Method("job_cancel", other), "<JOB ok=\"0\"/>");
+}
+
+TEST(AppServerCore, CancelledJobCompletesWithAnError) {
+  AppServerCore core(Options({"--slow-task", "ECHO", "--slow-ms", "3600000"}));
+  CoreClient client(core);
+  client.LoginNobody();
+  int job = astest::NumberAfter(client.Process("<ECHO/>"), "job started:");
+  XmlNode status = GetChildNode(LoadXMLRoot(client.Method("job_get_status", job)), "status");
+  EXPECT_EQ(status.GetAttribute("global_completion_status"), "0");
+  EXPECT_EQ(ErrorCode(client.Method("job_fetch", job)), "6");  // still running
+  EXPECT_EQ(client.Method("job_cancel", job), "<JOB ok=\"1\"/>");
+  EXPECT_EQ(ErrorCode(client.Method("job_fetch", job)), "7");
+}
+
+TEST(AppServerCore, CountsRequestsByMethodAndTask) {
+  AppServerCore core(Options());
+  CoreClient client(core);
+  client.LoginNobody();
+  client.Process("<ECHO action=\"run\"/>");
+  client.Process("<ECHO action=\"run\"/>");
+  client.Process("<TASK><A/><B action=\"b\"/><ignore_exception id=\"1\"/></TASK>");
+  client.Method("job_get_status", 5);
+  const RequestStats& stats = core.Stats();
+  EXPECT_EQ(stats.Get("SESSIONPROVIDER.login"), 1);
+  EXPECT_EQ(stats.Get("ECHO.run"), 2);
+  EXPECT_EQ(stats.Get("TASK"), 1);
+  EXPECT_EQ(stats.Get("A"), 1);
+  EXPECT_EQ(stats.Get("B.b"), 1);
+  EXPECT_EQ(stats.Get("job_process"), 4);
+  EXPECT_EQ(stats.Get("job_get_status"), 1);
+  EXPECT_NE(core.StatsText().find("ECHO.run 2\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "CoreTestSupport.h"
+#include "appserver/Base64.h"
+#include "common/DateUtils.h"
+#include "platform/Files.h"
+
+namespace {
+
+using astest::CoreClient;
+using astest::ErrorCode;
+using astest::RootAttribute;
+using astest::ScratchFolder;
+
+std::string Crc(const std::string& bytes) {
+  return std::to_string(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A compare_files request as the client builds it.
+std::string CompareRequest(const std::vector<std::tuple<std::string, int64_t, std::string>>& files,
+                           const std::vector<std::string>& resources) {
+  XmlNode root = NewXMLRoot("CLIENTUPDATE");
+  root.SetAttribute("action", "compare_files");
+  XmlNode list = root.AppendChild("FILE");
+  for (const auto& [name, size, crc] : files) {
+    XmlNode file = list.AppendChild("FILE");
+    file.SetAttribute("NAME", name);
+    file.SetAttribute("SIZE", size);
+    file.SetAttribute("TIME", "2024-05-31T10:00:00.000");
+    file.SetAttribute("CRC", crc);
+  }
+  XmlNode names = root.AppendChild("RESOURCE");
+  for (const std::string& name : resources)
+    names.AppendChild("RESOURCE").SetAttribute("NAME", name);
+  return root.Xml();
+}
+
+std::vector<std::string> Changes(const std::string& reply) {
+  std::vector<std::string> changes;
+  for (XmlNode file : ChildElements(LoadXMLRoot(reply))) {
+    changes.push_back(file.GetAttribute("action").value_or("") + " " +
+                      file.GetAttribute("NAME").value_or("") + " " +
+                      file.GetAttribute("CRC").value_or("-"));
+  }
+  return changes;
+}
+
+TEST(ResourceDescriptionAnswer, SendsOnlyConfiguredAttributes) {
+  AppServerCore bare(ParseAppServerOptions({}));
+  CoreClient client(bare);
+  client.LoginNobody();
+  EXPECT_EQ(client.Process("<CLIENTUPDATE action=\"get_resource_description\"/>"),
+            "<CLIENTUPDATE/>");
+
+  ScratchFolder folder;
+  const std::string description =
+      "<RESOURCELIST CAPTION=\"Ресурсы\">\r\n <RESOURCE>\r\n  <RESOURCE NAME=\"A\" REQUIRED=\"1\">"
+      "<ITEM><ITEM PATH=\"*.DLL\"/></ITEM></RESOURCE>\r\n </RESOURCE>\r\n</RESOURCELIST>";
+  const std::string ini = "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:9/\n";
+  AppServerCore core(ParseAppServerOptions(
+      {"--resource-description", folder.Make("res.xml", description), "--update-kind", "2",
+       "--share-folder", "\\\\host\\share", "--paths-list", "\"\\\\a\\b\";\\\\c\\d",
+       "--update-server-ini", ini, "--updater-params",
+       folder.Make("params.xml", "<PARAMS><ini>[HTTP]\nURL=x</ini></PARAMS>")}));
+  CoreClient full(core);
+  full.LoginNobody();
+  XmlNode answer = LoadXMLRoot(full.Process("<CLIENTUPDATE action=\"get_resource_description\"/>"));
+  EXPECT_EQ(answer.GetAttribute("client_resource_description"), description);
+  EXPECT_EQ(answer.GetAttribute("client_update_type_default"), "2");
+  EXPECT_EQ(answer.GetAttribute("client_share_folder"), "\\\\host\\share");
+  EXPECT_EQ(answer.GetAttribute("client_pathes_list"), "\"\\\\a\\b\";\\\\c\\d");
+  EXPECT_EQ(answer.GetAttribute("update_server_ini"), ini);
+  XmlNode params = GetChildNode(answer, "client_updater_params");
+  EXPECT_EQ(GetChildNode(LoadXMLRoot(params.Text()), "ini").Text(), "[HTTP]\nURL=x");
+}
+
+TEST(CompareFiles, CopiesWhatDiffersAndDeletesWhatTheMasterLacks) {
+  ScratchFolder master;
+  master.Make("VaroRurazadivo.exe", "client v2");
+  master.Make("same.bpl", "same");
+  master.Make("size.bpl", "longer content");
+  master.Make("crc.bpl", "abcd");
+  master.Make("new.ocx", "new");
+  master.Make("outside.dat", "not in any mask");
+  master.Make("Client.ini", "[x]");
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string reply = client.Process(CompareRequest({{"VARORURAZADIVO.EXE", 9, Crc("client v1")},
+                                                     {"SAME.BPL", 4, Crc("same")},
+                                                     {"size.bpl", 4, Crc("longer content")},
+                                                     {"crc.bpl", 4, Crc("abce")},
+                                                     {"gone.bpl", 3, Crc("old")},
+                                                     {"outside.dat", 1, "1"},
+                                                     {"Sub\\gone.ocx", 1, "1"}},
+                                                    {"CLIENT", "UPDATER"}));
+  EXPECT_EQ(Changes(reply), (std::vector<std::string>{
+                                "copy crc.bpl " + Crc("abcd"),
+                                "copy new.ocx " + Crc("new"),
+                                "copy size.bpl " + Crc("longer content"),
+                                "copy VaroRurazadivo.exe " + Crc("client v2"),
+                                "delete gone.bpl -",
+                                "delete Sub\\gone.ocx -",
+                            }))
+      << reply;
+  // Client.ini belongs to the INI resource, which was not asked for.
+  EXPECT_EQ(reply.find("Client.ini"), std::string::npos);
+}
+
+TEST(CompareFiles, UpToDateClientGetsNoChangeAndBadNamesAreRefused) {
+  ScratchFolder master;
+  master.Make("a.bpl", "a");
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  CoreClient client(core);
+  client.LoginNobody();
+  EXPECT_EQ(client.Process(CompareRequest({{"A.BPL", 1, Crc("a")}}, {"client"})),
+            "<CLIENTUPDATE/>");
+  std::string refused = client.Process(CompareRequest({{"..\\a.bpl", 1, "0"}}, {"CLIENT"}));
+  EXPECT_EQ(ErrorCode(refused), "5") << refused;
+
+  AppServerCore unconfigured(ParseAppServerOptions({}));
+  CoreClient other(unconfigured);
+  other.LoginNobody();
+  EXPECT_EQ(ErrorCode(other.Process(CompareRequest({}, {"CLIENT"}))), "5");
+}
+
+std::string GetFileRequest(const std::string& name, int64_t offset, int maxSize = 100000) {
+  return "<CLIENTUPDATE action=\"get_file\" file_name=\"" + name + "\" max_size=\"" +
+         std::to_string(maxSize) + "\" offset = \"" + std::to_string(offset) + "\"/>";
+}
+
+TEST(GetFile, SendsChunksWithSizeEndAndTime) {
+  ScratchFolder master;
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  std::string path = master.Make("Data/Blob.bin", content);
+  TDateTime time = EncodeDate(2023, 3, 4) + EncodeTime(5, 6, 7, 890);
+  platform::SetLastWriteTime(path, time);
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  CoreClient client(core);
+  client.LoginNobody();
+  struct Case {
+    int64_t offset;
+    int maxSize;
+    size_t expected;
+    const char* finished;
+  };
+  const Case cases[] = {{0, 400, 400, "false"},
+                        {400, 400, 400, "false"},
+                        {800, 400, 200, "true"},
+                        {1000, 400, 0, "true"},
+                        {0, 5000, 1000, "true"}};
+  for (const Case& c : cases) {
+    XmlNode answer =
+        LoadXMLRoot(client.Process(GetFileRequest("data\\BLOB.BIN", c.offset, c.maxSize)));
+    EXPECT_EQ(answer.GetAttribute("part_size"), std::to_string(c.expected));
+    EXPECT_EQ(answer.GetAttribute("finished"), c.finished);
+    EXPECT_EQ(answer.GetAttribute("time"), "2023-03-04T05:06:07.890");
+    EXPECT_EQ(DecodeBase64(GetChildNode(answer, "FILE").Text()),
+              content.substr(c.offset, c.expected));
+  }
+  for (const std::string& bad :
+       {GetFileRequest("data\\blob.bin", 1001), GetFileRequest("x.bin", 0),
+        GetFileRequest("data\\blob.bin", 0, 0), GetFileRequest("C:\\data\\blob.bin", 0),
+        GetFileRequest("data", 0)}) {
+    std::string reply = client.Process(bad);
+    EXPECT_TRUE(reply.starts_with("error:")) << bad << " -> " << reply;
+  }
+}
+
+TEST(GetFile, RepeatedChunkIsTheSameAndAChangedFileIsSentAnew) {
+  ScratchFolder master;
+  std::string path = master.Make("big.bin", std::string(50000, 'a') + std::string(50000, 'b'));
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  CoreClient client(core);
+  client.LoginNobody();
+  const std::string request = astest::StampedTask(GetFileRequest("big.bin", 0));
+  WireRequest wire = astest::Request("job_process", client.Session(), request);
+  std::string first = core.Handle(wire).body;
+  ASSERT_TRUE(first.starts_with("gzipv2"));
+  EXPECT_EQ(core.Handle(wire).body, first);
+  master.Make("big.bin", std::string(100000, 'c'));
+  platform::SetLastWriteTime(path, EncodeDate(2020, 1, 1));
+  std::string changed = CoreClient::Unpack(core.Handle(wire));
+  EXPECT_EQ(DecodeBase64(GetChildNode(LoadXMLRoot(changed), "FILE").Text()),
+            std::string(100000, 'c'));
+}
+
+}  // namespace

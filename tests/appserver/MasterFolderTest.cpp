@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "AppServerHarness.h"
+#include "appserver/ErrorDocument.h"
+#include "appserver/MasterFolder.h"
+#include "appserver/ResourceDescription.h"
+#include "appserver/WildcardMask.h"
+#include "common/XmlHelpers.h"
+
+namespace {
+
+using astest::ScratchFolder;
+
+TEST(MaskPartMatches, FollowsTheClientsMaskRules) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"client.ini", "*.INI", true},
+      {"CLIENT.INI", "*.ini", true},
+      {"client.ini.bak", "*.INI", false},
+      {"README", "*.*", true},
+      {"a.b", "*.*", true},
+      {"README", "*.", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"b1", "[abc]1", true},
+      {"d1", "[a-c]1", false},
+      {"d1", "[!a-c]1", true},
+      {"b1", "[!abc]1", false},
+      {"[x", "[x", true},
+      {"", "", true},
+      {"x", "", false},
+      {"Файл.DLL", "файл.dll", true},
+      {"ЯЩИК", "?ЩИК", true},
+      {"updater.exe", "UPDATER.EXE", true},
+      {"abcabd", "*abd", true},
+      {"abcab", "*abd", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskPartMatches(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
+  }
+}
+
+TEST(SplitMask, NormalisesAndSplitsAtBackslashes) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(SplitMask("*.BPL"), Parts{"*.BPL"});
+  EXPECT_EQ(SplitMask("Sub/*.*"), (Parts{"Sub", "*.*"}));
+  EXPECT_EQ(SplitMask("Sub\\\\Deep\\x.dll\\"), (Parts{"Sub", "Deep", "x.dll"}));
+  EXPECT_EQ(SplitMask("\\"), (Parts{"", ""}));
+}
+
+TEST(ResourceMasks, CollectsTheMasksOfTheNamedResourcesOnce) {
+  XmlNode description = LoadXMLRoot(DefaultResourceDescription());
+  EXPECT_EQ(ResourceMasks(description, {"UPDATER", "client"}),
+            (std::vector<std::string>{"UPDATER.EXE", "VARORURAZADIVO.EXE", "*.OCX", "KILLCACHE.BAT",
+                                      "*.BPL"}));
+  EXPECT_EQ(ResourceMasks(description, {"ini", "INI", "NONE"}), std::vector<std::string>{"*.INI"});
+  XmlNode custom = LoadXMLRoot(
+      "<L><resource><RESOURCE NAME=\"A\"><item><I PATH=\"x.dll\"/><I PATH=\"\"/>"
+      "<I PATH=\"X.DLL\"/><I PATH=\"Sub\\*.*\"/></item></RESOURCE></resource></L>");
+  EXPECT_EQ(ResourceMasks(custom, {"a"}), (std::vector<std::string>{"x.dll", "Sub\\*.*"}));
+  EXPECT_THROW(ResourceMasks(LoadXMLRoot("<L/>"), {"A"}), Exception);
+}
+
+TEST(MasterFolder, RefusesNamesOutsideTheFolder) {
+  ScratchFolder folder;
+  MasterFolder master(folder.Path());
+  for (const char* name : {"..\\x", "a\\..\\..\\x", "..", "C:\\x", "c:x", "\\\\server\\share\\x",
+                           "//server/x", "/etc/passwd", "", "a/../../x"}) {
+    try {
+      master.Resolve(name);
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const ETaskRefused& refused) {
+      EXPECT_EQ(refused.Error().code, refusal::kFileRefused) << name;
+    }
+  }
+  EXPECT_THROW(master.Resolve(std::string("a\0b", 3)), ETaskRefused);
+}
+
+TEST(MasterFolder, ResolvesNamesWithoutRegardToCase) {
+  ScratchFolder folder;
+  std::string file = folder.Make("Sub/Client.DLL", "x");
+  MasterFolder master(folder.Path());
+  EXPECT_EQ(master.Resolve("SUB\\CLIENT.dll"), file);
+  EXPECT_EQ(master.Resolve("\\sub\\client.DLL"), file);  // one leading backslash is relative
+  EXPECT_EQ(master.Resolve("sub/new.dll"), folder.Path() + "/Sub/new.dll");
+  EXPECT_THROW(MasterFolder("").Resolve("x"), ETaskRefused);
+}
+
+TEST(MasterFolder, InventoryWalksMasksLevelByLevel) {
+  ScratchFolder folder;
+  folder.Make("Client.ini", "ini");
+  folder.Make("Updater.exe", "u");
+  folder.Make("Lib/a.dll", "a");
+  folder.Make("Lib/b.txt", "b");
+  folder.Make("Lib/Deep/c.dll", "c");
+  folder.Make("Other/d.dll", "d");
+  MasterFolder master(folder.Path());
+  auto keys = [&](const std::vector<std::string>& masks) {
+    std::vector<std::string> found;
+    for (const auto& [folded, entry] : master.Inventory(masks)) found.push_back(entry.key);
+    return found;
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys({"*.INI", "UPDATER.EXE", "client.ini"}), (Keys{"Client.ini", "Updater.exe"}));
+  EXPECT_EQ(keys({"lib\\*.*"}), (Keys{"Lib\\a.dll", "Lib\\b.txt"}));
+  // A file matching an intermediate part is taken at its level.
+  EXPECT_EQ(keys({"*\\*.dll"}), (Keys{"Client.ini", "Lib\\a.dll", "Other\\d.dll", "Updater.exe"}));
+  EXPECT_EQ(keys({"*\\x"}), (Keys{"Client.ini", "Updater.exe"}));
+  EXPECT_EQ(keys({"Lib\\Deep\\*.DLL"}), Keys{"Lib\\Deep\\c.dll"});
+  EXPECT_TRUE(keys({"*.none"}).empty());
+  EXPECT_TRUE(MasterFolder(folder.Path() + "/missing").Inventory({"*.*"}).empty());
+  EXPECT_THROW(MasterFolder("").Inventory({"*.*"}), ETaskRefused);
+}
+
+TEST(MasterFolder, CrcIsZlibsAndFollowsChanges) {
+  ScratchFolder folder;
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  folder.Make("big.bin", content);
+  folder.Make("empty.bin", "");
+  MasterFolder master(folder.Path());
+  auto inventory = master.Inventory({"*.bin"});
+  uint32_t expected = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+  EXPECT_EQ(master.Crc(inventory.at("big.bin")), expected);
+  EXPECT_EQ(master.Crc(inventory.at("empty.bin")), 0u);
+  folder.Make("big.bin", "other");
+  auto changed = master.Inventory({"big.bin"});
+  EXPECT_EQ(master.Crc(changed.at("big.bin")),
+            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("other"), 5)));
+}
+
+}  // namespace

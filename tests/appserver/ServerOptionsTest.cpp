@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "appserver/ServerOptions.h"
+#include "platform/Errors.h"
+
+namespace {
+
+AppServerOptions Parse(const std::vector<std::string>& args) { return ParseAppServerOptions(args); }
+
+TEST(ServerOptions, DefaultsListenOnLoopbackAnyPort) {
+  AppServerOptions options = Parse({});
+  EXPECT_EQ(options.listenHost, "127.0.0.1");
+  EXPECT_EQ(options.listenPort, 0);
+  EXPECT_TRUE(options.certOk);
+  EXPECT_EQ(options.slowMs, 1000);
+  EXPECT_FALSE(options.updateKind.has_value());
+  EXPECT_FALSE(options.shareFolder.has_value());
+}
+
+TEST(ServerOptions, ReadsValuesInBothForms) {
+  AppServerOptions options =
+      Parse({"--listen", "0.0.0.0:8080", "--slow-ms=250", "--slow-task", "CLIENTUPDATE",
+             "--slow-task=ECHO.run", "--cert-ok", "no", "--update-kind", "2",
+             "--share-folder=", "--users", "u.txt", "--verbose", "--help"});
+  EXPECT_EQ(options.listenHost, "0.0.0.0");
+  EXPECT_EQ(options.listenPort, 8080);
+  EXPECT_EQ(options.slowMs, 250);
+  EXPECT_EQ(options.slowTasks, (std::vector<std::string>{"CLIENTUPDATE", "ECHO.run"}));
+  EXPECT_FALSE(options.certOk);
+  EXPECT_EQ(options.updateKind, 2);
+  EXPECT_EQ(options.shareFolder, "");  // present but empty is still sent
+  EXPECT_EQ(options.usersFile, "u.txt");
+  EXPECT_TRUE(options.verbose);
+  EXPECT_TRUE(options.showHelp);
+  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).listenHost, "::1");
+}
+
+TEST(ServerOptions, ReadsFaultRules) {
+  AppServerOptions options = Parse({
+      "--fault-error",
+      "ECHO:Сбой: подробности",
+      "--fault-ignorable",
+      "CLIENTUPDATE.get_file:1234:PARAM:X",
+      "--fault-orv",
+      "ECHO:17:text",
+      "--fault-drop",
+      "job_get_status:3",
+      "--fault-abort",
+      "ECHO",
+      "--fault-bad-gzip",
+      "--fault-bad-gzip=CLIENTUPDATE:2",
+      "--fault-job-fail",
+      "SLOW",
+      "--warning",
+      "ECHO:look out",
+  });
+  ASSERT_EQ(options.faults.size(), 8u);
+  const FaultRule& error = options.faults[0];
+  EXPECT_EQ(error.kind, FaultKind::Error);
+  EXPECT_EQ(error.selector, "ECHO");
+  EXPECT_EQ(error.text, "Сбой: подробности");
+  EXPECT_EQ(error.uses, -1);
+  const FaultRule& ignorable = options.faults[1];
+  EXPECT_EQ(ignorable.code, 1234);
+  EXPECT_EQ(ignorable.text, "PARAM:X");
+  EXPECT_EQ(options.faults[2].code, 17);
+  EXPECT_EQ(options.faults[3].uses, 3);
+  EXPECT_EQ(options.faults[4].uses, 1);
+  EXPECT_EQ(options.faults[5].selector, "*");
+  EXPECT_EQ(options.faults[5].uses, -1);
+  EXPECT_EQ(options.faults[6].selector, "CLIENTUPDATE");
+  EXPECT_EQ(options.faults[6].uses, 2);
+  EXPECT_EQ(options.faults[7].kind, FaultKind::JobFail);
+  ASSERT_EQ(options.warnings.size(), 1u);
+  EXPECT_EQ(options.warnings[0].text, "look out");
+}
+
+TEST(ServerOptions, RefusesBadSwitches) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--unknown"},
+      {"--listen"},
+      {"--listen", "8080"},
+      {"--listen", "h:70000"},
+      {"--slow-ms", "-1"},
+      {"--slow-ms", "x"},
+      {"--cert-ok", "maybe"},
+      {"--update-kind", "5"},
+      {"--fault-error", "ECHO"},
+      {"--fault-orv", "E:12345:t"},
+      {"--fault-orv", "E:x:t"},
+      {"--fault-drop", "E:0"},
+      {"--fault-ignorable", "E:1"},
+      {"--fault-drop", ":2"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_THROW(Parse(args), EConvertError) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+  }
+}
+
+TEST(ServerOptions, HelpNamesEverySwitch) {
+  std::string help = AppServerHelpText();
+  for (const char* name : {"--listen",
+                           "--port-file",
+                           "--stats",
+                           "--verbose",
+                           "--users",
+                           "--cert-ok",
+                           "--slow-task",
+                           "--slow-ms",
+                           "--fault-error",
+                           "--fault-exception",
+                           "--fault-orv",
+                           "--fault-ignorable",
+                           "--fault-code8",
+                           "--fault-abort",
+                           "--fault-drop",
+                           "--fault-bad-gzip",
+                           "--fault-job-fail",
+                           "--warning",
+                           "--hint",
+                           "--master",
+                           "--resource-description",
+                           "--update-kind",
+                           "--share-folder",
+                           "--paths-list",
+                           "--update-server-ini",
+                           "--update-server-ini-file",
+                           "--updater-params",
+                           "--help"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace

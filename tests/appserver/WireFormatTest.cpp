@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "appserver/WireFormat.h"
+#include "common/Compression.h"
+
+namespace {
+
+TEST(ParseFormText, SplitsFieldsAndDecodesValuesOnly) {
+  struct Case {
+    const char* body;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {"method=job_get_status&sessionid=15&job_id=42",
+       {{"method", "job_get_status"}, {"sessionid", "15"}, {"job_id", "42"}}},
+      {"task=%3CX%20a%3D%221%22%2F%3E", {{"task", "<X a=\"1\"/>"}}},
+      // The client leaves "+" escaped as %2B and never writes "+" for a space.
+      {"task=a+b%2Bc", {{"task", "a+b+c"}}},
+      // Letters above 126 travel raw in UTF-8.
+      {"task=%D0%B0\xD0\xB1", {{"task", "\xD0\xB0\xD0\xB1"}}},
+      {"flag&x=", {{"flag", ""}, {"x", ""}}},
+      {"a=%4&b=%zz&c=100%", {{"a", "%4"}, {"b", "%zz"}, {"c", "100%"}}},
+      {"", {}},
+      {"&&a=1&", {{"a", "1"}}},
+      {"%41=1", {{"%41", "1"}}},  // names are never escaped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseFormText(c.body), c.fields) << c.body;
+  }
+}
+
+TEST(DecodeFormRequest, TakesTheKnownFieldsWhateverTheirCase) {
+  WireRequest request = DecodeFormRequest(
+      "Method=job_fetch&SESSIONID=7&job_id=3&provider_name=P&task=%3CT%2F%3E&other=1");
+  EXPECT_EQ(request.method, "job_fetch");
+  EXPECT_EQ(request.sessionId, "7");
+  EXPECT_EQ(request.jobId, "3");
+  EXPECT_EQ(request.providerName, "P");
+  EXPECT_EQ(request.task, "<T/>");
+}
+
+TEST(DecodeBinaryRequest, UnpacksAMarkedBodyAndKeepsAPlainOne) {
+  std::string task =
+      "<CLIENTUPDATE action=\"compare_files\">" + std::string(9000, ' ') + "<X/></CLIENTUPDATE>";
+  std::string packed = task;
+  CompressIfLarge(packed);
+  ASSERT_TRUE(packed.starts_with("gzipv2"));
+  WireRequest request = DecodeBinaryRequest("job_process", "12", packed);
+  EXPECT_EQ(request.method, "job_process");
+  EXPECT_EQ(request.sessionId, "12");
+  EXPECT_EQ(request.task, task);
+  EXPECT_EQ(DecodeBinaryRequest("job_process", "0", "<X/>").task, "<X/>");
+  EXPECT_THROW(DecodeBinaryRequest("job_process", "0", "gzipv2garbage"), EZDecompressionError);
+}
+
+TEST(EncodeReply, CompressesOnlyWhenAskedAndLarge) {
+  std::string exactly(8192, 'a');
+  std::string larger(8193, 'a');
+  EXPECT_EQ(EncodeReply(exactly, true, false), exactly);
+  EXPECT_EQ(EncodeReply(larger, false, false), larger);
+  std::string packed = EncodeReply(larger, true, false);
+  ASSERT_TRUE(packed.starts_with("gzipv2"));
+  EXPECT_EQ(packed.substr(6, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x00", 10));
+  DecompressIfMarked(packed);
+  EXPECT_EQ(packed, larger);
+}
+
+TEST(EncodeReply, DamagedReplyIsMarkedAndFailsTheCheck) {
+  for (const std::string& text : {std::string("<X/>"), std::string(20000, 'x')}) {
+    for (bool compress : {false, true}) {
+      std::string body = EncodeReply(text, compress, true);
+      ASSERT_TRUE(body.starts_with("gzipv2"));
+      try {
+        DecompressIfMarked(body);
+        ADD_FAILURE() << "a damaged reply unpacked";
+      } catch (const EZDecompressionError& error) {
+        EXPECT_EQ(error.Message(), "data error");
+      }
+    }
+  }
+}
+
+}  // namespace
