@@ -4,132 +4,103 @@
 #include <iterator>
 
 #include "ui/MessageBox.h"
+#include "ui/ScriptedViews.h"
 
-class ScriptedToolkit::Recorder {
- public:
-  void Add(ScriptedEvent event) {
-    std::lock_guard lock(FMutex);
-    FEvents.push_back(std::move(event));
-  }
-
-  int NewWindow() {
-    std::lock_guard lock(FMutex);
-    const int window = ++FLastWindow;
-    FEvents.push_back({ScriptedEvent::Kind::WindowCreated, window, "", "", 0, 0});
-    return window;
-  }
-
-  int Answer(unsigned flags) {
-    std::lock_guard lock(FMutex);
-    if (!FAnswers.empty()) {
-      const int answer = FAnswers.front();
-      FAnswers.pop_front();
-      return answer;
-    }
-    return FDefaultAnswer ? *FDefaultAnswer : SafeMessageBoxAnswer(flags);
-  }
-
-  mutable std::mutex FMutex;
-  std::vector<ScriptedEvent> FEvents;
-  std::deque<int> FAnswers;
-  std::optional<int> FDefaultAnswer;
-  std::function<void()> FEventSource;
-  int FProcessEventsCount = 0;
-  int FLastWindow = 0;
-};
-
-namespace {
-
-using Kind = ScriptedEvent::Kind;
-
-class ScriptedProgressView : public IProgressView {
- public:
-  explicit ScriptedProgressView(std::shared_ptr<ScriptedToolkit::Recorder> recorder)
-      : FRecorder(std::move(recorder)), FWindow(FRecorder->NewWindow()) {}
-  ~ScriptedProgressView() override { Record(Kind::WindowDestroyed); }
-
-  void SetCaption(const std::string& caption) override { Record(Kind::Caption, caption); }
-  void SetStatusText(const std::string& text) override { Record(Kind::StatusText, text); }
-  void SetMax(int max) override { Record(Kind::Max, "", max); }
-  void SetPosition(int position) override { Record(Kind::Position, "", position); }
-  void Show() override { Record(Kind::Shown); }
-  void Hide() override { Record(Kind::Hidden); }
-  void Repaint() override { Record(Kind::Painted); }
-
- private:
-  void Record(Kind kind, const std::string& text = "", int value = 0) {
-    FRecorder->Add({kind, FWindow, text, "", value, 0});
-  }
-
-  std::shared_ptr<ScriptedToolkit::Recorder> FRecorder;
-  int FWindow;
-};
-
-}  // namespace
-
-ScriptedToolkit::ScriptedToolkit() : FRecorder(std::make_shared<Recorder>()) {}
+ScriptedToolkit::ScriptedToolkit() : FRecorder(std::make_shared<ScriptedRecorder>()) {}
 
 ScriptedToolkit::~ScriptedToolkit() = default;
 
 void ScriptedToolkit::ProcessEvents() {
-  std::function<void()> source;
-  {
-    std::lock_guard lock(FRecorder->FMutex);
-    ++FRecorder->FProcessEventsCount;
-    source = FRecorder->FEventSource;
-  }
-  if (source) source();
+  if (std::function<void()> source = FRecorder->TakeEventTurn()) source();
+}
+
+void ScriptedToolkit::WaitForEvents(int timeoutMs) {
+  if (FRecorder->HasEventSource()) return;
+  FWake.Wait(timeoutMs);
 }
 
 int ScriptedToolkit::ShowMessageBox(const std::string& text, const std::string& caption,
                                     unsigned flags) {
-  const int answer = FRecorder->Answer(flags);
-  FRecorder->Add({Kind::MessageBox, 0, text, caption, static_cast<int>(flags), answer});
-  return answer;
+  ScriptedEvent event{ScriptedEvent::Kind::MessageBox};
+  event.text = text;
+  event.caption = caption;
+  event.value = static_cast<int>(flags);
+  event.answer = FRecorder->Answer(SafeMessageBoxAnswer(flags));
+  FRecorder->Add(event);
+  return event.answer;
 }
 
 std::unique_ptr<IProgressView> ScriptedToolkit::CreateProgressView() {
-  return std::make_unique<ScriptedProgressView>(FRecorder);
+  return MakeScriptedProgressView(FRecorder);
+}
+
+std::unique_ptr<IStatusView> ScriptedToolkit::CreateStatusView(IStatusViewEvents& events) {
+  return MakeScriptedStatusView(FRecorder, events);
+}
+
+std::unique_ptr<IMessageDialogView> ScriptedToolkit::CreateMessageDialogView(
+    IMessageDialogPresenter& presenter) {
+  return MakeScriptedMessageDialogView(FRecorder, presenter);
+}
+
+std::unique_ptr<IErrorDialogView> ScriptedToolkit::CreateErrorDialogView(
+    IErrorDialogPresenter& presenter) {
+  return MakeScriptedErrorDialogView(FRecorder, presenter);
+}
+
+std::unique_ptr<ISettingsFormView> ScriptedToolkit::CreateSettingsFormView(
+    ISettingsFormPresenter& presenter) {
+  return MakeScriptedSettingsFormView(FRecorder, presenter);
+}
+
+void ScriptedToolkit::SetClipboardText(const std::string& text) {
+  FRecorder->SetClipboardText(text);
 }
 
 void ScriptedToolkit::SetCursor(TCursor cursor) {
-  FRecorder->Add({Kind::Cursor, 0, "", "", cursor, 0});
+  ScriptedEvent event{ScriptedEvent::Kind::Cursor};
+  event.value = cursor;
+  FRecorder->Add(std::move(event));
 }
 
-void ScriptedToolkit::QueueAnswer(int answer) {
-  std::lock_guard lock(FRecorder->FMutex);
-  FRecorder->FAnswers.push_back(answer);
-}
+void ScriptedToolkit::QueueAnswer(int answer) { FRecorder->QueueAnswer(answer); }
 
 void ScriptedToolkit::SetDefaultAnswer(std::optional<int> answer) {
-  std::lock_guard lock(FRecorder->FMutex);
-  FRecorder->FDefaultAnswer = answer;
+  FRecorder->SetDefaultAnswer(answer);
 }
 
 void ScriptedToolkit::SetEventSource(std::function<void()> source) {
-  std::lock_guard lock(FRecorder->FMutex);
-  FRecorder->FEventSource = std::move(source);
+  FRecorder->SetEventSource(std::move(source));
 }
 
-std::vector<ScriptedEvent> ScriptedToolkit::Events() const {
-  std::lock_guard lock(FRecorder->FMutex);
-  return FRecorder->FEvents;
-}
+std::vector<ScriptedEvent> ScriptedToolkit::Events() const { return FRecorder->Events(); }
 
 std::vector<ScriptedEvent> ScriptedToolkit::Events(ScriptedEvent::Kind kind) const {
-  std::lock_guard lock(FRecorder->FMutex);
+  std::vector<ScriptedEvent> all = FRecorder->Events();
   std::vector<ScriptedEvent> result;
-  std::copy_if(FRecorder->FEvents.begin(), FRecorder->FEvents.end(), std::back_inserter(result),
+  std::copy_if(all.begin(), all.end(), std::back_inserter(result),
                [kind](const ScriptedEvent& event) { return event.kind == kind; });
   return result;
 }
 
-void ScriptedToolkit::ClearEvents() {
-  std::lock_guard lock(FRecorder->FMutex);
-  FRecorder->FEvents.clear();
+void ScriptedToolkit::ClearEvents() { FRecorder->ClearEvents(); }
+
+int ScriptedToolkit::ProcessEventsCount() const { return FRecorder->ProcessEventsCount(); }
+
+int ScriptedToolkit::BlockCount(int window) const { return FRecorder->BlockCount(window); }
+
+IStatusViewEvents* ScriptedToolkit::StatusWindow(int window) const {
+  return FRecorder->StatusEvents(window);
 }
 
-int ScriptedToolkit::ProcessEventsCount() const {
-  std::lock_guard lock(FRecorder->FMutex);
-  return FRecorder->FProcessEventsCount;
+ISettingsFormPresenter* ScriptedToolkit::SettingsWindow(int window) const {
+  return FRecorder->SettingsPresenter(window);
 }
+
+IMessageDialogPresenter* ScriptedToolkit::ActiveDialog() const { return FRecorder->ActiveDialog(); }
+
+IErrorDialogPresenter* ScriptedToolkit::ActiveErrorDialog() const {
+  return FRecorder->ActiveErrorDialog();
+}
+
+std::string ScriptedToolkit::ClipboardText() const { return FRecorder->ClipboardText(); }

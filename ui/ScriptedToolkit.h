@@ -1,64 +1,52 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/ScriptedRecorder.h"
 #include "ui/Toolkit.h"
 #include "ui/WakeSignal.h"
 
-// One thing a scripted toolkit was asked to show.
-struct ScriptedEvent {
-  enum class Kind {
-    WindowCreated,  // a new view; `window` is its number
-    WindowDestroyed,
-    Caption,     // text: the caption
-    StatusText,  // text: the status line
-    Max,         // value: the bar maximum
-    Position,    // value: the bar position
-    Shown,
-    Hidden,
-    Painted,
-    MessageBox,  // text, caption, value: the flags; answer: the button given
-    Cursor,      // value: the cursor
-  };
-
-  Kind kind;
-  int window = 0;  // 1, 2, ... in order of creation; 0 for message boxes and the cursor
-  std::string text;
-  std::string caption;
-  int value = 0;
-  int answer = 0;
-};
-
 // A toolkit for tests: records everything it is asked to show, in order,
-// and answers message boxes from a queue the test fills; with the queue
-// empty it gives the default answer, else the safe answer of the box.
-// A test may also hand it an event source that ProcessEvents calls, to act
-// as the user inside a window's loop.
+// and answers message boxes and dialogs from a queue the test fills; with
+// the queue empty it gives the default answer, else the safe answer of the
+// box or dialog. A test may also hand it an event source that ProcessEvents
+// calls (and each modal dialog once while it is shown), to act as the user
+// inside a window's loop: through the presenters and handlers it hands out
+// (StatusWindow, SettingsWindow, ActiveDialog, ActiveErrorDialog).
 //
 // Shared by the test and the process (SetToolkit). Every method may be called
-// from any thread; the views it makes belong to the main thread.
+// from any thread; the views it makes and the presenters it hands out belong
+// to the main thread.
 class ScriptedToolkit : public IToolkit {
  public:
   ScriptedToolkit();
   ~ScriptedToolkit() override;
 
   void ProcessEvents() override;
-  void WaitForEvents(int timeoutMs) override { FWake.Wait(timeoutMs); }
+  // Returns at once while an event source is set: it always has something
+  // to do.
+  void WaitForEvents(int timeoutMs) override;
   void WakeUp() override { FWake.Notify(); }
   int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   std::unique_ptr<IProgressView> CreateProgressView() override;
+  std::unique_ptr<IStatusView> CreateStatusView(IStatusViewEvents& events) override;
+  std::unique_ptr<IMessageDialogView> CreateMessageDialogView(
+      IMessageDialogPresenter& presenter) override;
+  std::unique_ptr<IErrorDialogView> CreateErrorDialogView(
+      IErrorDialogPresenter& presenter) override;
+  std::unique_ptr<ISettingsFormView> CreateSettingsFormView(
+      ISettingsFormPresenter& presenter) override;
+  void SetClipboardText(const std::string& text) override;
   void SetCursor(TCursor cursor) override;
 
-  // The answer of the next message box.
+  // The answer of the next message box or dialog.
   void QueueAnswer(int answer);
   // The answer when the queue is empty; none (the default) means the safe
-  // answer of each box.
+  // answer of each box or dialog.
   void SetDefaultAnswer(std::optional<int> answer);
   void SetEventSource(std::function<void()> source);
 
@@ -68,10 +56,21 @@ class ScriptedToolkit : public IToolkit {
   void ClearEvents();
   int ProcessEventsCount() const;
 
-  // The record shared by the toolkit and its views.
-  class Recorder;
+  // How many modal windows block the window now.
+  int BlockCount(int window) const;
+  // The event handler of a live status window, or of the newest one when
+  // `window` is 0; null when there is none.
+  IStatusViewEvents* StatusWindow(int window = 0) const;
+  // The presenter of a live settings window, or of the newest one when
+  // `window` is 0; null when there is none.
+  ISettingsFormPresenter* SettingsWindow(int window = 0) const;
+  // The dialog being shown, if it is of that kind; null otherwise.
+  IMessageDialogPresenter* ActiveDialog() const;
+  IErrorDialogPresenter* ActiveErrorDialog() const;
+  // The text placed on the clipboard last.
+  std::string ClipboardText() const;
 
  private:
-  std::shared_ptr<Recorder> FRecorder;
+  std::shared_ptr<ScriptedRecorder> FRecorder;
   WakeSignal FWake;
 };

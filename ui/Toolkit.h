@@ -30,12 +30,22 @@ class IProgressView : public IWindowView {
   virtual void SetPosition(int position) = 0;
 };
 
+class IStatusView;
+class IStatusViewEvents;
+class IMessageDialogView;
+class IMessageDialogPresenter;
+class IErrorDialogView;
+class IErrorDialogPresenter;
+class ISettingsFormView;
+class ISettingsFormPresenter;
+
 // What a widget toolkit does for the user-interface seam. Every window kind
-// has a view made by the toolkit (CreateProgressView now; the status window,
-// the message dialogs and the server error dialog get their own Create...View
-// in the same manner, and a modal view answers with the modal result), while
-// the window's behaviour lives in its form class, so all toolkits behave
-// alike. The toolkit in use is process-wide (SetToolkit/GetToolkit).
+// has a view made by the toolkit (Create...View), while the window's
+// behaviour lives in its form class, so all toolkits behave alike; a modal
+// dialog view answers with the modal result. A view that reports the
+// user's actions gets the form's presenter or event handler, which must
+// outlive the view. The toolkit in use is process-wide
+// (SetToolkit/GetToolkit).
 //
 // Thread-safety: WakeUp may be called from any thread; everything else
 // belongs to the main thread.
@@ -65,6 +75,25 @@ class IToolkit {
 
   // A new, hidden progress window.
   virtual std::unique_ptr<IProgressView> CreateProgressView() = 0;
+
+  // A new, hidden status window of server tasks (ui/StatusView.h).
+  virtual std::unique_ptr<IStatusView> CreateStatusView(IStatusViewEvents& events) = 0;
+
+  // A message dialog for one modal showing (ui/MessageDialogView.h).
+  virtual std::unique_ptr<IMessageDialogView> CreateMessageDialogView(
+      IMessageDialogPresenter& presenter) = 0;
+
+  // The server error dialog for one modal showing (ui/ErrorDialogView.h).
+  virtual std::unique_ptr<IErrorDialogView> CreateErrorDialogView(
+      IErrorDialogPresenter& presenter) = 0;
+
+  // A new, hidden settings window (ui/SettingsFormView.h).
+  virtual std::unique_ptr<ISettingsFormView> CreateSettingsFormView(
+      ISettingsFormPresenter& presenter) = 0;
+
+  // Places `text` on the clipboard as text. A toolkit without a clipboard
+  // shows the text instead.
+  virtual void SetClipboardText(const std::string& text) = 0;
 
   virtual void SetCursor(TCursor cursor) = 0;
 };

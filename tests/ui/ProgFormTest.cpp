@@ -39,6 +39,18 @@ std::string Describe(const ScriptedEvent& e) {
       return "message box " + e.text;
     case Kind::Cursor:
       return "cursor " + std::to_string(e.value);
+    case Kind::CaptionLine:
+    case Kind::Info:
+    case Kind::ProgressMode:
+    case Kind::Buttons:
+    case Kind::Modal:
+    case Kind::Blocked:
+    case Kind::Dialog:
+    case Kind::ErrorDialog:
+    case Kind::SettingsShown:
+    case Kind::SettingsRefreshed:
+    case Kind::Clipboard:
+      return "other window kind";
   }
   return "?";
 }

@@ -1,0 +1,137 @@
+#include "ui/TerminalWindowViews.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace {
+
+constexpr int kBarWidth = 20;
+
+// A window drawn as one line: a title, a bar and a text.
+class TerminalBarLine {
+ public:
+  explicit TerminalBarLine(std::shared_ptr<TerminalScreen> screen) : FScreen(std::move(screen)) {}
+  ~TerminalBarLine() { HideLine(); }
+
+ protected:
+  void ShowLine() {
+    FVisible = true;
+    FWritten.clear();
+    Changed();
+  }
+  void HideLine() {
+    if (!FVisible) return;
+    FVisible = false;
+    if (FScreen->Streams().errorsAreTerminal) FScreen->EndLine();
+  }
+
+  // A terminal gets the whole line again; a log gets a line only when the
+  // text differs from the one it got last.
+  void Changed() {
+    if (!FVisible) return;
+    if (FScreen->Streams().errorsAreTerminal) {
+      const std::string bar = FMarquee ? fmt::format("[{}]     ", std::string(kBarWidth, '~'))
+                                       : fmt::format("[{}] {:3}%", Bar(), Percent());
+      FScreen->DrawInPlace(fmt::format("{} {} {}", FTitle, bar, FText));
+      return;
+    }
+    const std::string text = FTitle + ": " + FText;
+    if (text == FWritten) return;
+    FWritten = text;
+    FScreen->WriteLine(FMarquee ? text : fmt::format("{} ({}/{})", text, FPosition, FMax));
+  }
+
+  std::string FTitle;
+  std::string FText;
+  int FMax = 0;
+  int FPosition = 0;
+  bool FMarquee = false;
+
+ private:
+  int Percent() const {
+    return FMax > 0 ? static_cast<int>(static_cast<long long>(FPosition) * 100 / FMax) : 0;
+  }
+
+  std::string Bar() const {
+    const int filled = Percent() * kBarWidth / 100;
+    return std::string(filled, '#') + std::string(kBarWidth - filled, '.');
+  }
+
+  std::shared_ptr<TerminalScreen> FScreen;
+  bool FVisible = false;
+  std::string FWritten;
+};
+
+// The caption of the window is the line's title, the status text its text.
+class TerminalProgressView : public IProgressView, private TerminalBarLine {
+ public:
+  explicit TerminalProgressView(std::shared_ptr<TerminalScreen> screen)
+      : TerminalBarLine(std::move(screen)) {}
+
+  void SetCaption(const std::string& caption) override {
+    FTitle = caption;
+    Changed();
+  }
+  void SetStatusText(const std::string& text) override {
+    FText = text;
+    Changed();
+  }
+  void SetMax(int max) override {
+    FMax = max;
+    Changed();
+  }
+  void SetPosition(int position) override {
+    FPosition = position;
+    Changed();
+  }
+  void Show() override { ShowLine(); }
+  void Hide() override { HideLine(); }
+  void Repaint() override { Changed(); }
+};
+
+// The caption line is the line's title, the information its text; the
+// window caption and the buttons are not drawn.
+class TerminalStatusView : public IStatusView, private TerminalBarLine {
+ public:
+  explicit TerminalStatusView(std::shared_ptr<TerminalScreen> screen)
+      : TerminalBarLine(std::move(screen)) {}
+
+  void SetCaption(const std::string&) override {}
+  void SetCaptionLine(const std::string& text) override {
+    FTitle = text;
+    Changed();
+  }
+  void SetInfo(const std::string& text) override {
+    FText = text;
+    Changed();
+  }
+  void SetProgressMode(bool progressMode) override {
+    FMarquee = !progressMode;
+    Changed();
+  }
+  void SetMax(int max) override {
+    FMax = max;
+    Changed();
+  }
+  void SetPosition(int position) override {
+    FPosition = position;
+    Changed();
+  }
+  void SetButtons(bool, bool) override {}
+  // A terminal has no other windows to block.
+  void SetModal(bool) override {}
+  void Show() override { ShowLine(); }
+  void Hide() override { HideLine(); }
+  void Repaint() override { Changed(); }
+};
+
+}  // namespace
+
+std::unique_ptr<IProgressView> MakeTerminalProgressView(std::shared_ptr<TerminalScreen> screen) {
+  return std::make_unique<TerminalProgressView>(std::move(screen));
+}
+
+std::unique_ptr<IStatusView> MakeTerminalStatusView(std::shared_ptr<TerminalScreen> screen) {
+  return std::make_unique<TerminalStatusView>(std::move(screen));
+}
