@@ -1,17 +1,22 @@
 #include "engine/ClientUpdateUtils.h"
 
 #include <exception>
+#include <memory>
 
+#include "common/IniFile.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
+#include "jobs/NServerExec.h"
+#include "jobs/NServerHandlers.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/SpecialFolders.h"
+#include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
 #include "ui/CursorScope.h"
@@ -147,6 +152,62 @@ std::string TUpdateEngine::UpdaterCommandLine(bool interactive, const std::strin
 void TUpdateEngine::StartUpdater(bool interactive, const std::string& engineParams) {
   platform::StartProcess(GetExePath() + "updater.exe",
                          SplitCommandLine(UpdaterCommandLine(interactive, engineParams)));
+}
+
+// ------------------------------------------------------- server settings
+
+void TUpdateEngine::LoadParamsFromServer() {
+  if (!UpdaterParams) {
+    throw Exception("LoadParamsFromServer: the updater parameters are not set up");
+  }
+  TUpdaterParams& params = *UpdaterParams;
+  INServerTaskPtr task =
+      GetNServerTaskIntf(kProcTypeProcedure, "CLIENTUPDATE", "get_resource_description");
+  std::string answer = task->ExecText(true, kExecDefaultFlags);
+  XmlNode root = LoadXMLRoot(ResultXMLText(answer));
+
+  std::string value;
+  if (GetAttrNotEmpty(root, "client_resource_description", value)) {
+    params.SetResData(DecodeLineBreakRefs(value, true));
+  }
+  if (GetAttrNotEmpty(root, "client_update_type_default", value)) {
+    params.SetServerUpdateKind(StrToInt(value));
+    params.SetisTakedServer(true);
+  }
+  if (GetAttrNotEmpty(root, "client_share_folder", value)) params.SetPath(value);
+  if (GetAttrNotEmpty(root, "client_pathes_list", value)) params.SetExPathes(value);
+  if (GetAttrNotEmpty(root, "update_server_ini", value)) params.SetConnectionIni(value);
+
+  XmlNode updaterParams;
+  if (FindChildNode(root, "client_updater_params", updaterParams)) {
+    std::string text = updaterParams.Text();
+    if (!text.empty()) {
+      XmlNode ini;
+      if (FindChildNode(LoadXMLRoot(text), "ini", ini) && !ini.Text().empty()) {
+        params.SetConnectionIni(ini.Text());
+      }
+    }
+  }
+}
+
+bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server) {
+  if (!UpdaterParams || UpdaterParams->ConnectionIni().empty()) return false;
+  WriteLog("Switching to update server..");
+  auto session = std::make_unique<TNServer>();
+  try {
+    {
+      std::unique_ptr<IniFile> settings = UpdaterParams->CreateConnectionIniFile();
+      session->Init(settings.get());
+    }
+    WriteLog("Open connection...");
+    session->OpenNoBody();
+  } catch (...) {
+    session.reset();
+    server.reset();
+    throw;
+  }
+  server = std::move(session);
+  return true;
 }
 
 TUpdateEngine::TRetryPause TUpdateEngine::SetRetryPause(TRetryPause pause) {

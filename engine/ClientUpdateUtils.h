@@ -8,6 +8,8 @@
 
 #include "common/XmlNode.h"
 
+class TNServer;
+
 // The interface of the update engines, through which the update run and the
 // client use them. Engines are reference counted (std::shared_ptr) and live as
 // long as their last reference. Main thread only.
@@ -81,6 +83,28 @@ class TUpdateEngine : public IUpdateEngine {
   // "Не удалось обновить файл: " + path (code -1). The letter case of an
   // existing file is kept.
   static void RenameToDeleted(const std::string& fileName);
+
+  // Loads the updater settings from the application server: runs
+  // CLIENTUPDATE "get_resource_description" on the process-wide session
+  // (showing the answer's warnings and hints) and copies every attribute of
+  // the answer that is present and not empty into UpdaterParams:
+  // client_resource_description -> ResData (line-break references decoded to
+  // CR LF), client_update_type_default -> ServerUpdateKind and isTakedServer,
+  // client_share_folder -> Path, client_pathes_list -> ExPathes,
+  // update_server_ini -> ConnectionIni. The text of a child
+  // client_updater_params (any case), when not empty, is an XML document
+  // whose child "ini" with non-empty text overrides ConnectionIni. Server
+  // errors, a reply that is no XML and a non-integer update kind raise.
+  // REQUIRES: UpdaterParams exists.
+  static void LoadParamsFromServer();
+
+  // Opens the separate update server when UpdaterParams names one
+  // (ConnectionIni not empty): a new session initialised from
+  // CreateConnectionIniFile and opened as "nobody", returned in `server`;
+  // true then. Without one, false and `server` untouched. When the session
+  // cannot be set up or opened, it is released, `server` is cleared and the
+  // error passes on.
+  static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& server);
 
   // The pause between the tries of RenameToDeleted; platform::SleepMilliseconds
   // unless replaced. Returns the pause it replaces. Main thread only.

@@ -1,5 +1,8 @@
 #include "jobs/NError.h"
 
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+
 namespace {
 
 constexpr std::string_view kAlterMsgMarker = "<ALTERMSG>";
@@ -32,6 +35,16 @@ MessageParts SplitAtMarkers(const std::string& text) {
 
 }  // namespace
 
+int32_t ServerMessageCode(const std::string& text, size_t start) {
+  if (start >= text.size()) return -1;
+  std::string_view digits = std::string_view(text).substr(start, 4);
+  // "ORV-12 text": the number ends where the message begins.
+  const size_t space = digits.find_first_of(" \t\r\n");
+  if (space != std::string_view::npos) digits = digits.substr(0, space);
+  if (digits.empty()) return -1;
+  return StrToIntDef(digits, -1);
+}
+
 ENError::ENError(std::string source, std::string msg, std::string info, int32_t code)
     : Exception(std::move(source)), FCode(code), FMsg(std::move(msg)), FInfo(std::move(info)) {}
 
@@ -55,4 +68,78 @@ TIgnoreParams& ENError::EnsureIgnoreParams() {
 
 void ENError::AddIgnoreParam(const std::string& code, const std::string& param) {
   EnsureIgnoreParams().push_back({code, param});
+}
+
+// ---- Server documents ----
+
+namespace {
+
+constexpr const char* kIgnoreParams = "IGNORE_PARAMS";
+constexpr const char* kIgnoreException = "ignore_exception";
+constexpr const char* kServerErrorMessage = "Произошла серверная ошибка \r";
+
+}  // namespace
+
+bool TIgnoreParams::Load(const XmlNode& AData) {
+  XmlNode list = FindChildElement(AData, kIgnoreParams);
+  if (!list) return false;
+  for (XmlNode item = FindChildElement(list, kIgnoreParams); item;
+       item = NextSameNameSibling(item)) {
+    push_back({item.GetAttribute("CODE").value_or(""), item.GetAttribute("PARAM").value_or("")});
+  }
+  return true;
+}
+
+XmlNode TIgnoreParams::AssignParam(const XmlNode& ATaskData, const std::string& ACode) {
+  XmlNode item = XmlNode(ATaskData).AppendChild(kIgnoreException);
+  item.SetAttribute("id", ACode);
+  return item;
+}
+
+XmlNode TIgnoreParams::AssignParam(const XmlNode& ATaskData, const std::string& ACode,
+                                   const std::string& AParam) {
+  XmlNode item = AssignParam(ATaskData, ACode);
+  item.SetAttribute("param", AParam);
+  return item;
+}
+
+void TIgnoreParams::WriteTo(const XmlNode& ATaskData, int32_t AErrorCode, bool ACodeOnly) const {
+  bool appended = false;
+  for (const TIgnoreParam& item : *this) {
+    if (item.Code.empty()) continue;
+    // An empty parameter means "any": written without `param`, the server
+    // skips the code whatever the parameter.
+    if (ACodeOnly || item.Param.empty()) {
+      AssignParam(ATaskData, item.Code);
+    } else {
+      AssignParam(ATaskData, item.Code, item.Param);
+    }
+    appended = true;
+  }
+  if (!appended) AssignParam(ATaskData, IntToStr(AErrorCode));
+}
+
+ENError ENError::CreateFromServerResult(const std::string& AMsg) {
+  TIgnoreParams ignoreParams;
+  XmlNode document = LoadXMLElement(AMsg, false);
+  if (document) {
+    const bool ignorable = ignoreParams.Load(document);
+    int32_t code = StrToIntDef(document.GetAttribute("code").value_or(""), -1);
+    if (code == 0) code = -1;
+    ENError error(AMsg, GetTagCDataText(document, "MESSAGE"), GetTagCDataText(document, "ALTERMSG"),
+                  code);
+    error.FParams = GetTagCDataText(document, "PARAMS");
+    error.FIgnorable = ignorable;
+    error.FIgnoreParams = std::make_shared<TIgnoreParams>(std::move(ignoreParams));
+    error.FResponseData = AMsg;
+    return error;
+  }
+  ENError error(kServerErrorMessage + AMsg, ServerMessageCode(AMsg, 4));
+  error.FIgnoreParams = std::make_shared<TIgnoreParams>();
+  error.FResponseData = AMsg;
+  return error;
+}
+
+void ENError::AssignIgnoreParams(const XmlNode& ATaskData, bool ACodeOnly) const {
+  if (FIgnoreParams) FIgnoreParams->WriteTo(ATaskData, FCode, ACodeOnly);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "jobs/NServerResult.h"
 #include "platform/Errors.h"
 #include "server/ComAbi.h"
 
@@ -15,12 +16,14 @@ class SharedLibrary;
 
 // A failure of the component object model: a class that is not registered, a class factory
 // that refuses, a failed interface call. Carries the result code of the failure.
-class EOleError : public Exception {
+class EOleError : public Exception, public IComponentResultCode {
  public:
   explicit EOleError(std::string message, HRESULT errorCode = E_FAIL)
       : Exception(std::move(message)), FErrorCode(errorCode) {}
   const char* ClassName() const override { return "EOleError"; }
   HRESULT ErrorCode() const { return FErrorCode; }
+  // The component's result code, for the result text of a failed job.
+  int32_t ResultCode() const override { return FErrorCode; }
 
  private:
   HRESULT FErrorCode;

@@ -1,0 +1,97 @@
+// VaroRurazadivo.exe: a small stand-in for the client program. It holds the
+// client's instance mutex while it runs, notes every start (its whole
+// argument list, one line) in "VaroRurazadivo.starts" beside itself, and on
+// /CHECKUPDATE asks the update engine of its settings whether its folder is
+// out of date and, if so, hands over to updater.exe and ends.
+//
+// Switches: /WAIT:ms stays alive that long; /CHECKUPDATE as above, except
+// after an update (/AFTERUPDATE); /PREFIX,
+// /REGNAME and /INI as for the updater. Everything else is only noted.
+#include <iostream>
+#include <memory>
+
+#include "common/TextUtils.h"
+#include "engine/ClientUpdateUtils.h"
+#include "engine/UpdateFromServer.h"
+#include "engine/UpdateFromShare.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/NamedMutex.h"
+#include "platform/SpecialFolders.h"
+#include "server/NServerMain.h"
+#include "settings/Updater_Params.h"
+#include "ui/Toolkit.h"
+#include "updater/Client_Start.h"
+#include "updater/KsParamStr.h"
+#include "updater/RunLog.h"
+#include "updater/StartupValues.h"
+
+namespace {
+
+void NoteStart(const std::string& folder) {
+  platform::AppendToFile(folder + "VaroRurazadivo.starts", GetCmdLine() + "\n");
+}
+
+// The engine the settings select; the server is asked for its proposal
+// when the stored kind leaves the choice to it.
+std::shared_ptr<IUpdateEngine> SelectEngine() {
+  int32_t kind = UpdaterParams->UpdateKind();
+  if (kind != kUpdateKindShare && kind != kUpdateKindExtendedList) {
+    NServer()->Init(nullptr);
+    NServer()->OpenNoBody();
+    TUpdateEngine::LoadParamsFromServer();
+    kind = UpdaterParams->UpdateKind();
+  }
+  if (kind == kUpdateKindShare) return std::make_shared<TUpdateFromShare>(UpdaterParams->Path(), false);
+  if (kind == kUpdateKindExtendedList) {
+    std::string folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
+    if (!folder.empty()) return std::make_shared<TUpdateFromShare>(folder, true);
+  }
+  return std::make_shared<TUpdateFromServer>();
+}
+
+// True when the updater was started and this program should end.
+bool CheckForUpdate() {
+  StartupValues().ConnectionIniFile =
+      HasSwitch("/INI") ? GetSwitchValue("/INI", "") : ProgramFolder() + StartupValues().ConnectionIniName;
+  TUpdaterParams::Init();
+  std::shared_ptr<IUpdateEngine> engine = SelectEngine();
+  engine->BeforeUpdate();
+  bool needed = false;
+  try {
+    needed = engine->NeedUpdate();
+  } catch (...) {
+    engine->AfterUpdate();
+    throw;
+  }
+  engine->AfterUpdate();
+  if (!needed) return false;
+  TUpdateEngine::StartUpdater(false, engine->GetEngineParams());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitSwitches(argc, argv);
+  std::string folder = ProgramFolder();
+  InitVars(platform::ExecutablePath());
+  std::unique_ptr<platform::NamedMutex> instance;
+  try {
+    instance = platform::NamedMutex::TryAcquire(GetInstanceName());
+    NoteStart(folder);
+    // After an update the check is not repeated, so that a failed update
+    // cannot hand over again and again.
+    if (HasSwitch("/CHECKUPDATE") && !HasSwitch("/AFTERUPDATE") && CheckForUpdate()) {
+      NServer()->Close(false);
+      return 0;
+    }
+    NServer()->Close(false);
+    int64_t wait = StrToInt64(GetSwitchValue("/WAIT", "0"));
+    platform::SleepMilliseconds(wait);
+  } catch (const std::exception& error) {
+    std::cerr << "VaroRurazadivo.exe: " << error.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,354 @@
+#include "engine/UpdateFromServer.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/DateUtils.h"
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+#include "engine/Base64Chunk.h"
+#include "engine/ClientUpdateClasses.h"
+#include "engine/UpdaterTransaction.h"
+#include "jobs/NError.h"
+#include "jobs/NServerHandlers.h"
+#include "platform/Files.h"
+#include "server/NServerMain.h"
+#include "ui/Application.h"
+#include "ui/Prog_Form.h"
+#include "ui/Progress.h"
+#include "updater/RunLog.h"
+
+namespace {
+
+// The largest chunk asked of the server.
+constexpr char kMaxChunkSize[] = "100000";
+
+// The message of the part_size check, as the system reports it.
+constexpr char kChunkSizeAssertion[] =
+    "Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)";
+
+[[noreturn]] void LogAndRaise(const std::string& message) {
+  ENError error(message, -1);
+  LogException(error);
+  throw error;
+}
+
+// Runs a CLIENTUPDATE request written as XML text on the process-wide session
+// and returns the root element of the answer, after its warnings and hints
+// have been shown.
+XmlNode RunRequest(const std::string& requestText) {
+  return LoadResultDocument(ExecXMLTask(requestText)).DocumentElement();
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Every element named `name` below `root` (the root itself excluded), in
+// document order.
+std::vector<XmlNode> DescendantElements(const XmlNode& root, const char* name) {
+  std::vector<XmlNode> found;
+  pugi::xml_node top = root.Native();
+  for (pugi::xml_node node = top.first_child(); node && node != top;) {
+    if (node.type() == pugi::node_element && std::string_view(node.name()) == name) {
+      found.emplace_back(root.Document(), node);
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != top && !node.next_sibling()) node = node.parent();
+    if (node != top) node = node.next_sibling();
+  }
+  return found;
+}
+
+// The first element named `name` below `root`, or the null node.
+XmlNode FirstDescendantElement(const XmlNode& root, const char* name) {
+  pugi::xml_node found = root.Native().find_node([name](pugi::xml_node node) {
+    return node.type() == pugi::node_element && std::string_view(node.name()) == name;
+  });
+  return found ? XmlNode(root.Document(), found) : XmlNode();
+}
+
+// The text and CDATA contents of an element, as views into its document.
+std::vector<std::string_view> TextPieces(const XmlNode& element) {
+  std::vector<std::string_view> pieces;
+  for (pugi::xml_node child : element.Native().children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      pieces.emplace_back(child.value());
+    }
+  }
+  return pieces;
+}
+
+// The value of a CRC attribute: its low 32 bits; absent, empty or not a number
+// counts as 0.
+uint32_t CrcAttribute(const XmlNode& change) {
+  std::optional<std::string> text = change.GetAttribute("CRC");
+  if (!text || text->empty()) return 0;
+  try {
+    return static_cast<uint32_t>(StrToInt64(*text));
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
+// A required attribute of a get_file answer as a variant (null when absent,
+// so that its conversion fails).
+Variant ReplyAttribute(const XmlNode& reply, const char* name) {
+  std::optional<std::string> text = reply.GetAttribute(name);
+  return text ? Variant(*text) : Variant::NullValue();
+}
+
+// The time a fetched file is stored with: the server's time to two seconds
+// (seconds rounded down to an even number, milliseconds dropped), or nothing
+// when its date lies outside 1980..2107, the range of that form.
+std::optional<TDateTime> TwoSecondTime(TDateTime time) {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(time, year, month, day);
+  if (year < 1980 || year > 2107) return std::nullopt;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+  DecodeTime(time, hour, minute, second, millisecond);
+  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second - second % 2, 0);
+}
+
+std::string EscapeAttribute(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+TUpdateFromServer::TUpdateFromServer() : TUpdateEngine() {}
+
+TUpdateFromServer::TUpdateFromServer(const std::string& exePath, const std::string& resDataText)
+    : TUpdateEngine(exePath, resDataText) {}
+
+TUpdateFromServer::~TUpdateFromServer() { RestoreServer(); }
+
+// ------------------------------------------------------------ session switch
+
+void TUpdateFromServer::BeforeUpdate() {
+  WriteLog("Update from server...");
+  std::unique_ptr<TNServer> server;
+  if (!GetUpdateServerConnection(server)) return;
+  // An earlier switch of this engine that was never undone ends here, so the
+  // session saved is always the main one.
+  RestoreServer();
+  FUpdateServer = std::move(server);
+  FSaveServer = SetNServer(FUpdateServer.get());
+}
+
+void TUpdateFromServer::AfterUpdate() {
+  if (!FUpdateServer) return;
+  WriteLog("Switching back to main server..");
+  RestoreServer();
+}
+
+void TUpdateFromServer::RestoreServer() noexcept {
+  if (!FUpdateServer) return;
+  SetNServer(FSaveServer);
+  FSaveServer = nullptr;
+  // Closing logs out; a failed logout is logged by the session and goes no
+  // further.
+  FUpdateServer.reset();
+}
+
+// ------------------------------------------------------------ comparison
+
+void TUpdateFromServer::FillFileList(const std::vector<std::string>& masks, XmlNode& fileElement) {
+  if (!platform::DirectoryExists(platform::ResolvePath(FExePath))) {
+    LogAndRaise("Указанный путь: " + FExePath + " не доступен. ");
+  }
+  TFilesList files;
+  files.BuildFileList(masks, FExePath);
+  for (int i = 0; i < files.Count(); ++i) {
+    const TFileInfo* info = files.GetData(i);
+    XmlNode file = fileElement.AppendChild("FILE");
+    file.SetAttribute("NAME", files.Strings(i));
+    file.SetAttribute("SIZE", info->Size());
+    file.SetAttribute("TIME", DateTimeToISO(info->FileTime()));
+    file.SetAttribute("CRC", info->CRC32());
+  }
+}
+
+XmlNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) {
+  XmlNode root = LoadXMLRoot("<CLIENTUPDATE action=\"compare_files\"/>");
+  XmlNode fileList = root.AppendChild("FILE");
+  FillFileList(GetResourceMasks(names), fileList);
+  XmlNode resourceList = root.AppendChild("RESOURCE");
+  for (const std::string& name : names) {
+    resourceList.AppendChild("RESOURCE").SetAttribute("NAME", name);
+  }
+  return RunRequest(root.Xml());
+}
+
+bool TUpdateFromServer::NeedUpdate() {
+  return !DescendantElements(CompareFiles(FResNames), "FILE").empty();
+}
+
+// ------------------------------------------------------------ update
+
+bool TUpdateFromServer::IsNameInsideFolder(const std::string& name) {
+  if (name.empty() || IsSeparator(name.back())) return false;
+  if (name.find('\0') != std::string::npos) return false;
+  if (name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])) return false;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string TUpdateFromServer::LocalFileName(const std::string& fileName) {
+  // The running copy of the client library is never set aside here; the new
+  // library is left beside it for the system that swaps it in.
+  if (UpperCaseAscii(fileName) == "\\VURUZURE.DLL") return "\\_VURUZURE.DLL";
+  return fileName;
+}
+
+std::string TUpdateFromServer::ProgramFileName(const std::string& name) const {
+  // Plain concatenation: a name with one leading separator is still relative
+  // to the program folder (JoinPath would take it as rooted).
+  std::string_view relative = name;
+  if (!relative.empty() && IsSeparator(relative.front())) relative.remove_prefix(1);
+  return FExePath + std::string(relative);
+}
+
+std::string TUpdateFromServer::GetFileRequest(const std::string& fileName, int64_t offset) {
+  return fmt::format(
+      "<CLIENTUPDATE action=\"get_file\" file_name=\"{}\" max_size=\"{}\" offset = \"{}\"/>",
+      EscapeAttribute(fileName), kMaxChunkSize, offset);
+}
+
+void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc) {
+  WriteLog("Копируется файл: " + ProgramFileName(fileName));
+  // The existing entry's own spelling: a file is replaced under the name it
+  // has, not given a second name that differs only in case.
+  std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(fileName)));
+  platform::CreateDirectories(platform::ExtractFileDir(target));
+  std::string newName = platform::ResolvePath(target + ".~new");
+  RenameToDeleted(target);
+
+  if (crc != 0 && platform::FileExists(newName) && FileCRC32(newName) == crc) {
+    // The new file of an earlier, rolled-back run is already the server's.
+    TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+    return;
+  }
+
+  platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateAlways);
+  int64_t offset = 0;
+  std::string timeText;
+  bool finished = false;
+  while (!finished) {
+    XmlNode reply = RunRequest(GetFileRequest(fileName, offset));
+    XmlNode chunk = FirstDescendantElement(reply, "FILE");
+    if (!chunk) throw Exception("XML format error: child node with name \"FILE\" not found");
+    std::vector<std::string_view> pieces = TextPieces(chunk);
+    // Bytes are counted before any is written, so a chunk that contradicts
+    // its size adds nothing to the file.
+    int64_t size = base64chunk::DecodedLength(pieces);
+    if (size > 0) {
+      if (ReplyAttribute(reply, "part_size").ToInt64() != size) {
+        throw EAssertionFailed(kChunkSizeAssertion);
+      }
+      base64chunk::Decode(
+          pieces, [&writer](const char* data, size_t length) { writer.Write(data, length); });
+      offset += size;
+    }
+    finished = ReplyAttribute(reply, "finished").ToBool();
+    // The same request would bring the same empty answer again: a server
+    // that neither sends bytes nor ends the file would hold the update
+    // forever.
+    if (size == 0 && !finished) {
+      LogAndRaise("Сервер не передал данные файла: " + fileName + " (смещение " +
+                  std::to_string(offset) + ")");
+    }
+    timeText = reply.GetAttribute("time").value_or(std::string());
+    Application().ProcessMessages();
+  }
+  writer.SetLength(offset);
+  writer.Close();
+  if (std::optional<TDateTime> time = TwoSecondTime(ISOToDateTime(timeText))) {
+    platform::SetLastWriteTime(newName, *time);
+  }
+  TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+}
+
+void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
+  WriteLog("Synchronize...");
+  XmlNode reply = CompareFiles(names);
+  std::vector<XmlNode> changes = DescendantElements(reply, "FILE");
+  WriteLog("Changed files: " + std::to_string(changes.size()));
+
+  struct Cleanup {
+    TUpdateFromServer& engine;
+    ~Cleanup() {
+      TUpdaterTransaction::GlobalFreeInstance();
+      engine.FProgForm.reset();
+    }
+  } cleanup{*this};
+  if (ShowProgress() && !changes.empty()) {
+    FProgForm = std::make_unique<TProgForm>();
+    FProgForm->SetCaption("Обновление файлов программы");
+    FProgForm->SetMax(static_cast<int>(changes.size()));
+    FProgForm->SetStatusText("Процесс обновления..");
+    FProgForm->Show();
+    FProgForm->Repaint();
+  }
+  TUpdaterTransaction::GlobalInitInstance();
+  try {
+    std::string status;
+    for (const XmlNode& change : changes) {
+      std::string action = change.GetAttribute("action").value_or(std::string());
+      std::string name = change.GetAttribute("NAME").value_or(std::string());
+      if (action == "delete" || action == "copy") {
+        if (!IsNameInsideFolder(name)) {
+          LogAndRaise("Недопустимое имя файла (вне папки программы): " + name);
+        }
+      }
+      if (action == "delete") {
+        RenameToDeleted(ProgramFileName(name));
+        status = "Удаляется файл: " + name;
+      } else if (action == "copy") {
+        DownloadFile(name, CrcAttribute(change));
+        status = "Копируется файл: " + name;
+      }
+      if (FProgForm) FProgForm->SetStatus(status);
+    }
+    TUpdaterTransaction::GlobalCommitChanges();
+  } catch (...) {
+    TUpdaterTransaction::GlobalRollbackChanges();
+    throw;
+  }
+}

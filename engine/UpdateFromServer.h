@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XmlNode.h"
+#include "engine/ClientUpdateUtils.h"
+#include "platform/Errors.h"
+
+class TNServer;
+class TProgForm;
+
+// A check that must hold in the exchange with the server; raised when the
+// size a chunk announces differs from the bytes it carries.
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EAssertionFailed"; }
+};
+
+// Keeps the program folder equal to the master copy of the application
+// server (or of the separate update server its settings name) through the
+// CLIENTUPDATE protocol: the client sends its inventory of the selected
+// resources ("compare_files"), the server answers with the files to delete
+// and to copy, and every file to copy is fetched in base64 chunks of at most
+// 100000 bytes ("get_file") into target + ".~new". All changes go through the
+// process-wide transaction (TUpdaterTransaction), so a failure leaves the
+// folder as it was.
+//
+// Requests run on the process-wide session (NServer()); BeforeUpdate may
+// replace it by an update-server session that this engine owns until
+// AfterUpdate (or its destruction) puts the previous session back.
+//
+// Created for one update run or one check; owned through std::shared_ptr.
+// Main thread only; requests wait for their jobs, and pending window messages
+// run between chunks and while the progress window advances.
+class TUpdateFromServer : public TUpdateEngine {
+ public:
+  // The running program's folder and the resource description in force.
+  TUpdateFromServer();
+  // An explicit program folder and resource description text.
+  TUpdateFromServer(const std::string& exePath, const std::string& resDataText);
+  // Puts the previous process-wide session back if AfterUpdate did not.
+  ~TUpdateFromServer() override;
+  TUpdateFromServer(const TUpdateFromServer&) = delete;
+  TUpdateFromServer& operator=(const TUpdateFromServer&) = delete;
+
+  // Logs "Update from server..."; when the updater settings name a separate
+  // update server, opens it (GetUpdateServerConnection) and makes it the
+  // process-wide session. An unreachable update server raises, and the
+  // process-wide session stays as it was.
+  void BeforeUpdate() override;
+  // When BeforeUpdate switched sessions: logs "Switching back to main
+  // server..", makes the previous session the process-wide one again and
+  // closes the update-server session.
+  void AfterUpdate() override;
+  // Asks the server to compare the required resources; true when the reply
+  // lists at least one FILE. Changes nothing, shows no window.
+  bool NeedUpdate() override;
+  // Applies every change the server lists for the named resources, as one
+  // transaction, behind the progress window when ShowProgress() is set and
+  // there is at least one change. Changes are applied in reply order:
+  // "delete" sets the file aside, "copy" fetches it, any other action only
+  // advances the bar. A "delete" or "copy" whose NAME would reach outside the
+  // program folder (a ".." component, a drive prefix, a leading pair of
+  // backslashes) or names no file fails the run with ENError naming it. On
+  // any error everything prepared is rolled back and the error passes on.
+  void UpdateFiles(const std::vector<std::string>& names) override;
+
+  // Appends one FILE element (NAME, SIZE, TIME, CRC) to `fileElement` for
+  // every file of the program folder that the masks select, in inventory
+  // order. A missing program folder logs and raises ENError "Указанный путь:
+  // <folder> не доступен. " (code -1).
+  void FillFileList(const std::vector<std::string>& masks, XmlNode& fileElement);
+  // Sends "compare_files" with the local inventory of the named resources and
+  // the resource names; returns the root element of the reply (after the
+  // reply's warnings and hints have been shown).
+  XmlNode CompareFiles(const std::vector<std::string>& names);
+  // Fetches one file into its new-file name (target + ".~new") and records it
+  // in the transaction; the target is set aside first. "\VURUZURE.DLL" (any
+  // case) is stored as "\_VURUZURE.DLL". A new file left from an earlier run
+  // is kept without a request when `crc` is not 0 and equals its CRC-32.
+  // Raises EAssertionFailed when a chunk's part_size differs from its bytes,
+  // EConvertError for an unreadable finished, part_size or time, and the
+  // request's own errors.
+  void DownloadFile(const std::string& fileName, uint32_t crc);
+
+  // The text of the "get_file" request for `fileName` from `offset`. The name
+  // is written with the XML escapes an attribute value needs.
+  static std::string GetFileRequest(const std::string& fileName, int64_t offset);
+  // Whether a name from the server stays inside the program folder and names
+  // a file there: not empty, no "..", no drive prefix, no leading pair of
+  // separators, no trailing separator, no NUL ("/" counts as "\").
+  static bool IsNameInsideFolder(const std::string& name);
+  // The name under which a file from the server is stored: "\_VURUZURE.DLL"
+  // for "\VURUZURE.DLL" in any letter case, otherwise the name itself.
+  static std::string LocalFileName(const std::string& fileName);
+
+  // The progress window while UpdateFiles runs with one, else null.
+  TProgForm* ProgForm() const { return FProgForm.get(); }
+  // The session in force before BeforeUpdate switched to the update server;
+  // null when no switch is in force.
+  TNServer* SaveServer() const { return FSaveServer; }
+
+ private:
+  // The full path of a protocol name below the program folder (one leading
+  // separator of the name is dropped).
+  std::string ProgramFileName(const std::string& name) const;
+  // Puts the saved session back and closes the update-server session.
+  void RestoreServer() noexcept;
+
+  TNServer* FSaveServer = nullptr;
+  std::unique_ptr<TNServer> FUpdateServer;
+  std::unique_ptr<TProgForm> FProgForm;
+};

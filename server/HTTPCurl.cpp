@@ -1,0 +1,196 @@
+#include "server/HTTPCurl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "common/TextUtils.h"
+
+namespace {
+
+// libcurl's global state is set up once, before the first handle.
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// No limit for the connect phase in practice: libcurl treats 0 as its
+// built-in 300 seconds, so a year stands for "none" (the system's own TCP
+// limits end a hopeless connect long before).
+constexpr long kNoConnectLimitMs = 365L * 24 * 60 * 60 * 1000;
+
+bool IsTokenChar(char ch) {
+  if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+    return true;
+  }
+  return std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr && ch != '\0';
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != text.npos;
+}
+
+void Check(CURLcode code) {
+  if (code != CURLE_OK) throw Exception(curl_easy_strerror(code));
+}
+
+}  // namespace
+
+CurlHandle::CurlHandle() {
+  EnsureCurlGlobalInit();
+  FHandle = curl_easy_init();
+  if (FHandle == nullptr) throw Exception("HTTP: cannot create a libcurl handle");
+}
+
+CurlHandle::~CurlHandle() { curl_easy_cleanup(FHandle); }
+
+CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
+    : FHandle(handle), FParams(params) {
+  const std::string& method = params.Method;
+  if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar)) {
+    throw Exception("HTTP: invalid request method \"" + method + "\"");
+  }
+  if (HasLineBreak(params.Cookies) || HasLineBreak(params.ContentType)) {
+    throw Exception("HTTP: line break in a request header");
+  }
+
+  // Drops the cookie store and its pending file list first: a reset alone
+  // leaks that list in this libcurl version.
+  curl_easy_setopt(FHandle, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+  curl_easy_reset(FHandle);
+  Check(curl_easy_setopt(FHandle, CURLOPT_ERRORBUFFER, FErrorBuffer));
+  Check(curl_easy_setopt(FHandle, CURLOPT_URL, params.URL.c_str()));
+  Check(curl_easy_setopt(FHandle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  Check(curl_easy_setopt(FHandle, CURLOPT_NOSIGNAL, 1L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  Check(curl_easy_setopt(FHandle, CURLOPT_FOLLOWLOCATION, 0L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs));
+  Check(curl_easy_setopt(FHandle, CURLOPT_TIMEOUT_MS, 0L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody));
+  Check(curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, this));
+  Check(curl_easy_setopt(FHandle, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader));
+  Check(curl_easy_setopt(FHandle, CURLOPT_HEADERDATA, this));
+
+  if (SameTextAscii(method, "POST")) {
+    Check(curl_easy_setopt(FHandle, CURLOPT_POST, 1L));
+  } else if (SameTextAscii(method, "GET") && params.URLData.empty()) {
+    Check(curl_easy_setopt(FHandle, CURLOPT_HTTPGET, 1L));
+  } else {
+    Check(curl_easy_setopt(FHandle, CURLOPT_CUSTOMREQUEST, method.c_str()));
+  }
+  if (SameTextAscii(method, "POST") || !params.URLData.empty()) {
+    Check(curl_easy_setopt(FHandle, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(params.URLData.size())));
+    Check(curl_easy_setopt(FHandle, CURLOPT_POSTFIELDS, params.URLData.data()));
+  }
+  if (!params.Cookies.empty()) {
+    Check(curl_easy_setopt(FHandle, CURLOPT_COOKIE, params.Cookies.c_str()));
+  }
+}
+
+CurlTransfer::~CurlTransfer() { curl_slist_free_all(FHeaderList); }
+
+void CurlTransfer::AddHeader(const std::string& line) {
+  if (HasLineBreak(line)) throw Exception("HTTP: line break in a request header");
+  FHeaders.push_back(line);
+}
+
+void CurlTransfer::SetProxy(const std::string& host, long port) {
+  Check(curl_easy_setopt(FHandle, CURLOPT_PROXY, host.c_str()));
+  if (port > 0) Check(curl_easy_setopt(FHandle, CURLOPT_PROXYPORT, port));
+  // A configured proxy serves every address, whatever no_proxy says.
+  Check(curl_easy_setopt(FHandle, CURLOPT_NOPROXY, ""));
+}
+
+void CurlTransfer::SetNoProxy() {
+  // "" switches the proxy off, also one named by the environment.
+  Check(curl_easy_setopt(FHandle, CURLOPT_PROXY, ""));
+  Check(curl_easy_setopt(FHandle, CURLOPT_NOPROXY, "*"));
+}
+
+CURLcode CurlTransfer::Perform() {
+  std::vector<std::string> lines;
+  // An empty Content-Type line keeps libcurl from adding its own for a POST.
+  lines.push_back("Content-Type: " + FParams.ContentType);
+  if (FParams.ContentType.empty()) lines.back() = "Content-Type:";
+  lines.insert(lines.end(), FHeaders.begin(), FHeaders.end());
+  if (FParams.CustomHeaders != nullptr) {
+    for (const std::string& item : *FParams.CustomHeaders) {
+      const size_t eq = item.find('=');
+      if (eq == std::string::npos || eq == 0) continue;  // no name: no header
+      if (HasLineBreak(item)) throw Exception("HTTP: line break in a request header");
+      const std::string name = item.substr(0, eq);
+      const std::string value = item.substr(eq + 1);
+      // "Name;" is libcurl's way to send a header with an empty value.
+      lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+  }
+  // Bodies go at once; no "Expect: 100-continue" round trip.
+  lines.push_back("Expect:");
+
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(FHeaderList, line.c_str());
+    if (grown == nullptr) throw Exception("HTTP: out of memory");
+    FHeaderList = grown;
+  }
+  Check(curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, FHeaderList));
+
+  const CURLcode code = curl_easy_perform(FHandle);
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(FHandle, CURLINFO_RESPONSE_CODE, &FReply.StatusCode);
+  }
+  return code;
+}
+
+bool CurlTransfer::RefusedBeforeFailure(CURLcode code) const {
+  const bool connectionBroke =
+      code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE;
+  return connectionBroke && FReply.HeadersComplete && FReply.StatusCode >= 400;
+}
+
+std::string CurlTransfer::ErrorText(CURLcode code) const {
+  return FErrorBuffer[0] != '\0' ? std::string(FErrorBuffer) : curl_easy_strerror(code);
+}
+
+long CurlTransfer::OsErrno() const {
+  long osErrno = 0;
+  curl_easy_getinfo(FHandle, CURLINFO_OS_ERRNO, &osErrno);
+  return osErrno;
+}
+
+size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  transfer->FReply.Body.append(data, size * count);
+  return size * count;
+}
+
+size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  CurlReply& reply = transfer->FReply;
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim answer (100, a proxy's CONNECT reply)
+    // came before; only the final response's headers are kept.
+    reply.StatusLine = line;
+    reply.HeaderLines.clear();
+    reply.HeadersComplete = false;
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    reply.StatusText = second == std::string::npos ? std::string() : line.substr(second + 1);
+    reply.StatusCode =
+        first == std::string::npos ? 0 : StrToIntDef(line.substr(first + 1, second - first - 1), 0);
+  } else if (!line.empty()) {
+    reply.HeaderLines.push_back(line);
+  } else if (!reply.StatusLine.empty()) {
+    reply.HeadersComplete = true;
+  }
+  return size * count;
+}
+
+TfxCurlResponse::TfxCurlResponse(CurlReply reply, std::string statusText, std::string cookies)
+    : FStatusCode(static_cast<int>(reply.StatusCode)),
+      FStatusText(std::move(statusText)),
+      FHeaders(std::move(reply.HeaderLines)),
+      FCookies(std::move(cookies)),
+      FDocument(std::move(reply.Body)) {}

@@ -1,0 +1,143 @@
+#include "server/NServerConn.Http.h"
+
+#include <utility>
+
+#include "common/Compression.h"
+#include "common/IniFile.h"
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+#include "jobs/NError.h"
+#include "server/ClientIniParams.h"
+#include "server/HTTPLib_Indy.h"
+#include "server/HTTPLib_WinHttp.h"
+
+namespace {
+
+constexpr char kSection[] = "HTTP";
+constexpr char kNoServerConnection[] = "Нет соединения с сервером приложений.";
+
+IfxHttpLibPtr NewHttpLibNamed(const std::string& httpLib) {
+  // Empty means "INDY"; only WINHTTP selects the per-call back end.
+  if (UpperCaseAscii(httpLib) == "WINHTTP") return NewWinHttpLib();
+  return NewIndyHttpLib();
+}
+
+}  // namespace
+
+TfxHTTPConnection::TfxHTTPConnection(const IniFile* settings) {
+  auto read = [settings](const char* key) {
+    return ReadConnectionSetting(settings, kSection, key);
+  };
+  FHTTP = NewHttpRequest(NewHttpLibNamed(read("HttpLib")));
+  FURL = read("URL");
+  SetupProxy(*FHTTP, read("ProxyEnable"), read("ProxyServer"), read("ProxyPort"),
+             read("ProxyAuthentication"), read("ProxyUser"), read("ProxyPassword"));
+}
+
+TfxHTTPConnection::TfxHTTPConnection(IfxHttpRequestPtr http, std::string url)
+    : FHTTP(std::move(http)), FURL(std::move(url)) {}
+
+void TfxHTTPConnection::SetupProxy(IfxHttpRequest& http, const std::string& proxyEnable,
+                                   const std::string& proxyServer, const std::string& proxyPort,
+                                   const std::string& proxyAuthentication,
+                                   const std::string& proxyUser, const std::string& proxyPassword) {
+  const bool enabled =
+      UpperCaseAscii(proxyEnable) == "TRUE" || (proxyEnable.empty() && !proxyServer.empty());
+  if (!enabled) return;
+  if (!proxyServer.empty()) {
+    http.SetProxyServer(proxyServer);
+    http.SetProxyPort(proxyPort);
+  } else {
+    http.UseSystemProxy();
+  }
+  const std::string authentication = UpperCaseAscii(proxyAuthentication);
+  if (authentication.empty() || authentication == "AUTO") {
+    http.SetProxyAutoAuth(true);
+  } else if (authentication == "TRUE" || authentication == "MANUAL") {
+    http.SetProxyUserName(proxyUser);
+    http.SetProxyPassword(proxyPassword);
+  }
+}
+
+void TfxHTTPConnection::Connect(const std::string& /*userName*/, bool /*certificateLogin*/) {}
+
+void TfxHTTPConnection::CheckConnectionError(const std::exception& error) {
+  if (FHTTP->SameError(error, kServerUnreachable)) {
+    throw ENError(std::string(kNoServerConnection) + "\r\r" + error.what(), E_ABORT);
+  }
+}
+
+std::string TfxHTTPConnection::ReplyBytes(bool ok, IfxHttpResponse& response) {
+  if (!ok) throw Exception(response.GetStatusText());
+  std::istream& document = response.GetDocument();
+  return ReadDecompressed(document);
+}
+
+std::string TfxHTTPConnection::PostParams(const std::string& method, const TfxHttpParams& params) {
+  TfxHttpParams form;
+  form.SetParam("method", Variant(method));
+  form.SetParam("sessionid", Variant(static_cast<int64_t>(FSessionID)));
+  form.AddParams(params);
+  IfxHttpResponsePtr response;
+  bool ok = false;
+  try {
+    ok = FHTTP->PostForm(FURL, form.Encode(), std::string(), response);
+  } catch (const std::exception& error) {
+    CheckConnectionError(error);
+    throw;
+  }
+  return ReplyBytes(ok, *response);
+}
+
+std::string TfxHTTPConnection::PostBinary(const std::string& task) {
+  // Headers of this request alone; the shared request object is not touched.
+  const TfxHeaderLines headers = {"method=job_process", "sessionid=" + IntToStr(FSessionID)};
+  std::string body = task;  // texts are UTF-8 already
+  CompressIfLarge(body);
+  IfxHttpResponsePtr response;
+  bool ok = false;
+  try {
+    ok = FHTTP->Post(FURL, body, std::string(), response, &headers);
+  } catch (const std::exception& error) {
+    CheckConnectionError(error);
+    throw;
+  }
+  return ReplyBytes(ok, *response);
+}
+
+std::string TfxHTTPConnection::ProcessJob(const std::string& task, bool compress) {
+  if (compress) return PostBinary(task);
+  TfxHttpParams params;
+  params.SetParam("task", Variant(task));
+  return PostParams("job_process", params);
+}
+
+int32_t TfxHTTPConnection::StartJob(const std::string& task) {
+  TfxHttpParams params;
+  params.SetParam("task", Variant(task));
+  return ExtractInt(PostParams("job_start", params), "job_id=\"", "\"");
+}
+
+bool TfxHTTPConnection::CancelJob(int32_t jobID) {
+  TfxHttpParams params;
+  params.SetParam("job_id", Variant(jobID));
+  return ExtractInt(PostParams("job_cancel", params), "ok=\"", "\"") > 0;
+}
+
+TNServerData TfxHTTPConnection::GetJobStatus(int32_t jobID) {
+  TfxHttpParams params;
+  params.SetParam("job_id", Variant(jobID));
+  return TNServerData::FromText(PostParams("job_get_status", params));
+}
+
+std::string TfxHTTPConnection::FetchJob(int32_t jobID) {
+  TfxHttpParams params;
+  params.SetParam("job_id", Variant(jobID));
+  return PostParams("job_fetch", params);
+}
+
+TNServerData TfxHTTPConnection::GetMetadata(const std::string& providerName) {
+  TfxHttpParams params;
+  params.SetParam("provider_name", Variant(providerName));
+  return TNServerData::FromText(PostParams("get_metadata", params));
+}

@@ -1,0 +1,101 @@
+#include "LoopbackServer.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "common/TextUtils.h"
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : Headers) {
+    if (SameTextAscii(key, name)) return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& header : Headers) {
+    if (SameTextAscii(header.first, name)) return true;
+  }
+  return false;
+}
+
+std::string RecordedRequest::FormField(const std::string& name) const {
+  httplib::Params params;
+  httplib::detail::parse_query_text(Body, params);
+  const auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+LoopbackServer::LoopbackServer() {
+  // Enough threads for kept-alive connections of several clients at once.
+  FServer.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  FServer.set_keep_alive_max_count(100000);
+  auto serve = [this](const httplib::Request& request, httplib::Response& response) {
+    Serve(request, response);
+  };
+  FServer.Get(".*", serve);
+  FServer.Post(".*", serve);
+  FServer.Put(".*", serve);
+  FServer.Delete(".*", serve);
+  FServer.Options(".*", serve);
+  FServer.Patch(".*", serve);
+  FPort = FServer.bind_to_any_port("127.0.0.1");
+  if (FPort <= 0) throw std::runtime_error("loopback server: cannot bind");
+  FThread = std::thread([this] { FServer.listen_after_bind(); });
+  // stop() only takes effect on a server that runs.
+  while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() { Stop(); }
+
+std::string LoopbackServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + path;
+}
+
+void LoopbackServer::SetHandler(Handler handler) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FHandler = std::move(handler);
+}
+
+std::vector<RecordedRequest> LoopbackServer::Requests() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FRequests;
+}
+
+size_t LoopbackServer::RequestCount() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FRequests.size();
+}
+
+void LoopbackServer::Stop() {
+  if (!FThread.joinable()) return;
+  FServer.stop();
+  FThread.join();
+}
+
+void LoopbackServer::Serve(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest record;
+  record.Method = request.method;
+  record.Path = request.path;
+  for (const auto& header : request.headers) record.Headers.push_back(header);
+  record.Body = request.body;
+  record.RemotePort = request.remote_port;
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FRequests.push_back(std::move(record));
+    handler = FHandler;
+  }
+  if (handler) {
+    handler(request, response);
+  } else {
+    response.set_content("ok", "text/plain");
+  }
+}
+
+int ClosedLoopbackPort() {
+  LoopbackServer server;
+  server.Stop();
+  return server.Port();
+}

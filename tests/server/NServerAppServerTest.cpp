@@ -1,0 +1,214 @@
+// The session, its tasks and jobs against the real application server on
+// loopback, over the HTTP transport.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/IniFile.h"
+#include "common/XmlHelpers.h"
+#include "jobs/MainThread.h"
+#include "jobs/NError.h"
+#include "jobs/NServerExec.h"
+#include "jobs/NServerJobs.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "server/NServerMain.h"
+#include "tests/server/TestSupport.h"
+
+namespace {
+
+const std::string kAppServer = KS_BIN_DIR "/appserver";
+
+// A running appserver on 127.0.0.1 and a port of its own choosing, started
+// with the switches given; stopped with the object. One test, one thread.
+class RunningAppServer {
+ public:
+  RunningAppServer(const TempFolder& folder, const std::vector<std::string>& switches) {
+    const std::string portFile = folder.File("appserver.port");
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--port-file", portFile};
+    args.insert(args.end(), switches.begin(), switches.end());
+    FPid = platform::StartProcess(kAppServer, args);
+    // The port file appears once the server has bound its socket. The limit
+    // only turns a server that never comes up into a failure.
+    for (int waited = 0; FPort == 0 && waited < 30000; waited += 20) {
+      std::ifstream in(portFile);
+      int port = 0;
+      if (in >> port && port > 0) {
+        FPort = port;
+        break;
+      }
+      if (!platform::ProcessExists(FPid)) break;
+      platform::SleepMilliseconds(20);
+    }
+  }
+  ~RunningAppServer() { Stop(); }
+  RunningAppServer(const RunningAppServer&) = delete;
+  RunningAppServer& operator=(const RunningAppServer&) = delete;
+
+  // Ends the server at once: later requests find no one listening.
+  void Stop() {
+    if (FPid <= 0) return;
+    try {
+      platform::TerminateProcess(FPid);
+      platform::WaitForChildExit(FPid);
+    } catch (const std::exception&) {
+      // Already gone.
+    }
+    FPid = -1;
+  }
+
+  int Port() const { return FPort; }
+  std::string SettingsText() const {
+    return "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:" +
+           std::to_string(FPort) + "/\r\n";
+  }
+
+ private:
+  int FPid = -1;
+  int FPort = 0;
+};
+
+class NServerAppServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kAppServer)) {
+      GTEST_SKIP() << "appserver is not built: " << kAppServer;
+    }
+    FPreviousSleep = SetJobPollSleep([](int64_t) {
+      platform::SleepMilliseconds(10);  // short, not the real back-off
+      return true;
+    });
+  }
+  void TearDown() override { SetJobPollSleep(FPreviousSleep); }
+
+  // A session on the running server, initialised from connection settings.
+  void InitSession(const RunningAppServer& appServer) {
+    ASSERT_GT(appServer.Port(), 0) << "appserver did not come up";
+    settings = std::make_unique<IniFile>(IniFile::FromText(appServer.SettingsText()));
+    session.Init(settings.get());
+  }
+
+  TempFolder folder;
+  NoEnvironmentProxy noProxy;
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  std::unique_ptr<IniFile> settings;
+  TNServer session;
+
+ private:
+  TJobPollSleep FPreviousSleep;
+};
+
+TEST_F(NServerAppServerTest, AnonymousLoginAndLogout) {
+  RunningAppServer appServer(folder, {});
+  InitSession(appServer);
+  EXPECT_EQ(session.ConnectionMode(), "HTTP");
+  session.OpenNoBody();
+  EXPECT_TRUE(session.Active());
+  EXPECT_EQ(session.UserName(), "nobody");
+  EXPECT_NE(session.SessionID(), 0);
+  session.OpenNoBody();  // already open: nothing sent
+  session.Close(true);
+  EXPECT_FALSE(session.Active());
+}
+
+TEST_F(NServerAppServerTest, PasswordLoginSendsTheDigest) {
+  const std::string users = folder.File("users.txt");
+  std::ofstream(users) << "ivanov:s3cret\n";
+  RunningAppServer appServer(folder, {"--users", users});
+  InitSession(appServer);
+  session.Open("ivanov", "s3cret", 0, 0);
+  EXPECT_TRUE(session.Active());
+  session.Close(true);
+  EXPECT_THROW(session.Open("ivanov", "wrong", 0, 0), ENError);
+  EXPECT_FALSE(session.Active());
+}
+
+TEST_F(NServerAppServerTest, WaitingTaskFollowsABackgroundJobToItsResult) {
+  RunningAppServer appServer(
+      folder, {"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "300"});
+  InitSession(appServer);
+  session.OpenNoBody();
+  INServerTaskPtr task =
+      GetNServerTaskIntf(&session, kProcTypeProcedure, "clientupdate", "get_resource_description");
+  const std::string answer = task->ExecText();
+  XmlNode root = LoadXMLRoot(answer);
+  EXPECT_FALSE(root.IsNull()) << answer;
+}
+
+TEST_F(NServerAppServerTest, BackgroundRunHandsItsResultToTheMainThread) {
+  RunningAppServer appServer(
+      folder, {"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "200"});
+  InitSession(appServer);
+  session.OpenNoBody();
+  INServerTaskPtr task =
+      GetNServerTaskIntf(&session, kProcTypeProcedure, "clientupdate", "get_resource_description");
+  bool handled = false;
+  std::string result;
+  INServerJobPtr job = task->Exec(
+      false, 0, [&](const INServerJobPtr& finished, const INServerErrorPtr& error, bool&) {
+        EXPECT_EQ(error, nullptr);
+        result = finished->GetResultData();
+        handled = true;
+      });
+  ASSERT_TRUE(job->IsRunning());
+  EXPECT_GE(job->GetJobID(), 0);
+  IMainThreadPtr mainThread = GetMainThread();
+  ASSERT_NE(mainThread, nullptr);
+  while (!handled) {
+    mainThread->ProcessMessages();
+    if (!handled) mainThread->WaitMessage();
+  }
+  EXPECT_FALSE(job->IsRunning());
+  EXPECT_FALSE(LoadXMLRoot(result).IsNull()) << result;
+}
+
+TEST_F(NServerAppServerTest, LostServerWhilePollingBecomesExceptionText) {
+  RunningAppServer appServer(folder, {"--slow-task", "CLIENTUPDATE", "--slow-ms", "600000"});
+  InitSession(appServer);
+  session.OpenNoBody();
+  XmlNode doc = NewXMLRoot("CLIENTUPDATE");
+  doc.SetAttribute("action", "get_resource_description");
+  bool handled = false;
+  std::string result;
+  INServerJobPtr job = session.ExecJob(doc, false, [&](const INServerJobPtr& finished, bool&) {
+    result = finished->GetResultData();
+    handled = true;
+  });
+  ASSERT_TRUE(job->IsRunning());
+  // The job runs for ten minutes; the server goes away while it is polled.
+  appServer.Stop();
+  IMainThreadPtr mainThread = GetMainThread();
+  while (!handled) {
+    mainThread->ProcessMessages();
+    if (!handled) mainThread->WaitMessage();
+  }
+  ASSERT_EQ(result.rfind("exception:", 0), 0u) << result;
+  XmlNode error = LoadXMLRoot(result.substr(10));
+  EXPECT_EQ(error.Name(), "ERROR");
+  EXPECT_EQ(error.GetAttribute("code"), "-2147467260") << result;
+  // Nobody is there to log out from.
+  session.Close(false);
+  EXPECT_FALSE(session.Active());
+}
+
+TEST_F(NServerAppServerTest, ServerErrorOfATaskIsRaised) {
+  RunningAppServer appServer(folder, {"--fault-orv", "CLIENTUPDATE:1234:отказ сервера"});
+  InitSession(appServer);
+  session.OpenNoBody();
+  INServerTaskPtr task =
+      GetNServerTaskIntf(&session, kProcTypeProcedure, "clientupdate", "get_resource_description");
+  try {
+    task->ExecText();
+    FAIL() << "ExecText must raise";
+  } catch (const ENError& error) {
+    EXPECT_EQ(error.Msg().rfind("Произошла серверная ошибка", 0), 0u) << error.Msg();
+    EXPECT_EQ(error.Code(), 1234);
+  }
+}
+
+}  // namespace

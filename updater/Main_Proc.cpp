@@ -1,0 +1,138 @@
+#include "updater/Main_Proc.h"
+
+#include <memory>
+
+#include "common/TextUtils.h"
+#include "engine/ClientUpdateUtils.h"
+#include "engine/UpdateFromServer.h"
+#include "engine/UpdateFromShare.h"
+#include "jobs/NError.h"
+#include "jobs/NServerHandlers.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "settings/Updater_Params.h"
+#include "ui/Application.h"
+#include "ui/MessageBox.h"
+#include "ui/Prog_Form.h"
+#include "updater/Client_Start.h"
+#include "updater/KsParamStr.h"
+#include "updater/RunLog.h"
+#include "updater/StartupValues.h"
+
+namespace {
+
+constexpr const char* kWaitCaption = "Обновление файлов программы";
+constexpr const char* kWaitStatus = "Ожидание завершения клиента";
+
+// The master folder of the effective update kind; empty for the server.
+std::string ChooseMasterFolder(int32_t kind) {
+  switch (kind) {
+    case kUpdateKindShare:
+      return UpdaterParams->Path();
+    case kUpdateKindExtendedList: {
+      std::string folder = GetSwitchValue("/UPDATESHAREPATH", "");
+      if (folder.empty() && !HasSwitch("/UPDATEMODE")) {
+        folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
+      }
+      return folder;
+    }
+    default:
+      return "";
+  }
+}
+
+void UpdateWithEngine(const std::shared_ptr<IUpdateEngine>& engine) {
+  engine->BeforeUpdate();
+  try {
+    std::vector<std::string> names = engine->GetResourceNames();
+    RemoveName(names, "UPDATER");
+    engine->UpdateFiles(names);
+  } catch (...) {
+    engine->AfterUpdate();
+    throw;
+  }
+  engine->AfterUpdate();
+}
+
+}  // namespace
+
+bool RemoveName(std::vector<std::string>& names, const std::string& name) {
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (*it == name) {
+      names.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void WaitRootProcess() {
+  int pid = StrToInt(GetSwitchValue("/ROOTPROCESS", "0"));
+  if (pid == 0) return;
+  std::unique_ptr<platform::ProcessHandle> process = platform::ProcessHandle::Open(pid);
+  // An ended process that awaits its parent still opens; it needs no wait.
+  if (!process || process->Wait(0)) return;
+
+  TProgForm form;
+  form.SetCaption(kWaitCaption);
+  form.SetStatusText(kWaitStatus);
+  form.Show();
+  bool ended = false;
+  do {
+    ended = process->Wait(1000);
+    form.SetStatus(kWaitStatus);
+  } while (!ended && form.Position() < form.Max());
+  form.Close();
+  if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
+}
+
+void RestartClient() {
+  for (int round = 0; round < 10; ++round) {
+    Application().ProcessMessages();
+    if (!IsAnotherInstance()) break;
+    platform::SleepMilliseconds(1000);
+    for (int i = 0; i < 101; ++i) Application().ProcessMessages();
+  }
+  RemoveSwitch("/UPDATEMODE");
+  std::vector<std::string> arguments = GetSwitches();
+  arguments.push_back("/AFTERUPDATE");
+  std::string client = ProgramFolder() + StartupValues().ClientExe;
+  try {
+    platform::StartProcess(client, arguments, platform::ExtractFileDir(client));
+  } catch (const Exception& error) {
+    // The result of the start is not looked at; the log keeps the reason.
+    LogException(error);
+  }
+}
+
+void RunUpdate(bool interactive) {
+  try {
+    WriteLog("Controller stopping...");
+    WaitRootProcess();
+    int32_t kind = UpdaterParams->UpdateKind();
+    std::string folder = ChooseMasterFolder(kind);
+    WriteLog("Update kind: " + IntToStr(kind));
+    std::shared_ptr<IUpdateEngine> engine;
+    if (folder.empty()) {
+      engine = std::make_shared<TUpdateFromServer>();
+    } else {
+      engine = std::make_shared<TUpdateFromShare>(folder, kind == kUpdateKindExtendedList);
+    }
+    UpdateWithEngine(engine);
+    if (interactive) ShowMessageBox("Процесс обновления завершен", MB_ICONINFORMATION);
+    if (HasSwitch("/UPDATEMODE")) RestartClient();
+  } catch (const EAbort&) {
+    // Declined by the user: nothing to show, but the client still comes back.
+    if (!HasSwitch("/UPDATEMODE")) throw;
+    RestartClient();
+  } catch (const std::exception& error) {
+    std::string message =
+        "Ошибка в процессе обновления. \n\rТекст ошибки: " + ErrorMessageOf(error);
+    WriteLog(message);
+    ShowMessageBox(message, MB_ICONERROR);
+    if (!HasSwitch("/UPDATEMODE")) throw;
+    RestartClient();
+  }
+}

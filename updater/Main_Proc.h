@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The update run and the relaunch of the client. Main thread only.
+
+// Waits for the client named by /ROOTPROCESS, updates the program folder
+// with the engine the effective update kind selects, and in update mode
+// starts the client again, after a failure too. Interactively an error is
+// shown and raised again to the caller.
+void RunUpdate(bool interactive);
+
+// Waits, behind the progress window, for the process named by /ROOTPROCESS
+// (about 100 s at most). Throws ENError "Не дождались завершения
+// родительского процесса" when it does not end.
+void WaitRootProcess();
+
+// Starts the client again with the switches given to this program, less
+// /UPDATEMODE, plus /AFTERUPDATE, once no instance of it runs (10 rounds of
+// about a second at most).
+void RestartClient();
+
+// Removes the first element equal to `name` (exactly); false when none is.
+bool RemoveName(std::vector<std::string>& names, const std::string& name);
