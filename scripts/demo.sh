@@ -9,9 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target updater VaroRurazadivo appserver >/dev/null
-bin=$PWD/build/bin
+cmake -S . -B "${KS_BUILD_DIR:-build}" >/dev/null
+cmake --build "${KS_BUILD_DIR:-build}" -j"$(nproc)" --target updater VaroRurazadivo appserver >/dev/null
+bin=$PWD/${KS_BUILD_DIR:-build}/bin
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/updater-demo.XXXXXX")
 server_pid=""
