@@ -3,10 +3,7 @@
 #include <string>
 #include <string_view>
 
-// MD5 digests in the forms the protocol writes them. Stateless; any thread.
-
-// The 32 hexadecimal digits of the MD5 digest of `bytes`, in lower or upper case.
-std::string Md5Hex(std::string_view bytes, bool upperCase);
+// The digests of the login protocol. Stateless; any thread.
 
 // The password digest a client sends at login: "ver3:" followed by the upper-case MD5 of
 // the password's UTF-8 bytes. The empty password gives the digest of zero bytes.

@@ -1,6 +1,7 @@
 #include "appserver/TaskDocument.h"
 
 #include "appserver/Digest.h"
+#include "common/MD5Digest.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 
@@ -20,7 +21,7 @@ std::string ComputeTrustCode(const XmlNode& task) {
   for (const char* name : kTrustedAttributes) {
     if (std::optional<std::string> value = task.GetAttribute(name)) text += *value;
   }
-  return Md5Hex(text, false);
+  return MD5Hex(text, false);
 }
 
 bool HasValidTrustCode(const XmlNode& task) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/XmlHelpers.h"
-#include "jobs/MD5Digest.h"
+#include "common/MD5Digest.h"
 #include "jobs/NError.h"
 #include "jobs/NServerResult.h"
 #include "jobs/StatusFormIntf.h"

@@ -2,6 +2,7 @@
 
 #include "appserver/Base64.h"
 #include "appserver/Digest.h"
+#include "common/MD5Digest.h"
 #include "appserver/TaskDocument.h"
 #include "common/XmlHelpers.h"
 #include "platform/Errors.h"
@@ -30,10 +31,10 @@ TEST(TrustCode, IsTheMd5OfNameAndIdentityAttributesInOrder) {
   XmlNode b = LoadXMLRoot(
       "<T ref_name=\"r\" DOCUMENTCLASS_ID=\"4\" DOCUMENT_ID=\"3\" "
       "VERSION=\"2\" ID=\"1\" action=\"a\"/>");
-  EXPECT_EQ(ComputeTrustCode(a), Md5Hex("Ta1234r", false));
+  EXPECT_EQ(ComputeTrustCode(a), MD5Hex("Ta1234r", false));
   EXPECT_EQ(ComputeTrustCode(a), ComputeTrustCode(b));
   // Cyrillic text is digested as UTF-8.
-  EXPECT_EQ(ComputeTrustCode(LoadXMLRoot("<T ID=\"\xD1\x8F\"/>")), Md5Hex("T\xD1\x8F", false));
+  EXPECT_EQ(ComputeTrustCode(LoadXMLRoot("<T ID=\"\xD1\x8F\"/>")), MD5Hex("T\xD1\x8F", false));
 }
 
 TEST(TrustCode, CheckAcceptsOnlyTheRightCode) {

@@ -1,4 +1,4 @@
-#include "jobs/MD5Digest.h"
+#include "common/MD5Digest.h"
 
 #include <openssl/evp.h>
 
