@@ -83,6 +83,10 @@ class HttpFront::Server : public httplib::Server {
     set_payload_max_length(kMaxBodyBytes);
     set_read_timeout(kReadTimeoutSeconds, 0);
     set_write_timeout(kWriteTimeoutSeconds, 0);
+    // Answers leave as header and body in separate writes; with Nagle's algorithm the body
+    // would wait for the client's delayed acknowledgement of the header (about 40 ms on
+    // Linux), once per request, which bounds a client that fetches a file chunk by chunk.
+    set_tcp_nodelay(true);
     Post("/",
          [this](const httplib::Request& request, httplib::Response& response,
                 const httplib::ContentReader& reader) { ServeWire(request, response, reader); });

@@ -1,5 +1,10 @@
 #include "appserver/WireFormat.h"
 
+#include <zlib.h>
+
+#include <cstdint>
+#include <string_view>
+
 #include "common/Compression.h"
 #include "common/TextUtils.h"
 
@@ -25,6 +30,43 @@ std::string PercentDecode(std::string_view text) {
     }
   }
   return decoded;
+}
+
+// The deflate level of answers. Answers are mostly base64 text of file chunks, in which
+// the longer searches of the default level find little more: on a 100 Mbit/s link the
+// default level made compression the slowest step of a chunk's round trip, while level 1
+// costs a few percent more bytes on the wire at about three times the speed.
+constexpr int kAnswerLevel = 1;
+
+void AppendLittleEndian32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// kCompressedMarker + one gzip member of `text` in the payload's fixed form (header
+// 1F 8B 08 00 00000000 00 00, raw deflate, CRC-32 and length), deflated at kAnswerLevel.
+std::string CompressAnswer(std::string_view text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, kAnswerLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw EZCompressionError("deflateInit2");
+  }
+  std::string out(kCompressedMarker);
+  out.append("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x00", 10);
+  size_t header = out.size();
+  out.resize(header + deflateBound(&stream, static_cast<uLong>(text.size())));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data() + header);
+  stream.avail_out = static_cast<uInt>(out.size() - header);
+  int rc = deflate(&stream, Z_FINISH);
+  size_t produced = stream.total_out;
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw EZCompressionError("deflate");
+  out.resize(header + produced);
+  AppendLittleEndian32(
+      out, static_cast<uint32_t>(crc32_z(
+               crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), text.size())));
+  AppendLittleEndian32(out, static_cast<uint32_t>(text.size()));
+  return out;
 }
 
 }  // namespace
@@ -81,6 +123,6 @@ std::string EncodeReply(std::string text, bool compress, bool damage) {
     for (size_t i = payload.size() - 8; i < payload.size() - 4; ++i) payload[i] ^= 0x5A;
     return payload;
   }
-  if (compress) CompressIfLarge(text);
+  if (compress && text.size() > kCompressionThreshold) return CompressAnswer(text);
   return text;
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 bool UseCRC = false;
@@ -74,10 +75,16 @@ bool TFileInfo::CompareFilesEquals(const std::string& fileName1, const std::stri
 
 // ----------------------------------------------------------------- TFilesList
 
+struct TFilesList::FolderListings {
+  // The entries of the root folder, read by the first mask that walks it.
+  std::optional<std::vector<platform::DirectoryEntry>> root;
+};
+
 bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir) {
   Clear();
   SetSorted(false);
   if (!platform::DirectoryExists(platform::ResolvePath(rootDir))) return false;
+  FolderListings listings;
   for (const std::string& mask : masks) {
     if (mask.empty()) continue;
     std::string normalized = NormalizePath(mask);
@@ -93,7 +100,7 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
       if (separator == std::string::npos) break;
       start = separator + 1;
     }
-    Build(rootDir, std::string(), 0, parts);
+    Build(rootDir, std::string(), 0, parts, listings);
   }
   if (IsEmpty()) return false;
   SetSorted(true);
@@ -112,21 +119,28 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
 }
 
 void TFilesList::Build(const std::string& root, const std::string& dir, size_t offset,
-                       const std::vector<TFileMask>& maskParts) {
+                       const std::vector<TFileMask>& maskParts, FolderListings& listings) {
   std::string folder = dir.empty() ? root : platform::JoinPath(root, dir);
   const TFileMask& part = maskParts[offset];
   bool descend = offset + 1 < maskParts.size();
-  // One listing serves both the sub-folders and the files of this level.
-  std::vector<platform::DirectoryEntry> entries =
-      platform::ListDirectory(platform::ResolvePath(folder));
+  // One listing serves both the sub-folders and the files of this level; the
+  // root's also serves every later mask.
+  std::vector<platform::DirectoryEntry> listed;
+  const std::vector<platform::DirectoryEntry>* entries = &listed;
+  if (dir.empty()) {
+    if (!listings.root) listings.root = platform::ListDirectory(platform::ResolvePath(folder));
+    entries = &*listings.root;
+  } else {
+    listed = platform::ListDirectory(platform::ResolvePath(folder));
+  }
   if (descend) {
-    for (const platform::DirectoryEntry& entry : entries) {
+    for (const platform::DirectoryEntry& entry : *entries) {
       if (entry.isDirectory && part.Matches(entry.name)) {
-        Build(root, JoinKey(dir, entry.name), offset + 1, maskParts);
+        Build(root, JoinKey(dir, entry.name), offset + 1, maskParts, listings);
       }
     }
   }
-  for (const platform::DirectoryEntry& entry : entries) {
+  for (const platform::DirectoryEntry& entry : *entries) {
     if (!entry.isDirectory && part.Matches(entry.name)) {
       AddData(JoinKey(dir, entry.name), std::make_unique<TFileInfo>(folder, entry));
     }

@@ -87,11 +87,15 @@ class TFilesList : public TStringList<TFileInfo> {
                             std::unique_ptr<TFilesList>& list);
 
  private:
+  // What one BuildFileList has read so far: every mask starts at the root,
+  // which is read once for all of them.
+  struct FolderListings;
+
   // The walk for one mask split at its backslashes: in folder `root`\`dir`,
   // files matching the part at `offset` are added; when further parts follow,
   // sub-folders matching that part are descended with the next part.
   void Build(const std::string& root, const std::string& dir, size_t offset,
-             const std::vector<TFileMask>& maskParts);
+             const std::vector<TFileMask>& maskParts, FolderListings& listings);
 };
 
 // The CRC-32 (zlib's crc32, CRC-32/ISO-HDLC) of a file's whole content; 0 for

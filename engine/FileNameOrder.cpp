@@ -37,15 +37,21 @@ std::string FileNameSortKey(std::string_view name) {
     // key, so the key order never separates two spellings of one name.
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())));
-    std::vector<uint8_t> buffer(64 + 4 * static_cast<size_t>(text.length()));
-    int32_t length = collator->getSortKey(text, buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (length > static_cast<int32_t>(buffer.size())) {
-      buffer.resize(static_cast<size_t>(length));
-      length = collator->getSortKey(text, buffer.data(), length);
+    // Inventories make one key per file: the usual key fits on the stack.
+    uint8_t local[512];
+    std::vector<uint8_t> large;
+    uint8_t* buffer = local;
+    int32_t capacity = static_cast<int32_t>(sizeof local);
+    int32_t length = collator->getSortKey(text, buffer, capacity);
+    if (length > capacity) {
+      large.resize(static_cast<size_t>(length));
+      buffer = large.data();
+      length = collator->getSortKey(text, buffer, length);
     }
     // The key ends in its only zero byte, which separates it from the
     // tie-breaking folded bytes below.
-    key.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
+    key.reserve(static_cast<size_t>(length) + folded.size());
+    key.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
   }
   key += folded;
   return key;

@@ -104,19 +104,25 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   // The existing entry's own spelling: the file is replaced under the name it
   // has, not given a second name that differs only in case.
   std::string target = platform::ResolvePath(platform::JoinPath(FExePath, fileName));
-  platform::CreateDirectories(platform::ExtractFileDir(target));
+  std::string folder = platform::ExtractFileDir(target);
+  if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
   std::string newName = target + ".~new";
-  if (platform::FileExists(platform::ResolvePath(newName)) &&
-      TFileInfo::CompareFilesEquals(newName, source, false)) {
+  // Resolving a name that has no entry reads its whole folder, so each name
+  // is resolved once here and reused.
+  std::string resolvedNewName = platform::ResolvePath(newName);
+  if (platform::FileExists(resolvedNewName) &&
+      TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
     // file: it replaces the target at commit like a fresh copy would.
     RenameToDeleted(target);
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
-  RenameToDeleted(target);
+  // `target` is resolved: when no entry has that name, none of any letter
+  // case exists and there is nothing to set aside.
+  if (platform::FileExists(target)) RenameToDeleted(target);
   try {
-    platform::CopyFile(platform::ResolvePath(source), platform::ResolvePath(newName), false);
+    platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
   } catch (const std::exception& reason) {
     LogException(reason);
     LogAndRaise("Не удалось обновить файл: " + fileName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "common/TextUtils.h"
 
@@ -19,6 +20,9 @@ void EnsureCurlGlobalInit() {
 // limits end a hopeless connect long before).
 constexpr long kNoConnectLimitMs = 365L * 24 * 60 * 60 * 1000;
 
+// The most a body's announced length reserves before its bytes arrive.
+constexpr curl_off_t kMaxBodyReserve = curl_off_t{256} << 20;
+
 bool IsTokenChar(char ch) {
   if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
     return true;
@@ -28,6 +32,18 @@ bool IsTokenChar(char ch) {
 
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != text.npos;
+}
+
+// The socket errors of a connection that the peer or the network broke off.
+bool IsBrokenConnectionErrno(long osErrno) {
+  switch (static_cast<std::errc>(osErrno)) {
+    case std::errc::connection_reset:
+    case std::errc::connection_aborted:
+    case std::errc::broken_pipe:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Check(CURLcode code) {
@@ -148,6 +164,19 @@ bool CurlTransfer::RefusedBeforeFailure(CURLcode code) const {
   return connectionBroke && FReply.HeadersComplete && FReply.StatusCode >= 400;
 }
 
+bool CurlTransfer::ConnectionLost(CURLcode code) const {
+  switch (code) {
+    case CURLE_GOT_NOTHING:   // closed before the first byte of an answer
+    case CURLE_PARTIAL_FILE:  // closed before the announced end of the body
+      return true;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return IsBrokenConnectionErrno(OsErrno());
+    default:
+      return false;
+  }
+}
+
 std::string CurlTransfer::ErrorText(CURLcode code) const {
   return FErrorBuffer[0] != '\0' ? std::string(FErrorBuffer) : curl_easy_strerror(code);
 }
@@ -160,7 +189,22 @@ long CurlTransfer::OsErrno() const {
 
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<CurlTransfer*>(self);
-  transfer->FReply.Body.append(data, size * count);
+  std::string& body = transfer->FReply.Body;
+  try {
+    if (body.empty()) {
+      // Room for the announced length at once, instead of growing a large
+      // body step by step (each step copies it); the length is only a hint.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(transfer->FHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+              CURLE_OK &&
+          length > 0) {
+        body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, kMaxBodyReserve)));
+      }
+    }
+    body.append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;  // out of memory: libcurl ends the transfer with a write error
+  }
   return size * count;
 }
 

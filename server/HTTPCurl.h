@@ -86,6 +86,15 @@ class CurlTransfer {
   // the refusal, not the broken connection, is then the answer.
   bool RefusedBeforeFailure(CURLcode code) const;
 
+  // Whether a failed Perform lost its connection before the whole answer
+  // arrived: the server closed it without answering or in the middle of the
+  // answer, or it was reset or aborted under a send or a receive. A peer's
+  // close shows as an orderly end or as a reset depending only on timing
+  // (request bytes it left unread turn it into a reset), so both count alike.
+  // A send or receive failure of another cause (a secure channel error) does
+  // not count. Combine with RefusedBeforeFailure, which takes precedence.
+  bool ConnectionLost(CURLcode code) const;
+
   CurlReply& Reply() { return FReply; }
   // libcurl's description of the failure of Perform.
   std::string ErrorText(CURLcode code) const;

@@ -32,17 +32,21 @@ int SocketErrorOf(long osErrno, int fallback) {
 
 [[noreturn]] void RaiseTransferError(const CurlTransfer& transfer, CURLcode code) {
   const std::string text = transfer.ErrorText(code);
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-      throw ESocketError(text, SocketErrorOf(transfer.OsErrno(), 10061));
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      throw ESocketError(text, SocketErrorOf(transfer.OsErrno(), 10054));
-    case CURLE_OPERATION_TIMEDOUT:
-      throw ESocketError(text, 10060);
-    default:
-      throw EHttpLibError(text, code);
+  if (code == CURLE_COULDNT_CONNECT) {
+    throw ESocketError(text, SocketErrorOf(transfer.OsErrno(), 10061));
   }
+  if (code == CURLE_OPERATION_TIMEDOUT) throw ESocketError(text, 10060);
+  if (transfer.ConnectionLost(code)) {
+    // A reset keeps its own number; a close before the whole answer arrived
+    // is an aborted connection.
+    const bool reset = static_cast<std::errc>(transfer.OsErrno()) == std::errc::connection_reset;
+    throw ESocketError(text, reset ? 10054 : 10053);
+  }
+  if (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) {
+    const int socketError = SocketErrorOf(transfer.OsErrno(), 0);
+    if (socketError != 0) throw ESocketError(text, socketError);
+  }
+  throw EHttpLibError(text, code);
 }
 
 // The cookies of the handle's store as name=value items joined by "; ".

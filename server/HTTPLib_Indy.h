@@ -13,7 +13,8 @@
 // takes a free connection from the end of the list or adds one.
 
 // A socket-level failure, numbered as the Windows socket errors are: 10053
-// connection aborted, 10054 reset, 10061 refused, 10060 timed out, 10051 and
+// connection aborted (also a connection the server closed before the whole
+// answer arrived), 10054 reset, 10061 refused, 10060 timed out, 10051 and
 // 10065 network or host unreachable.
 class ESocketError : public EHttpLibError {
  public:

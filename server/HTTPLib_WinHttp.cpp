@@ -4,7 +4,8 @@
 
 namespace {
 
-int32_t SendErrorCode(CURLcode code) {
+int32_t SendErrorCode(const CurlTransfer& transfer, CURLcode code) {
+  if (transfer.ConnectionLost(code)) return kConnectionLostCode;
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       return kCannotConnectCode;
@@ -13,12 +14,7 @@ int32_t SendErrorCode(CURLcode code) {
       return static_cast<int32_t>(0x80072EE7u);
     case CURLE_OPERATION_TIMEDOUT:
       return static_cast<int32_t>(0x80072EE2u);
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      return static_cast<int32_t>(0x80072EFEu);
-    case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_PARTIAL_FILE:
       return static_cast<int32_t>(0x80072F78u);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -73,7 +69,7 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& params) {
 
   const CURLcode code = transfer.Perform();
   if (code != CURLE_OK && !transfer.RefusedBeforeFailure(code)) {
-    const int32_t errorCode = SendErrorCode(code);
+    const int32_t errorCode = SendErrorCode(transfer, code);
     throw EHttpSendError(transfer.ErrorText(code) + "\r" + "Error code: " + IntToStr(errorCode),
                          errorCode);
   }
@@ -87,7 +83,8 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& params) {
 bool TfxHttpLib::SameError(const std::exception& error, int errorKind) {
   if (errorKind != kServerUnreachable) return false;
   const auto* sendError = dynamic_cast<const EHttpSendError*>(&error);
-  return sendError != nullptr && sendError->ErrorCode() == kCannotConnectCode;
+  return sendError != nullptr && (sendError->ErrorCode() == kCannotConnectCode ||
+                                  sendError->ErrorCode() == kConnectionLostCode);
 }
 
 }  // namespace winhttp

@@ -7,9 +7,9 @@
 
 #include "common/DateUtils.h"
 #include "common/IniFile.h"
+#include "common/MD5Digest.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
-#include "common/MD5Digest.h"
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
 #include "jobs/ThreadPool.h"

@@ -4,6 +4,7 @@
 
 #include "engine/ClientUpdateUtils.h"
 #include "jobs/NError.h"
+#include "jobs/NServerHandlers.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/SpecialFolders.h"
@@ -84,7 +85,7 @@ bool ConnectAndLoadSettings() {
     return false;
   } catch (const std::exception& error) {
     ShowMessageBox(std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +
-                       error.what(),
+                       ErrorMessageOf(error),
                    MB_ICONERROR);
     return false;
   }

@@ -83,8 +83,11 @@ void WaitRootProcess() {
   do {
     ended = process->Wait(1000);
     form.SetStatus(kWaitStatus);
-  } while (!ended && form.Position() < form.Max());
+    // A request to end the session (handled while messages run) ends the
+    // wait: the run stops without touching a file.
+  } while (!ended && form.Position() < form.Max() && !Application().Terminated());
   form.Close();
+  if (!ended && Application().Terminated()) throw EAbort();
   if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
 }
 
@@ -124,8 +127,9 @@ void RunUpdate(bool interactive) {
     if (interactive) ShowMessageBox("Процесс обновления завершен", MB_ICONINFORMATION);
     if (HasSwitch("/UPDATEMODE")) RestartClient();
   } catch (const EAbort&) {
-    // Declined by the user: nothing to show, but the client still comes back.
-    if (!HasSwitch("/UPDATEMODE")) throw;
+    // Declined by the user: nothing to show, but the client still comes back,
+    // unless the application was terminated (an end-of-session request).
+    if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw;
     RestartClient();
   } catch (const std::exception& error) {
     std::string message =

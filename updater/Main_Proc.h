@@ -8,12 +8,15 @@
 // Waits for the client named by /ROOTPROCESS, updates the program folder
 // with the engine the effective update kind selects, and in update mode
 // starts the client again, after a failure too. Interactively an error is
-// shown and raised again to the caller.
+// shown and raised again to the caller. When the application is terminated
+// during the run, the silent EAbort reaches the caller and the client is not
+// started.
 void RunUpdate(bool interactive);
 
 // Waits, behind the progress window, for the process named by /ROOTPROCESS
 // (about 100 s at most). Throws ENError "Не дождались завершения
-// родительского процесса" when it does not end.
+// родительского процесса" when it does not end, and the silent EAbort when
+// the application is terminated meanwhile (an end-of-session request).
 void WaitRootProcess();
 
 // Starts the client again with the switches given to this program, less

@@ -2,6 +2,7 @@
 
 #include "common/XmlHelpers.h"
 #include "engine/ClientUpdateUtils.h"
+#include "jobs/NServerHandlers.h"
 #include "platform/Errors.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
@@ -145,7 +146,7 @@ void TSettingsDialog::OkClicked() {
           std::string first = UpdaterParams->ConnectionIni().empty()
                                   ? "Не удалось подключиться к серверу приложения. "
                                   : "Не удалось подключиться к серверу обновлений.";
-          ShowMessageBox(first + "\r\r" + error.what(), MB_ICONERROR);
+          ShowMessageBox(first + "\r\r" + ErrorMessageOf(error), MB_ICONERROR);
           connected = false;
         }
       }

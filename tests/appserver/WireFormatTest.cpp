@@ -65,6 +65,19 @@ TEST(EncodeReply, CompressesOnlyWhenAskedAndLarge) {
   EXPECT_EQ(packed, larger);
 }
 
+TEST(EncodeReply, AChunkAnswerRoundTripsAndShrinks) {
+  // Base64 text of bytes with repeats, as a get_file answer carries it.
+  const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text = "<CLIENTUPDATE part_size=\"100000\"><FILE>";
+  for (size_t i = 0; i < 133336; ++i) text += alphabet[(i * 7 + (i >> 6) * 13) % 64];
+  text += "</FILE></CLIENTUPDATE>";
+  std::string packed = EncodeReply(text, true, false);
+  ASSERT_TRUE(packed.starts_with("gzipv2"));
+  EXPECT_EQ(packed.substr(6, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x00", 10));
+  EXPECT_LT(packed.size(), text.size() / 2);
+  EXPECT_EQ(GZipDecompress(packed, 6), text);
+}
+
 TEST(EncodeReply, DamagedReplyIsMarkedAndFailsTheCheck) {
   for (const std::string& text : {std::string("<X/>"), std::string(20000, 'x')}) {
     for (bool compress : {false, true}) {

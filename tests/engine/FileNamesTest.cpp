@@ -100,6 +100,22 @@ TEST(FileNameOrder, IgnoresCaseInEveryScriptAndSortsByLetters) {
   EXPECT_NE(CompareFileNames("e.txt", "é.txt"), 0);
 }
 
+TEST(FileNameOrder, LongNamesFollowTheSameRules) {
+  std::string lower;
+  std::string upper;
+  for (int i = 0; i < 200; ++i) {
+    lower += "ёлка";
+    upper += "ЁЛКА";
+  }
+  // Long enough that the collation part of the key exceeds 512 bytes.
+  ASSERT_GT(FileNameSortKey(lower).size(), lower.size() + 512);
+  EXPECT_EQ(CompareFileNames(lower + ".dll", upper + ".DLL"), 0);
+  EXPECT_EQ(FileNameSortKey(lower + "a"), FileNameSortKey(upper + "A"));
+  EXPECT_LT(CompareFileNames(lower + "a", upper + "B"), 0);
+  EXPECT_GT(CompareFileNames(upper + "в", lower + "Б"), 0);
+  EXPECT_LT(CompareFileNames("a.dll", upper), 0);
+}
+
 TEST(StringList, SortsStablyKeepsDuplicatesAndOwnsItsObjects) {
   TStringList<std::string> list;
   for (const char* key : {"b", "A", "c", "a"})

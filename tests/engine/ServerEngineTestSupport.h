@@ -16,7 +16,7 @@
 #include "server/NServerIntf.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
-#include "tests/engine/AppServerProcess.h"
+#include "tests/shared/AppServerProcess.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Progress.h"
 #include "updater/StartupValues.h"

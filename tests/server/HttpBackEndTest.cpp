@@ -139,19 +139,45 @@ TEST_P(HttpBackEndTest, RefusedConnectionIsTheUnreachableKind) {
   }
 }
 
-TEST_P(HttpBackEndTest, ConnectionDroppedMidReplyFailsButIsNotTheUnreachableKind) {
-  FServer.SetHandler([](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
-      sink.write("partial", 7);
-      return false;  // drops the connection
-    });
+// A server that answers 200 with a body of 1000 bytes but sends only a part
+// and then ends the connection, by closing it or by resetting it.
+void AnswerBrokenOff(LoopbackServer& server, int status, const std::string& sent) {
+  server.SetHandler([status, sent](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_content_provider(1000, "text/plain",
+                                  [sent](size_t, size_t, httplib::DataSink& sink) {
+                                    if (!sent.empty()) sink.write(sent.data(), sent.size());
+                                    return false;  // ends the connection
+                                  });
   });
-  try {
-    FLib->DoRequest(Params("POST", FServer.Url()));
-    FAIL() << "a dropped connection gave an answer";
-  } catch (const std::exception& error) {
-    EXPECT_FALSE(FLib->SameError(error, kServerUnreachable)) << error.what();
-    EXPECT_NE(std::string(error.what()), "");
+}
+
+TEST_P(HttpBackEndTest, AnswerBrokenOffIsTheUnreachableKind) {
+  struct Case {
+    const char* name;
+    bool reset;        // reset instead of an orderly close
+    std::string sent;  // body bytes sent before the end
+  };
+  const Case cases[] = {
+      {"closed after the headers", false, ""},
+      {"closed mid-body", false, "partial"},
+      {"reset mid-body", true, "partial"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.reset);
+    AnswerBrokenOff(server, 200, c.sent);
+    IfxHttpLibPtr lib = GetParam().create();
+    try {
+      lib->DoRequest(Params("POST", server.Url()));
+      ADD_FAILURE() << "a broken answer was taken";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(lib->SameError(error, kServerUnreachable)) << error.what();
+      EXPECT_NE(std::string(error.what()), "");
+    }
+    // The back end is not left broken: the next request is answered.
+    server.SetHandler(nullptr);
+    EXPECT_EQ(ReadResponseBody(*lib->DoRequest(Params("POST", server.Url()))), "ok");
   }
 }
 
@@ -204,6 +230,18 @@ TEST_F(IndyBackEndTest, ErrorStatusIsRaisedWithTheStatusLine) {
     EXPECT_EQ(error.Message(), "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(error.StatusCode(), 500);
     EXPECT_EQ(error.Body(), "details");
+    EXPECT_FALSE(FLib->SameError(error, kServerUnreachable));
+  }
+}
+
+TEST_F(IndyBackEndTest, ErrorStatusWhoseBodyBreaksOffIsStillTheErrorStatus) {
+  AnswerBrokenOff(FServer, 503, "partial");
+  try {
+    FLib->DoRequest(Params("POST", FServer.Url()));
+    FAIL() << "status 503 gave a response";
+  } catch (const EHttpProtocolError& error) {
+    EXPECT_EQ(error.StatusCode(), 503);
+    EXPECT_EQ(error.Message(), "HTTP/1.1 503 Service Unavailable");
     EXPECT_FALSE(FLib->SameError(error, kServerUnreachable));
   }
 }
@@ -353,6 +391,13 @@ TEST_F(WinHttpBackEndTest, ErrorStatusIsAnOrdinaryResponseWithTheReasonPhrase) {
   EXPECT_EQ(response->GetStatusCode(), 500);
   EXPECT_EQ(response->GetStatusText(), "Internal Server Error");
   EXPECT_EQ(ReadResponseBody(*response), "details");
+}
+
+TEST_F(WinHttpBackEndTest, ErrorStatusWhoseBodyBreaksOffIsStillAnOrdinaryResponse) {
+  AnswerBrokenOff(FServer, 503, "partial");
+  const IfxHttpResponsePtr response = FLib->DoRequest(Params("POST", FServer.Url()));
+  EXPECT_EQ(response->GetStatusCode(), 503);
+  EXPECT_EQ(response->GetStatusText(), "Service Unavailable");
 }
 
 TEST_F(WinHttpBackEndTest, AsksForIdentityEncodingAndUsesANewConnectionPerCall) {

@@ -240,18 +240,19 @@ TEST_P(HttpConnectionTest, RefusedConnectionBecomesTheLostConnectionError) {
   EXPECT_EQ(connection.SessionID(), 77);
 }
 
-TEST_P(HttpConnectionTest, DroppedConnectionPassesUnchanged) {
+TEST_P(HttpConnectionTest, AnswerBrokenOffBecomesTheLostConnectionError) {
   FServer.SetHandler([](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(100, "text/plain",
-                                  [](size_t, size_t, httplib::DataSink&) { return false; });
+    response.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("job_", 4);
+      return false;  // closes the connection before the rest
+    });
   });
   try {
     FConnection->FetchJob(1);
-    FAIL();
+    FAIL() << "a broken answer was taken";
   } catch (const ENError& error) {
-    FAIL() << "not a lost connection: " << error.Message();
-  } catch (const std::exception& error) {
-    EXPECT_EQ(std::string(error.what()).find(kNoConnection), std::string::npos);
+    EXPECT_EQ(error.Message().rfind(std::string(kNoConnection) + "\r\r", 0), 0u) << error.Message();
+    EXPECT_EQ(error.Code(), E_ABORT);
   }
 }
 

@@ -27,9 +27,18 @@ std::string RecordedRequest::FormField(const std::string& name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(bool resetOnClose) {
   // Enough threads for kept-alive connections of several clients at once.
   FServer.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  if (resetOnClose) {
+    // Accepted sockets inherit a zero linger time from the listening one, and
+    // closing a socket with a zero linger time resets the connection.
+    FServer.set_socket_options([](socket_t sock) {
+      httplib::default_socket_options(sock);
+      const linger resetOnClose{1, 0};
+      setsockopt(sock, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof(resetOnClose));
+    });
+  }
   FServer.set_keep_alive_max_count(100000);
   auto serve = [this](const httplib::Request& request, httplib::Response& response) {
     Serve(request, response);

@@ -44,7 +44,9 @@ class LoopbackServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  LoopbackServer();
+  // With `resetOnClose`, every connection the server closes is reset (an RST
+  // instead of an orderly end), as a crashed or killed server's would be.
+  explicit LoopbackServer(bool resetOnClose = false);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -16,62 +16,11 @@
 #include "jobs/NServerExec.h"
 #include "jobs/NServerJobs.h"
 #include "platform/Clock.h"
-#include "platform/Process.h"
 #include "server/NServerMain.h"
+#include "tests/server/RunningAppServer.h"
 #include "tests/server/TestSupport.h"
 
 namespace {
-
-const std::string kAppServer = KS_BIN_DIR "/appserver";
-
-// A running appserver on 127.0.0.1 and a port of its own choosing, started
-// with the switches given; stopped with the object. One test, one thread.
-class RunningAppServer {
- public:
-  RunningAppServer(const TempFolder& folder, const std::vector<std::string>& switches) {
-    const std::string portFile = folder.File("appserver.port");
-    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--port-file", portFile};
-    args.insert(args.end(), switches.begin(), switches.end());
-    FPid = platform::StartProcess(kAppServer, args);
-    // The port file appears once the server has bound its socket. The limit
-    // only turns a server that never comes up into a failure.
-    for (int waited = 0; FPort == 0 && waited < 30000; waited += 20) {
-      std::ifstream in(portFile);
-      int port = 0;
-      if (in >> port && port > 0) {
-        FPort = port;
-        break;
-      }
-      if (!platform::ProcessExists(FPid)) break;
-      platform::SleepMilliseconds(20);
-    }
-  }
-  ~RunningAppServer() { Stop(); }
-  RunningAppServer(const RunningAppServer&) = delete;
-  RunningAppServer& operator=(const RunningAppServer&) = delete;
-
-  // Ends the server at once: later requests find no one listening.
-  void Stop() {
-    if (FPid <= 0) return;
-    try {
-      platform::TerminateProcess(FPid);
-      platform::WaitForChildExit(FPid);
-    } catch (const std::exception&) {
-      // Already gone.
-    }
-    FPid = -1;
-  }
-
-  int Port() const { return FPort; }
-  std::string SettingsText() const {
-    return "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:" +
-           std::to_string(FPort) + "/\r\n";
-  }
-
- private:
-  int FPid = -1;
-  int FPort = 0;
-};
 
 class NServerAppServerTest : public ::testing::Test {
  protected:

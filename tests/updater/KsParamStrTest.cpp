@@ -1,6 +1,6 @@
-#include "updater/KsParamStr.h"
-
 #include <gtest/gtest.h>
+
+#include "updater/KsParamStr.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "updater/RunLog.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "jobs/NError.h"
+#include "updater/RunLog.h"
 #include "updater/StartupValues.h"
 
 namespace {
@@ -18,8 +17,9 @@ namespace fs = std::filesystem;
 class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("runlog-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("runlog-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);

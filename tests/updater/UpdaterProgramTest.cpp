@@ -1,0 +1,270 @@
+// The updater program end to end: the real updater.exe, the stand-in client
+// and appserver, run from a program folder of their own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/FileVersionInfo.h"
+#include "platform/NamedMutex.h"
+#include "tests/shared/AppServerProcess.h"
+#include "tests/updater/ProgramSandbox.h"
+
+namespace updater_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The terminal shows a carriage return as a line break.
+std::string Shown(std::string text) {
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  return text;
+}
+
+// The spelling of a path inside the system's messages.
+std::string SystemPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+class UpdaterProgramTest : public ProgramSandbox {
+ protected:
+  // appserver proposing update kind 1 from `shareFolder`.
+  std::unique_ptr<AppServerProcess> StartShareServer(const std::string& shareFolder) {
+    auto server = std::make_unique<AppServerProcess>(
+        std::vector<std::string>{"--update-kind", "1", "--share-folder", shareFolder},
+        Root() + "/appserver.stats");
+    WriteConnectionSettings(server->Url());
+    return server;
+  }
+
+  // A master copy for the default resource description: the client and two
+  // libraries, plus the file a share must hold to count as complete.
+  std::string MakeMaster() {
+    std::string master = Root() + "/master";
+    Make("master/Core.bpl", "core library, release 2\n");
+    Make("master/Reports.bpl", "reports library, release 2\n");
+    Make("master/vuruzure.dll", "marks the share as complete\n");
+    CopyProgram("VaroRurazadivo.exe", master);
+    return master;
+  }
+
+  // The program folder one release behind.
+  void MakeOldRelease() {
+    Make("program/Core.bpl", "core library, release 1\n");
+    Make("program/Legacy.bpl", "a library the new release no longer ships\n");
+    Make("program/notes.txt", "notes of the user, not part of any resource\n");
+  }
+
+  // Starts the stand-in client to stay alive `waitMs` and returns its process
+  // id once it runs (holds its instance mutex and has noted its start).
+  int StartRootClient(int waitMs) {
+    size_t before = ClientStarts().size();
+    int pid = Start(ClientExe(), {"/WAIT:" + std::to_string(waitMs)});
+    EXPECT_TRUE(Eventually([&] { return ClientStarts().size() > before; }));
+    return pid;
+  }
+
+  static std::string Path(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+  }
+};
+
+TEST_F(UpdaterProgramTest, UpdateModeWaitsForTheClientUpdatesAndStartsItAgain) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  std::string settingsBefore = Read(Path(ProgramFolder(), "Orv2Clnt.ini"));
+  int root = StartRootClient(1500);
+
+  std::string shareSwitch = "/UPDATESHAREPATH:" + Root() + "/elsewhere";
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(root),
+                                         shareSwitch, "/COLOR:blue", "/NOTE:two words"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // The updater only returns after the client it waited for has ended.
+  EXPECT_EQ(Finish(root), 0);
+
+  // Started again with every switch it was given but /UPDATEMODE, plus
+  // /AFTERUPDATE; the argument with a blank stays one argument.
+  std::string expected = "/ROOTPROCESS:" + std::to_string(root) + " " + shareSwitch +
+                         " /COLOR:blue \"/NOTE:two words\" /AFTERUPDATE";
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 2; }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/WAIT:1500", expected}));
+
+  Lines log = LogMessages();
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(
+      log,
+      {"Updater is starting..", "Controller stopping...", "Update kind: 1",
+       "Копируется файл: ", "Updater finished", "Connection closing...", "Connection close: ok"},
+      &missing))
+      << "missing or out of order: " << missing;
+  EXPECT_EQ(log.back(), "Connection close: ok");
+
+  // The folder equals the master within the resources; the rest is the user's.
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Reports.bpl")), "reports library, release 2\n");
+  EXPECT_FALSE(Exists(Path(ProgramFolder(), "Legacy.bpl")));
+  EXPECT_FALSE(Exists(Path(ProgramFolder(), "vuruzure.dll")));
+  EXPECT_EQ(Read(Path(ProgramFolder(), "notes.txt")),
+            "notes of the user, not part of any resource\n");
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Orv2Clnt.ini")), settingsBefore);
+  for (const char* leftover : {"Core.bpl.~new", "Core.bpl.~del", "Legacy.bpl.~del"}) {
+    EXPECT_FALSE(Exists(Path(ProgramFolder(), leftover))) << leftover;
+  }
+  EXPECT_EQ(server->Count("CLIENTUPDATE.get_resource_description"), 1);
+}
+
+TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) {
+  MakeOldRelease();
+  WriteConnectionSettings("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/");
+  std::string before = ProgramFolderSnapshot();
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  std::string shown = Shown(run.err);
+  size_t box = shown.find(
+      "Обновление клиентской части [Ошибка]\nНе удалось подключиться к серверу приложения.\n\n");
+  size_t dialog = shown.find("Тип обновления:");
+  ASSERT_NE(box, std::string::npos) << run.err;
+  ASSERT_NE(dialog, std::string::npos) << run.err;
+  EXPECT_LT(box, dialog);
+  // The box carries the error's text, not the server's raw error document.
+  EXPECT_EQ(shown.find("<ERROR"), std::string::npos) << run.err;
+  EXPECT_NE(shown.find("Нет соединения с сервером приложений.", box), std::string::npos) << run.err;
+  // Without a terminal the dialog is answered with Cancel.
+  EXPECT_NE(shown.find("Ответ: Отмена", dialog), std::string::npos) << run.err;
+
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+  EXPECT_TRUE(ClientStarts().empty());
+  Lines log = LogMessages();
+  EXPECT_EQ(log, (Lines{"Updater is starting..", "Updater finished", "Connection closing...",
+                        "Connection close: ok"}));
+}
+
+TEST_F(UpdaterProgramTest, SecondUpdaterEndsAtOnceWritingNothing) {
+  // The first updater is this test, holding the mutex in the sandbox's
+  // runtime folder.
+  std::optional<std::string> savedRuntime;
+  if (const char* value = getenv("XDG_RUNTIME_DIR")) savedRuntime = value;
+  setenv("XDG_RUNTIME_DIR", RuntimeFolder().c_str(), 1);
+  std::unique_ptr<platform::NamedMutex> first =
+      platform::NamedMutex::TryAcquire("Tarnel Soft Mutex: updater");
+  if (savedRuntime) {
+    setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_NE(first, nullptr);
+
+  // Without connection settings a first updater would log and fail: the
+  // second one must not get that far.
+  for (const Lines& switches :
+       {Lines{"/UPDATEMODE", "/ROOTPROCESS:0"}, Lines{}, Lines{"/PREFIX:ABC"}}) {
+    ProgramResult run = Run(UpdaterExe(), switches);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(Exists(LogFile()));
+  EXPECT_FALSE(Exists(DataHome() + "/ZodeveVirevud/ClientLog/OrvBoot_ABC.log"));
+  EXPECT_TRUE(ClientStarts().empty());
+
+  // Once the first has gone, an updater runs (and here fails for want of its
+  // settings file, which it logs).
+  first.reset();
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(Exists(LogFile()));
+}
+
+TEST_F(UpdaterProgramTest, MissingConnectionSettingsFileIsLoggedAndEndsTheProgram) {
+  struct Case {
+    std::vector<std::string> switches;
+    std::string expectedFile;
+  };
+  const std::vector<Case> cases = {
+      {{"/UPDATEMODE"}, ProgramFolder() + "/Orv2Clnt.ini"},
+      {{"/INI:" + Root() + "/nowhere/custom.ini"}, Root() + "/nowhere/custom.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedFile);
+    std::remove(LogFile().c_str());
+    ProgramResult run = Run(UpdaterExe(), c.switches);
+    std::string message = "Не найден файл параметров \"" + c.expectedFile + "\"";
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    Lines log = LogMessages();
+    EXPECT_EQ(log, (Lines{"Updater is starting..", "ENError: " + message}));
+  }
+  EXPECT_TRUE(ClientStarts().empty());
+}
+
+TEST_F(UpdaterProgramTest, FailedUpdateInUpdateModeStillStartsTheClient) {
+  MakeOldRelease();
+  std::string missingShare = Root() + "/no-such-share";
+  auto server = StartShareServer(missingShare);
+  std::string before = ProgramFolderSnapshot();
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0", "/COLOR:blue"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  std::string error = "Ошибка в процессе обновления. \n\rТекст ошибки: ";
+  EXPECT_NE(Shown(run.err).find("[Ошибка]\n" + Shown(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(SystemPath(missingShare)), std::string::npos) << run.err;
+  // The run ends normally: no settings dialog in update mode.
+  EXPECT_EQ(run.err.find("Тип обновления:"), std::string::npos) << run.err;
+
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /COLOR:blue /AFTERUPDATE"}));
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(LogMessages(),
+                         {"Controller stopping...", "Update kind: 1", error, "Updater finished",
+                          "Connection close: ok"},
+                         &missing))
+      << "missing or out of order: " << missing;
+}
+
+TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  std::string before = ProgramFolderSnapshot();
+  int root = StartRootClient(20000);
+
+  int updater = Start(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(root)});
+  ASSERT_TRUE(Eventually([&] {
+    std::string missing;
+    return HasInOrder(LogMessages(), {"Controller stopping..."}, &missing);
+  }));
+  ASSERT_EQ(kill(updater, SIGTERM), 0);
+  EXPECT_EQ(Finish(updater), 0);
+
+  std::string version = TFileVersionInfo(UpdaterExe()).GetVerStr(true);
+  // Four decimal numbers joined by dots.
+  ASSERT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
+  std::string missing;
+  Lines log = LogMessages();
+  EXPECT_TRUE(HasInOrder(log,
+                         {"Controller stopping...", "System shutdown signal received.",
+                          "ZodeveVirevud Client " + version + " successfully quitted.",
+                          "Updater finished", "Connection closing...", "Connection close: ok"},
+                         &missing))
+      << "missing or out of order: " << missing;
+  // The run stopped waiting: nothing was updated and the client, still
+  // running, was not started a second time.
+  EXPECT_FALSE(HasInOrder(log, {"Update kind: "}));
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+  EXPECT_EQ(ClientStarts(), (Lines{"/WAIT:20000"}));
+}
+
+}  // namespace
+}  // namespace updater_test
