@@ -328,7 +328,9 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
     ThrowOSError(from, to, EINVAL);
   }
   try {
-    if (ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
+    // Truncating a file that is already empty costs nothing here but makes
+    // some file systems write the new file out at close; skip it then.
+    if (target.st_size != 0 && ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
     CopyContent(in.Get(), out.Get(), from, to);
     if (fchmod(out.Get(), source.st_mode & 0777) != 0) ThrowOSError(to, errno);
     struct timespec times[2]{};
