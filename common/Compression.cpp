@@ -1,10 +1,12 @@
 #include "common/Compression.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -34,6 +36,59 @@ constexpr size_t kMaxSlice = std::numeric_limits<uInt>::max() / 2;
 bool HasMarker(std::string_view bytes) {
   return bytes.size() >= kCompressedMarker.size() &&
          bytes.substr(0, kCompressedMarker.size()) == kCompressedMarker;
+}
+
+// The 10-byte header and the 8-byte trailer of a gzip member.
+constexpr size_t kGZipOverhead = 18;
+// Deflate never packs more than this many bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+bool IsBelow0x21(char c) { return static_cast<unsigned char>(c) < 0x21; }
+
+// Drops the run of bytes below 0x21 at the end.
+void TrimTrailingControlBytes(std::string& out) {
+  size_t last = out.size();
+  while (last > 0 && IsBelow0x21(out[last - 1])) --last;
+  out.resize(last);
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+
+// Unpacks `member` in one call into a text sized by the ISIZE field that ends a member which
+// nothing follows, without trimming. False when that size is no usable hint (larger than
+// deflate can reach from the input, no memory for it) or when the call fails for any reason
+// (bad data, a longer output because bytes follow the member or ISIZE wrapped at 4 GiB): the
+// streaming inflater then decides, so failures and their message stay those of one code path.
+// A hint too large because bytes follow the member still gives the member's exact text.
+bool TryUnpackWhole(std::string_view member, std::string& out) {
+  if (member.size() < kGZipOverhead) return false;
+  const uint32_t announced =
+      ReadLittleEndian32(reinterpret_cast<const unsigned char*>(member.data() + member.size() - 4));
+  if (announced > (member.size() - kGZipOverhead) * kMaxDeflateRatio) return false;
+
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (decompressor == nullptr) return false;
+  try {
+    // The zero fill costs little: the unpacking writes to these same pages next.
+    out.assign(announced, '\0');
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t consumed = 0;
+  size_t produced = 0;
+  const libdeflate_result result =
+      libdeflate_gzip_decompress_ex(decompressor.get(), member.data(), member.size(), out.data(),
+                                    out.size(), &consumed, &produced);
+  if (result != LIBDEFLATE_SUCCESS) return false;
+  out.resize(produced);
+  // A hint far above the real size leaves most of the text's room unused.
+  if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
+  return true;
 }
 
 }  // namespace
@@ -190,7 +245,7 @@ struct GZipDecompressor::State {
         crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count)));
     size += static_cast<uint32_t>(count);
     size_t last = count;
-    while (last > 0 && static_cast<unsigned char>(data[last - 1]) < 0x21) --last;
+    while (last > 0 && IsBelow0x21(data[last - 1])) --last;
     if (last == 0) {
       held.append(data, count);
       return;
@@ -312,9 +367,16 @@ std::string GZipCompress(std::string_view bytes, std::string_view prefix) {
 
 std::string GZipDecompress(std::string_view bytes, size_t offset) {
   if (offset > bytes.size()) throw EZDecompressionError();
+  const std::string_view member = bytes.substr(offset);
   std::string out;
+  if (TryUnpackWhole(member, out)) {
+    TrimTrailingControlBytes(out);
+    return out;
+  }
+  // The room a failed attempt made stays for the text that grows here.
+  out.clear();
   GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); });
-  decompressor.Write(bytes.substr(offset));
+  decompressor.Write(member);
   decompressor.Finish();
   return out;
 }

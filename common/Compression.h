@@ -63,6 +63,9 @@ std::string GZipCompress(std::string_view bytes, std::string_view prefix = {});
 // Unpacks the gzip member that begins at `offset`. Trailing bytes below 0x21 (control
 // characters and space) are removed from the result. Bytes after the member's trailer are
 // ignored. Throws EZDecompressionError on any failure, also when `offset` is past the end.
+// A member that ends the input is unpacked in one pass into a text of the size its trailer
+// announces; any other input takes the streaming inflater (GZipDecompressor), with the same
+// result.
 std::string GZipDecompress(std::string_view bytes, size_t offset = 0);
 
 // Receives the bytes a streaming compressor or decompressor produces.

@@ -1,19 +1,14 @@
 #include "engine/ClientUpdateClasses.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "common/Crc32.h"
+
 bool UseCRC = false;
 
 namespace {
-
-// The read size of FileCRC32. Measured on a 200 MB file: 4 KiB reads take
-// about 1.5 times as long as any size from 64 KiB to 4 MiB, which all run
-// alike; this one sits in the middle of that plateau.
-constexpr size_t kCrcBlockSize = 256 * 1024;
 
 // `dir` and `name` as an inventory key: joined by a backslash.
 std::string JoinKey(const std::string& dir, const std::string& name) {
@@ -44,8 +39,8 @@ std::string TFileInfo::FullPath() const { return platform::JoinPath(FPath, FFile
 
 uint32_t TFileInfo::CRC32() const {
   if (FCRC32 == 0) {
-    std::string fullPath = FullPath();
-    if (platform::FileExists(platform::ResolvePath(fullPath))) FCRC32 = FileCRC32(fullPath);
+    std::string resolved = platform::ResolvePath(FullPath());
+    if (platform::FileExists(resolved)) FCRC32 = FileContentCrc32(resolved);
   }
   return FCRC32;
 }
@@ -150,15 +145,7 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
 // ------------------------------------------------------------------- helpers
 
 uint32_t FileCRC32(const std::string& fileName) {
-  platform::FileReader reader(platform::ResolvePath(fileName));
-  int64_t size = reader.Size();
-  if (size <= 0) return 0;
-  std::vector<unsigned char> buffer(std::min<size_t>(static_cast<size_t>(size), kCrcBlockSize));
-  uLong crc = crc32_z(0L, Z_NULL, 0);
-  while (size_t read = reader.Read(buffer.data(), buffer.size())) {
-    crc = crc32_z(crc, buffer.data(), read);
-  }
-  return static_cast<uint32_t>(crc);
+  return FileContentCrc32(platform::ResolvePath(fileName));
 }
 
 std::string NormalizePath(const std::string& path) {

@@ -101,15 +101,16 @@ void TUpdateFromShare::MarkUpdateNeeded(const std::string&, TActionUpdate) { FIs
 
 void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string source = platform::JoinPath(FUpdatePath, fileName);
+  // Outside UpdateFiles every call reads the folders afresh.
+  platform::PathResolver ownResolver;
+  platform::PathResolver& resolver = FResolver ? *FResolver : ownResolver;
   // The existing entry's own spelling: the file is replaced under the name it
   // has, not given a second name that differs only in case.
-  std::string target = platform::ResolvePath(platform::JoinPath(FExePath, fileName));
+  std::string target = resolver.Resolve(platform::JoinPath(FExePath, fileName));
   std::string folder = platform::ExtractFileDir(target);
   if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
   std::string newName = target + ".~new";
-  // Resolving a name that has no entry reads its whole folder, so each name
-  // is resolved once here and reused.
-  std::string resolvedNewName = platform::ResolvePath(newName);
+  std::string resolvedNewName = resolver.Resolve(newName);
   if (platform::FileExists(resolvedNewName) &&
       TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
@@ -145,8 +146,12 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     ~Cleanup() {
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
+      engine.FResolver.reset();
     }
   } cleanup{*this};
+  // The program folder is this run's alone: each of its folders is read once
+  // to resolve names (see CopyFromShare).
+  FResolver.emplace();
   if (ShowProgress()) {
     FProgForm = std::make_unique<TProgForm>();
     FProgForm->SetCaption("Обновление файлов программы");

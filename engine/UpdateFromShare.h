@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdaterTransaction.h"
+#include "platform/Files.h"
 
 class TProgForm;
 
@@ -73,4 +75,7 @@ class TUpdateFromShare : public TUpdateEngine {
   bool FExShare;
   bool FIsUpdate = false;
   std::unique_ptr<TProgForm> FProgForm;
+  // While UpdateFiles runs: resolves the names of the program folder reading
+  // each folder once.
+  std::optional<platform::PathResolver> FResolver;
 };

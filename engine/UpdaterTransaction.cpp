@@ -75,12 +75,14 @@ void TUpdaterTransaction::AddChange(const std::string& fileName, TActionUpdate a
 }
 
 void TUpdaterTransaction::CommitChanges() {
+  // The targets are usually missing, and each would read its folder: the
+  // resolver reads every folder once.
+  platform::PathResolver resolver;
   for (const Change& change : FChangesList) {
     if (change.Action != actCopy) continue;
     std::string target = TargetOf(change.FileName);
     try {
-      platform::RenameNoReplace(platform::ResolvePath(change.FileName),
-                                platform::ResolvePath(target));
+      platform::RenameNoReplace(resolver.Resolve(change.FileName), resolver.Resolve(target));
     } catch (const std::exception& reason) {
       // The system's reason goes to the log too: the message itself names
       // only the file.

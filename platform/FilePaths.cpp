@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -38,6 +39,16 @@ std::string ToNativePath(const std::string& path) {
 }
 
 std::string CaseFoldFileName(std::string_view name) {
+  // Simple folding changes no ASCII character but the capital letters, so a
+  // plain ASCII name (most file names) needs no trip through ICU.
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string folded(name);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
   if (name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return std::string(name);
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -38,6 +39,25 @@ std::string ToNativePath(const std::string& path);
 // ".." stay as they are; doubled separators collapse. Never throws: a folder
 // that cannot be read counts as having no match.
 std::string ResolvePath(const std::string& path);
+
+// ResolvePath for many names of one tree, reading each folder at most once:
+// a component with no entry of its own spelling is looked up in a listing of
+// its folder taken the first time that folder needed one. Meant for one pass
+// over a tree whose entries only its user changes meanwhile: an entry spelled
+// exactly as given always wins, so names the user creates are found, and a
+// name the user moved away after the listing resolves to its old spelling
+// (the spelling a replacement keeps); an entry someone else creates later
+// under another letter case is not seen. Owned by that user; one thread at a
+// time.
+class PathResolver {
+ public:
+  std::string Resolve(const std::string& path);
+
+ private:
+  // Per folder as resolved: folded name -> the entry's spelling (the first in
+  // byte order among names that fold alike).
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> FListings;
+};
 
 // A name in a form that compares equal for names differing only in letter case
 // (Unicode simple case folding over UTF-8; invalid bytes are kept as they are).

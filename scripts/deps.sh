@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  zlib1g-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
+  zlib1g-dev libdeflate-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy rsync

@@ -1,6 +1,5 @@
 #include "server/NServerConn.Http.h"
 
-#include <algorithm>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -18,37 +17,11 @@ namespace {
 
 constexpr char kSection[] = "HTTP";
 constexpr char kNoServerConnection[] = "Нет соединения с сервером приложений.";
-// Deflate never packs more than this many bytes into one.
-constexpr size_t kMaxDeflateRatio = 1032;
 
 IfxHttpLibPtr NewHttpLibNamed(const std::string& httpLib) {
   // Empty means "INDY"; only WINHTTP selects the per-call back end.
   if (UpperCaseAscii(httpLib) == "WINHTTP") return NewWinHttpLib();
   return NewIndyHttpLib();
-}
-
-// The reply bytes of a whole body: unpacked when it is marked, else as it is.
-std::string UnpackReply(std::string_view body) {
-  if (body.substr(0, kCompressedMarker.size()) != kCompressedMarker) return std::string(body);
-  std::string out;
-  // The last four bytes of a gzip member give its unpacked size (modulo
-  // 2^32): room for it at once spares the copies of a growing text. Only a
-  // hint (bytes may follow the member), bounded by deflate's largest ratio.
-  if (body.size() >= kCompressedMarker.size() + 18) {
-    const auto* tail = reinterpret_cast<const unsigned char*>(body.data() + body.size() - 4);
-    const size_t announced = static_cast<size_t>(tail[0]) | static_cast<size_t>(tail[1]) << 8 |
-                             static_cast<size_t>(tail[2]) << 16 |
-                             static_cast<size_t>(tail[3]) << 24;
-    try {
-      out.reserve(std::min(announced, body.size() * kMaxDeflateRatio));
-    } catch (const std::exception&) {
-      // No room in advance; the text grows as it comes.
-    }
-  }
-  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); });
-  decompressor.Write(body.substr(kCompressedMarker.size()));
-  decompressor.Finish();
-  return out;
 }
 
 }  // namespace
@@ -99,10 +72,14 @@ void TfxHTTPConnection::CheckConnectionError(const std::exception& error) {
 std::string TfxHTTPConnection::ReplyBytes(bool ok, IfxHttpResponse& response) {
   if (!ok) throw Exception(response.GetStatusText());
   std::istream& document = response.GetDocument();
-  // A body the back end holds in memory is unpacked from there, without
-  // reading it through the stream piece by piece.
+  // A body the back end holds in memory is unpacked from there, or handed
+  // over whole when it is plain, without reading it through the stream.
   if (auto* inMemory = dynamic_cast<std::istringstream*>(&document)) {
-    return UnpackReply(inMemory->view());
+    const std::string_view body = inMemory->view();
+    if (body.substr(0, kCompressedMarker.size()) == kCompressedMarker) {
+      return GZipDecompress(body, kCompressedMarker.size());
+    }
+    return std::move(*inMemory).str();
   }
   return ReadDecompressed(document);
 }

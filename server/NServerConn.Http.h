@@ -65,6 +65,7 @@ class TfxHTTPConnection : public INServerConnection {
   // Posts a binary job_process request; the reply bytes.
   std::string PostBinary(const std::string& task);
   // Status 200 or an error with the status text; then the unpacked body.
+  // The response's document may be left empty: its body is taken over.
   static std::string ReplyBytes(bool ok, IfxHttpResponse& response);
   // Called with the error of a send: one the back end counts as "server
   // cannot be reached" is replaced by ENError "Нет соединения с сервером

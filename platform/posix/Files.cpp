@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/FileFault.h"
@@ -75,17 +77,34 @@ void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
   }
 }
 
-// The names in a folder, or an empty list when it cannot be read.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
+// Calls `visit` with the name of every entry of `folder` but "." and "..";
+// nothing when the folder cannot be read.
+template <typename Visit>
+void VisitNames(const std::string& folder, Visit visit) {
   ScopedDir dir(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) return names;
+  if (!dir) return;
   while (struct dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(name);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The entry of `folder` whose name folds to `folded`, the first in byte order
+// when several do; nullopt when there is none or the folder cannot be read.
+std::optional<std::string> FindFoldedName(const std::string& folder, const std::string& folded) {
+  std::optional<std::string> found;
+  VisitNames(folder, [&](std::string_view name) {
+    // Folding keeps the length of ASCII names, so most entries are ruled out
+    // by their length alone (a non-ASCII name may fold to another length).
+    if (IsAscii(name) && name.size() != folded.size()) return;
+    if (CaseFoldFileName(name) == folded && (!found || name < *found)) found = std::string(name);
+  });
+  return found;
 }
 
 bool EntryExists(const std::string& path) {
@@ -94,13 +113,20 @@ bool EntryExists(const std::string& path) {
 }
 
 // Copies the rest of `in` to `out`: in the kernel where it can, else through
-// a buffer.
-void CopyContent(int in, int out, const std::string& from, const std::string& to) {
+// a buffer. `size` is the length `in` had when opened: the kernel copy ends
+// there without a last call that finds nothing more (a file that claims to be
+// empty is still read until it ends, as some special files do).
+void CopyContent(int in, int out, int64_t size, const std::string& from, const std::string& to) {
   bool kernelCopy = true;
+  int64_t copied = 0;
   while (kernelCopy) {
+    if (size > 0 && copied >= size) return;
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n == 0) return;
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
         errno != EBADF) {
@@ -124,34 +150,79 @@ void CopyContent(int in, int out, const std::string& from, const std::string& to
 
 // ------------------------------------------------------------------- names
 
-std::string ResolvePath(const std::string& path) {
+namespace {
+
+// ResolvePath's walk, with the search for a component that has no entry of
+// its own spelling left to `lookup(folder, part)`, which returns the spelling
+// of the entry it stands for, if any.
+template <typename Lookup>
+std::string ResolveComponents(const std::string& path, Lookup lookup) {
   std::string native = ToNativePath(path);
+  // Doubled separators collapse.
+  native.erase(std::unique(native.begin(), native.end(),
+                           [](char a, char b) { return a == '/' && b == '/'; }),
+               native.end());
+  // The longest leading part that exists as spelled needs no search: every
+  // component in it names its own entry. For the usual cases (the whole path,
+  // or a new file in an existing folder) one or two look-ups settle that.
+  size_t searchFrom = 0;
   std::string resolved = !native.empty() && native.front() == '/' ? "/" : "";
+  if (!native.empty()) {
+    if (EntryExists(native)) return native;
+    for (size_t end = native.size(); end > 1;) {
+      size_t slash = native.rfind('/', end - 1);
+      if (slash == std::string::npos || slash == 0) break;
+      if (EntryExists(native.substr(0, slash))) {
+        resolved = native.substr(0, slash + 1);
+        searchFrom = slash + 1;
+        break;
+      }
+      end = slash;
+    }
+  }
   bool searching = true;  // false once a component has no existing entry
-  size_t start = 0;
+  size_t start = searchFrom;
   while (start < native.size()) {
     size_t slash = native.find('/', start);
     if (slash == std::string::npos) slash = native.size();
     std::string part = native.substr(start, slash - start);
     start = slash + 1;
     if (part.empty()) continue;
-    std::string folder = resolved;
     std::string chosen = part;
-    if (searching && part != "." && part != ".." && !EntryExists(folder + part)) {
-      std::string folded = CaseFoldFileName(part);
-      searching = false;
-      for (const std::string& name : NamesIn(folder)) {
-        if (CaseFoldFileName(name) == folded) {
-          chosen = name;
-          searching = true;
-          break;
-        }
-      }
+    if (searching && part != "." && part != ".." && !EntryExists(resolved + part)) {
+      std::optional<std::string> found = lookup(resolved, part);
+      searching = found.has_value();
+      if (found) chosen = std::move(*found);
     }
     resolved += chosen;
     if (slash < native.size()) resolved += '/';
   }
   return resolved;
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& path) {
+  return ResolveComponents(path, [](const std::string& folder, const std::string& part) {
+    return FindFoldedName(folder, CaseFoldFileName(part));
+  });
+}
+
+std::string PathResolver::Resolve(const std::string& path) {
+  return ResolveComponents(
+      path,
+      [this](const std::string& folder, const std::string& part) -> std::optional<std::string> {
+        auto [listing, added] = FListings.try_emplace(folder);
+        if (added) {
+          VisitNames(folder, [&names = listing->second](std::string_view name) {
+            auto [entry, inserted] = names.try_emplace(CaseFoldFileName(name), name);
+            if (!inserted && name < entry->second) entry->second = std::string(name);
+          });
+        }
+        auto found = listing->second.find(CaseFoldFileName(part));
+        if (found == listing->second.end()) return std::nullopt;
+        return found->second;
+      });
 }
 
 std::string GetCurrentDir() {
@@ -331,7 +402,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
     // Truncating a file that is already empty costs nothing here but makes
     // some file systems write the new file out at close; skip it then.
     if (target.st_size != 0 && ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
-    CopyContent(in.Get(), out.Get(), from, to);
+    CopyContent(in.Get(), out.Get(), static_cast<int64_t>(source.st_size), from, to);
     if (fchmod(out.Get(), source.st_mode & 0777) != 0) ThrowOSError(to, errno);
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;

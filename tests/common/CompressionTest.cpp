@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -250,6 +251,103 @@ TEST(GZipDecompress, FailsOnEveryTruncation) {
 
 TEST(GZipDecompress, IgnoresBytesAfterTheTrailer) {
   EXPECT_EQ(GZipDecompress(GZipCompress("abc") + "garbage"), "abc");
+}
+
+// The streaming inflater's verdict on `bytes`: its text, or nullopt for a data error.
+std::optional<std::string> StreamedVerdict(std::string_view bytes) {
+  std::string out;
+  try {
+    GZipDecompressor decompressor([&](const char* data, size_t size) { out.append(data, size); });
+    decompressor.Write(bytes);
+    decompressor.Finish();
+  } catch (const EZDecompressionError&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> OneShotVerdict(std::string_view bytes) {
+  try {
+    return GZipDecompress(bytes);
+  } catch (const EZDecompressionError&) {
+    return std::nullopt;
+  }
+}
+
+// Inputs whose last four bytes are not the ISIZE of a member that ends them, or whose ISIZE
+// is wrong, give the text of the first member or a data error, as the streaming inflater does.
+TEST(GZipDecompress, SizeHintsThatMisleadGiveTheFirstMemberOrAnError) {
+  const std::string small = SampleText(3000);
+  const std::string large = SampleText(60000);
+  const std::string smallMember = GZipCompress(small);
+  const std::string largeMember = GZipCompress(large);
+  auto withSize = [](std::string member, uint32_t size) {
+    member.resize(member.size() - 4);
+    Put32(member, size);
+    return member;
+  };
+  std::string sizeOf1;
+  Put32(sizeOf1, 1);
+  std::string sizeOfSmall;
+  Put32(sizeOfSmall, 3000);
+  std::string sizeOfMuchMore;
+  Put32(sizeOfMuchMore, 2000000);
+
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"small member, then a larger one", smallMember + largeMember, small},
+      {"large member, then a smaller one", largeMember + smallMember, large},
+      {"trailing bytes that read as a size too small", largeMember + sizeOf1, large},
+      {"trailing bytes that read as a size far too large", smallMember + sizeOfMuchMore, small},
+      {"trailing bytes that read as the size of the text", smallMember + "ab" + sizeOfSmall, small},
+      {"empty member, then bytes", GZipCompress("") + "xyz", ""},
+      {"empty member, then a member", GZipCompress("") + smallMember, ""},
+      {"member, then an empty member", smallMember + GZipCompress(""), small},
+      {"ISIZE one too large", withSize(smallMember, 3001), std::nullopt},
+      {"ISIZE one too small", withSize(smallMember, 2999), std::nullopt},
+      {"ISIZE 0 for a text", withSize(smallMember, 0), std::nullopt},
+      {"ISIZE of a text for an empty member", withSize(GZipCompress(""), 5), std::nullopt},
+      {"ISIZE above what deflate can reach", withSize(smallMember, 0xFFFFFFF0u), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StreamedVerdict(c.input), c.expected);
+    EXPECT_EQ(OneShotVerdict(c.input), c.expected);
+    if (!c.expected) ExpectDataError(c.input);
+    std::string received = "gzipv2" + c.input;
+    if (c.expected) {
+      DecompressIfMarked(received);
+      EXPECT_EQ(received, *c.expected);
+    }
+  }
+}
+
+// Every single-byte change of a member is judged alike by the one-pass unpacking and the
+// streaming inflater: the same text or a data error from both.
+TEST(GZipDecompress, AgreesWithTheStreamingInflaterOnDamagedMembers) {
+  const std::string body = SampleText(600) + RandomBytes(200, 11) + "tail \r\n";
+  const std::string good = Member(body, 0x18, std::string("n") + '\0' + "c" + '\0');
+  ASSERT_EQ(OneShotVerdict(good), body.substr(0, body.size() - 3));
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (unsigned char mask : {0x01, 0x10, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ mask);
+      ASSERT_EQ(OneShotVerdict(bad), StreamedVerdict(bad)) << "byte " << at << " mask " << +mask;
+    }
+  }
+}
+
+TEST(GZipDecompress, UnpacksTextsFarLargerThanTheirMembers) {
+  // About 1000 to 1, close to the most deflate reaches: the size hint is still believed.
+  const std::string zeros(3000000, '0');
+  const std::string member = GZipCompress(zeros + "!");
+  ASSERT_LT(member.size() * 900, zeros.size());
+  EXPECT_EQ(GZipDecompress(member), zeros + "!");
+  // Only spaces and line ends: everything is trimmed away.
+  EXPECT_EQ(GZipDecompress(GZipCompress(std::string(100000, ' ') + "\r\n")), "");
 }
 
 TEST(GZipDecompress, MarkedDamagedMemberFailsWithDataError) {

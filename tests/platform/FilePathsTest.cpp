@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 
@@ -126,6 +127,18 @@ TEST(CaseFoldTest, NamesThatDifferOnlyInCaseFoldAlike) {
   EXPECT_EQ(CaseFoldFileName("ПАПКА"), "папка");
 }
 
+TEST(CaseFoldTest, AsciiNamesFoldAsTheUnicodeTablesSay) {
+  // Plain ASCII names take a shortcut; it must agree with the full folding.
+  for (int c = 1; c < 0x80; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(CaseFoldFileName(std::string(1, static_cast<char>(c))),
+              std::string(1, static_cast<char>(u_foldCase(c, U_FOLD_CASE_DEFAULT))));
+  }
+  // Non-ASCII letters whose folding is ASCII still meet their ASCII names.
+  EXPECT_TRUE(SameFileName("\xE2\x84\xAA.dll", "k.dll"));  // KELVIN SIGN
+  EXPECT_TRUE(SameFileName("\xC5\xBF.ini", "S.INI"));      // LATIN SMALL LETTER LONG S
+}
+
 class ResolvePathTest : public ::testing::Test {
  protected:
   ptest::ScratchFolder folder;
@@ -163,8 +176,16 @@ TEST_F(ResolvePathTest, FoldsCyrillicNames) {
   EXPECT_EQ(ResolvePath(folder.Path() + "/ПАПКА\\ФАЙЛ.TXT"), folder / "Папка/Файл.txt");
 }
 
+TEST_F(ResolvePathTest, FindsNamesThatFoldToAnotherLength) {
+  // The entry's name is longer in bytes than the name asked for.
+  folder.Make("\xE2\x84\xAA.dll");  // KELVIN SIGN
+  EXPECT_EQ(ResolvePath(folder.Path() + "/k.DLL"), folder / "\xE2\x84\xAA.dll");
+  EXPECT_EQ(PathResolver().Resolve(folder.Path() + "/k.DLL"), folder / "\xE2\x84\xAA.dll");
+}
+
 TEST_F(ResolvePathTest, KeepsTheShapeOfThePath) {
   folder.Make("Dir/x.bin");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/dir/X.BIN/"), folder / "Dir/x.bin/");
   EXPECT_EQ(ResolvePath(folder.Path() + "//DIR\\\\X.BIN"), folder / "Dir/x.bin");
   EXPECT_EQ(ResolvePath(folder.Path() + "/DIR/"), folder / "Dir/");
   EXPECT_EQ(ResolvePath(folder.Path() + "/Dir/../DIR/X.bin"), folder / "Dir/../Dir/x.bin");
@@ -178,6 +199,37 @@ TEST_F(ResolvePathTest, ResolvesRelativeNamesAgainstTheCurrentFolder) {
   EXPECT_EQ(ResolvePath("SUB\\FILE.DLL"), "Sub/File.Dll");
   EXPECT_EQ(ResolvePath("sub\\new.dll"), "Sub/new.dll");
   SetCurrentDir(saved);
+}
+
+TEST_F(ResolvePathTest, PathResolverAnswersAsResolvePath) {
+  folder.Make("Sub/File.Dll");
+  folder.Make("Sub/a.txt");
+  folder.Make("Sub/A.txt");
+  folder.Make("Папка/Файл.txt");
+  PathResolver resolver;
+  for (const char* name :
+       {"/SUB\\FILE.DLL", "/sub/a.txt", "/SUB/A.TXT", "/Sub/new.ini", "/ПАПКА\\ФАЙЛ.TXT",
+        "/Missing/OTHER/FILE.TXT", "//SUB\\\\file.dll", "/Sub/../SUB/A.txt", "/sub/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(resolver.Resolve(folder.Path() + name), ResolvePath(folder.Path() + name));
+  }
+}
+
+TEST_F(ResolvePathTest, PathResolverReadsAFolderOnceForItsUser) {
+  folder.Make("Sub/Old.dll");
+  PathResolver resolver;
+  EXPECT_EQ(resolver.Resolve(folder.Path() + "/SUB/new.dll"), folder / "Sub/new.dll");
+  // Entries its user creates are found as spelled.
+  folder.Make("Sub/new.dll");
+  EXPECT_EQ(resolver.Resolve(folder.Path() + "/SUB/new.dll"), folder / "Sub/new.dll");
+  // A file moved away keeps its spelling for the one that replaces it.
+  RenameNoReplace(folder / "Sub/Old.dll", folder / "Sub/Old.dll.~del");
+  EXPECT_EQ(resolver.Resolve(folder.Path() + "/sub/OLD.DLL"), folder / "Sub/Old.dll");
+  // What others add under another case after the folder was read is not
+  // seen; a fresh look-up sees it.
+  folder.Make("Sub/LATE.TXT");
+  EXPECT_EQ(resolver.Resolve(folder.Path() + "/Sub/late.txt"), folder / "Sub/late.txt");
+  EXPECT_EQ(ResolvePath(folder.Path() + "/Sub/late.txt"), folder / "Sub/LATE.TXT");
 }
 
 }  // namespace

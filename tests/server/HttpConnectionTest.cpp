@@ -176,6 +176,46 @@ TEST_P(HttpConnectionTest, DamagedCompressedReplyIsADataError) {
   }
 }
 
+TEST_P(HttpConnectionTest, MarkedRepliesWithMoreMembersExtraBytesOrWrongSizes) {
+  const std::string first = "<RESULT>" + std::string(30000, 'a') + "</RESULT>\r\n";
+  const std::string second = "<RESULT>" + std::string(90000, 'b') + "</RESULT>";
+  const std::string firstMember = GZipCompress(first);
+  auto withSize = [](std::string member, char lowByte) {
+    member[member.size() - 4] = lowByte;
+    return member;
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::optional<std::string> text;  // none: "data error"
+  } cases[] = {
+      {"two members", "gzipv2" + firstMember + GZipCompress(second),
+       first.substr(0, first.size() - 2)},
+      {"bytes after the member", "gzipv2" + firstMember + "\x01\x02\x03\x7f",
+       first.substr(0, first.size() - 2)},
+      {"an empty member", "gzipv2" + GZipCompress(""), ""},
+      {"only spaces and line ends", "gzipv2" + GZipCompress(" \r\n \r\n"), ""},
+      {"ISIZE too large", "gzipv2" + withSize(firstMember, '\x7f'), std::nullopt},
+      {"ISIZE too small", "gzipv2" + withSize(firstMember, '\x01'), std::nullopt},
+      {"the marker alone", "gzipv2", std::nullopt},
+      {"an empty reply", "", ""},
+      {"a short plain reply", "gzip", "gzip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer(c.reply);
+    for (bool compress : {false, true}) {
+      try {
+        const std::string text = FConnection->ProcessJob("<T/>", compress);
+        EXPECT_EQ(std::optional<std::string>(text), c.text);
+      } catch (const EZDecompressionError& error) {
+        EXPECT_FALSE(c.text.has_value()) << error.Message();
+        EXPECT_EQ(error.Message(), "data error");
+      }
+    }
+  }
+}
+
 TEST_P(HttpConnectionTest, StartJobReadsTheJobNumber) {
   Answer("<JOB job_id=\"314\" state=\"started\"/>");
   EXPECT_EQ(FConnection->StartJob("<T/>"), 314);
