@@ -1,6 +1,7 @@
 #include "engine/UpdateFromShare.h"
 
 #include <exception>
+#include <future>
 #include <set>
 
 #include "engine/ClientUpdateClasses.h"
@@ -17,6 +18,16 @@ namespace {
 [[noreturn]] void LogAndRaise(const std::string& message) {
   WriteLog(message);
   throw ENError(message, -1);
+}
+
+// How many copies the background thread may have in hand: enough to keep it
+// busy while the next files are prepared, few enough that a failure stops the
+// update soon after it happened.
+constexpr size_t kCopyWindow = 16;
+
+[[noreturn]] void RaiseCopyFailure(const std::string& fileName, const std::exception& reason) {
+  LogException(reason);
+  LogAndRaise("Не удалось обновить файл: " + fileName);
 }
 
 }  // namespace
@@ -50,10 +61,18 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
           platform::ResolvePath(platform::JoinPath(FUpdatePath, "vuruzure.dll")))) {
     LogAndRaise(incomplete);
   }
+  // The two trees are read at the same time: reading a tree is mostly system
+  // calls, and the two inventories share nothing.
+  std::future<std::unique_ptr<TFilesList>> localList =
+      std::async(std::launch::async, [&masks, exePath = FExePath] {
+        std::unique_ptr<TFilesList> list;
+        if (!TFilesList::BuildFileList(masks, exePath, list)) list = std::make_unique<TFilesList>();
+        return list;
+      });
   std::unique_ptr<TFilesList> master;
-  if (!TFilesList::BuildFileList(masks, FUpdatePath, master)) LogAndRaise(incomplete);
-  std::unique_ptr<TFilesList> local;
-  if (!TFilesList::BuildFileList(masks, FExePath, local)) local = std::make_unique<TFilesList>();
+  const bool masterFound = TFilesList::BuildFileList(masks, FUpdatePath, master);
+  std::unique_ptr<TFilesList> local = localList.get();
+  if (!masterFound) LogAndRaise(incomplete);
 
   // Both lists are sorted by the same key, so one merge walk pairs each master
   // item with the first unpaired local item of the same key.
@@ -106,12 +125,23 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   platform::PathResolver& resolver = FResolver ? *FResolver : ownResolver;
   // The existing entry's own spelling: the file is replaced under the name it
   // has, not given a second name that differs only in case.
-  std::string target = resolver.Resolve(platform::JoinPath(FExePath, fileName));
+  bool targetFound = false;
+  std::string target = resolver.Resolve(platform::JoinPath(FExePath, fileName), targetFound);
   std::string folder = platform::ExtractFileDir(target);
-  if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+  if (!targetFound && !FReadyFolders.contains(folder)) {
+    if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+    if (FResolver) FReadyFolders.insert(folder);
+  }
   std::string newName = target + ".~new";
-  std::string resolvedNewName = resolver.Resolve(newName);
-  if (platform::FileExists(resolvedNewName) &&
+  bool newNameFound = false;
+  std::string resolvedNewName = resolver.Resolve(newName, newNameFound);
+  // The same file named twice (two masks, two spellings in the master): the
+  // first copy ends before the second looks at its new file.
+  if (FCopier && FQueuedNewFiles.contains(resolvedNewName)) {
+    FCopier->Finish();
+    newNameFound = true;
+  }
+  if (newNameFound && platform::FileExists(resolvedNewName) &&
       TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
     // file: it replaces the target at commit like a fresh copy would.
@@ -121,12 +151,19 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   }
   // `target` is resolved: when no entry has that name, none of any letter
   // case exists and there is nothing to set aside.
-  if (platform::FileExists(target)) RenameToDeleted(target);
-  try {
-    platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
-  } catch (const std::exception& reason) {
-    LogException(reason);
-    LogAndRaise("Не удалось обновить файл: " + fileName);
+  if (targetFound && platform::FileExists(target)) RenameToDeleted(target);
+  if (FCopier) {
+    // The name comes from the master's own listing: only the master folder
+    // itself may need resolving, and that was done once.
+    FCopier->Queue(fileName, platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)),
+                   resolvedNewName);
+    FQueuedNewFiles.insert(resolvedNewName);
+  } else {
+    try {
+      platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
+    } catch (const std::exception& reason) {
+      RaiseCopyFailure(fileName, reason);
+    }
   }
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
 }
@@ -144,6 +181,9 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
   struct Cleanup {
     TUpdateFromShare& engine;
     ~Cleanup() {
+      engine.FCopier.reset();
+      engine.FQueuedNewFiles.clear();
+      engine.FReadyFolders.clear();
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
       engine.FResolver.reset();
@@ -152,6 +192,17 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
   // The program folder is this run's alone: each of its folders is read once
   // to resolve names (see CopyFromShare).
   FResolver.emplace();
+  FMasterFolder = platform::ResolvePath(FUpdatePath);
+  // File contents are copied on a thread of their own while the next files
+  // are prepared; a failed copy is reported by a later step, as if it had
+  // failed there.
+  FCopier.emplace(kCopyWindow, [](const std::string& fileName, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& reason) {
+      RaiseCopyFailure(fileName, reason);
+    }
+  });
   if (ShowProgress()) {
     FProgForm = std::make_unique<TProgForm>();
     FProgForm->SetCaption("Обновление файлов программы");
@@ -164,8 +215,13 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     CompareFolders(masks, [this](const std::string& fileName, TActionUpdate action) {
       ApplyChange(fileName, action);
     });
+    FCopier->Finish();
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
+    // The copies queued before the failure are made, as they would have been
+    // one by one; nothing is written once the copier is gone.
+    FCopier->Settle();
+    FCopier.reset();
     TUpdaterTransaction::GlobalRollbackChanges();
     throw;
   }

@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/BackgroundCopier.h"
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdaterTransaction.h"
 #include "platform/Files.h"
@@ -61,7 +63,9 @@ class TUpdateFromShare : public TUpdateEngine {
   // aside, the master file copied beside it as target + ".~new" with the
   // master's last-write time, and recorded in the transaction. A ".~new" file
   // left by an earlier run that already equals the master file is used as it
-  // is instead of being copied again.
+  // is instead of being copied again. While UpdateFiles runs, the copy itself
+  // is left to a background thread (see UpdateFiles); otherwise it is done
+  // before the call returns.
   void CopyFromShare(const std::string& fileName);
 
   const std::string& UpdatePath() const { return FUpdatePath; }
@@ -78,4 +82,12 @@ class TUpdateFromShare : public TUpdateEngine {
   // While UpdateFiles runs: resolves the names of the program folder reading
   // each folder once.
   std::optional<platform::PathResolver> FResolver;
+  // While UpdateFiles runs: the master folder, resolved.
+  std::string FMasterFolder;
+  // While UpdateFiles runs: copies the files in the background, and the new
+  // files it has been given.
+  std::optional<TBackgroundCopier> FCopier;
+  std::unordered_set<std::string> FQueuedNewFiles;
+  // While UpdateFiles runs: the folders of the program folder known to exist.
+  std::unordered_set<std::string> FReadyFolders;
 };

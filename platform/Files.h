@@ -52,6 +52,10 @@ std::string ResolvePath(const std::string& path);
 class PathResolver {
  public:
   std::string Resolve(const std::string& path);
+  // Also tells whether the path names an entry (of any kind), as far as this
+  // resolver has seen: a folder it has read is taken to stay, and an entry
+  // found in a listing to exist.
+  std::string Resolve(const std::string& path, bool& exists);
 
  private:
   // Per folder as resolved: folded name -> the entry's spelling (the first in

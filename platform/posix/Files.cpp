@@ -30,6 +30,11 @@ class ScopedFd {
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
   int Get() const { return FFd; }
+  // Closes the descriptor held (if any) and holds `fd` instead.
+  void Reset(int fd) {
+    if (FFd >= 0) close(FFd);
+    FFd = fd;
+  }
   // Closes now and reports the result of close.
   int Close() {
     int result = close(FFd);
@@ -112,6 +117,28 @@ bool EntryExists(const std::string& path) {
   return lstat(path.empty() ? "." : path.c_str(), &info) == 0;
 }
 
+// The process's file mode creation mask, read once without changing it (the
+// umask call would set it, racing with files other threads create). All
+// bits when it cannot be read, so that callers always set a mode themselves.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    FILE* status = fopen("/proc/self/status", "re");
+    if (!status) return mode_t{0777};
+    mode_t found = 0777;
+    char line[256];
+    unsigned int value = 0;
+    while (fgets(line, sizeof line, status)) {
+      if (sscanf(line, "Umask: %o", &value) == 1) {
+        found = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    fclose(status);
+    return found;
+  }();
+  return mask;
+}
+
 // Copies the rest of `in` to `out`: in the kernel where it can, else through
 // a buffer. `size` is the length `in` had when opened: the kernel copy ends
 // there without a last call that finds nothing more (a file that claims to be
@@ -152,16 +179,20 @@ void CopyContent(int in, int out, int64_t size, const std::string& from, const s
 
 namespace {
 
-// ResolvePath's walk, with the search for a component that has no entry of
-// its own spelling left to `lookup(folder, part)`, which returns the spelling
-// of the entry it stands for, if any.
-template <typename Lookup>
-std::string ResolveComponents(const std::string& path, Lookup lookup) {
+// ResolvePath's walk. `lookup(folder, part)` searches a folder for the entry
+// a component without an entry of its own spelling stands for, and returns
+// its spelling, if any; `knownFolder(path)` may vouch for a folder's
+// existence without a look-up. Sets `exists` to whether the last component
+// names an entry.
+template <typename Lookup, typename KnownFolder>
+std::string ResolveComponents(const std::string& path, Lookup lookup, KnownFolder knownFolder,
+                              bool& exists) {
   std::string native = ToNativePath(path);
   // Doubled separators collapse.
   native.erase(std::unique(native.begin(), native.end(),
                            [](char a, char b) { return a == '/' && b == '/'; }),
                native.end());
+  exists = true;
   // The longest leading part that exists as spelled needs no search: every
   // component in it names its own entry. For the usual cases (the whole path,
   // or a new file in an existing folder) one or two look-ups settle that.
@@ -172,7 +203,7 @@ std::string ResolveComponents(const std::string& path, Lookup lookup) {
     for (size_t end = native.size(); end > 1;) {
       size_t slash = native.rfind('/', end - 1);
       if (slash == std::string::npos || slash == 0) break;
-      if (EntryExists(native.substr(0, slash))) {
+      if (knownFolder(native.substr(0, slash + 1)) || EntryExists(native.substr(0, slash))) {
         resolved = native.substr(0, slash + 1);
         searchFrom = slash + 1;
         break;
@@ -181,6 +212,9 @@ std::string ResolveComponents(const std::string& path, Lookup lookup) {
     }
   }
   bool searching = true;  // false once a component has no existing entry
+  // The component after the existing part was just found missing as spelled
+  // (the whole path or a longer part was looked up above).
+  bool knownMissing = !native.empty();
   size_t start = searchFrom;
   while (start < native.size()) {
     size_t slash = native.find('/', start);
@@ -189,7 +223,9 @@ std::string ResolveComponents(const std::string& path, Lookup lookup) {
     start = slash + 1;
     if (part.empty()) continue;
     std::string chosen = part;
-    if (searching && part != "." && part != ".." && !EntryExists(resolved + part)) {
+    const bool missing = knownMissing || !EntryExists(resolved + part);
+    knownMissing = false;
+    if (searching && part != "." && part != ".." && missing) {
       std::optional<std::string> found = lookup(resolved, part);
       searching = found.has_value();
       if (found) chosen = std::move(*found);
@@ -197,18 +233,28 @@ std::string ResolveComponents(const std::string& path, Lookup lookup) {
     resolved += chosen;
     if (slash < native.size()) resolved += '/';
   }
+  exists = searching;
   return resolved;
 }
 
 }  // namespace
 
 std::string ResolvePath(const std::string& path) {
-  return ResolveComponents(path, [](const std::string& folder, const std::string& part) {
-    return FindFoldedName(folder, CaseFoldFileName(part));
-  });
+  bool exists = false;
+  return ResolveComponents(
+      path,
+      [](const std::string& folder, const std::string& part) {
+        return FindFoldedName(folder, CaseFoldFileName(part));
+      },
+      [](const std::string&) { return false; }, exists);
 }
 
 std::string PathResolver::Resolve(const std::string& path) {
+  bool exists = false;
+  return Resolve(path, exists);
+}
+
+std::string PathResolver::Resolve(const std::string& path, bool& exists) {
   return ResolveComponents(
       path,
       [this](const std::string& folder, const std::string& part) -> std::optional<std::string> {
@@ -222,7 +268,8 @@ std::string PathResolver::Resolve(const std::string& path) {
         auto found = listing->second.find(CaseFoldFileName(part));
         if (found == listing->second.end()) return std::nullopt;
         return found->second;
-      });
+      },
+      [this](const std::string& folder) { return FListings.contains(folder); }, exists);
 }
 
 std::string GetCurrentDir() {
@@ -388,22 +435,30 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
   if (fstat(in.Get(), &source) != 0) ThrowOSError(from, errno);
   if (S_ISDIR(source.st_mode)) ThrowOSError(from, EISDIR);
 
-  // The target is opened without truncation first, so that copying a file
-  // onto itself is detected before its content is lost.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-  ScopedFd out(open(to.c_str(), flags, 0600));
-  if (out.Get() < 0) ThrowOSError(to, errno);
-  struct stat target {};
-  if (fstat(out.Get(), &target) != 0) ThrowOSError(to, errno);
-  if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
-    ThrowOSError(from, to, EINVAL);
+  // A target created here is new and empty: it can be neither the source nor
+  // in need of truncation.
+  const mode_t mode = source.st_mode & 0777;
+  ScopedFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  // A new file has the source's mode unless the umask took bits away.
+  const bool modeSet = out.Get() >= 0 && (mode & ~ProcessUmask()) == mode;
+  off_t oldSize = 0;
+  if (out.Get() < 0) {
+    if (errno != EEXIST || failIfExists) ThrowOSError(to, errno);
+    // An existing target is opened without truncation first, so that copying
+    // a file onto itself is detected before its content is lost.
+    out.Reset(open(to.c_str(), O_WRONLY | O_CLOEXEC));
+    if (out.Get() < 0) ThrowOSError(to, errno);
+    struct stat target {};
+    if (fstat(out.Get(), &target) != 0) ThrowOSError(to, errno);
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+      ThrowOSError(from, to, EINVAL);
+    }
+    oldSize = target.st_size;
   }
   try {
-    // Truncating a file that is already empty costs nothing here but makes
-    // some file systems write the new file out at close; skip it then.
-    if (target.st_size != 0 && ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
+    if (oldSize != 0 && ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
     CopyContent(in.Get(), out.Get(), static_cast<int64_t>(source.st_size), from, to);
-    if (fchmod(out.Get(), source.st_mode & 0777) != 0) ThrowOSError(to, errno);
+    if (!modeSet && fchmod(out.Get(), mode) != 0) ThrowOSError(to, errno);
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = source.st_mtim;

@@ -222,6 +222,24 @@ TEST_F(FilesTest, CopyFileKeepsContentModeAndTime) {
   EXPECT_EQ(GetLastWriteTime(to), GetLastWriteTime(from));
 }
 
+TEST_F(FilesTest, CopyFileGivesNewAndExistingTargetsTheSourceMode) {
+  // Modes the usual umask (022) leaves alone and modes it would cut.
+  std::string existing = folder.Make("existing.txt", "old");
+  ASSERT_EQ(chmod(existing.c_str(), 0600), 0);
+  for (mode_t mode : {0640u, 0666u, 0755u, 0777u, 0400u}) {
+    SCOPED_TRACE(mode);
+    std::string from = folder.Make("mode.txt", "content");
+    ASSERT_EQ(chmod(from.c_str(), mode), 0);
+    std::string fresh = folder / ("fresh" + std::to_string(mode));
+    CopyFile(from, fresh, true);
+    EXPECT_EQ(ModeOf(fresh), mode);
+    CopyFile(from, existing, false);
+    EXPECT_EQ(ModeOf(existing), mode);
+    ASSERT_EQ(chmod(existing.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(from.c_str(), 0600), 0);
+  }
+}
+
 TEST_F(FilesTest, CopyFileOverwritesOnlyWhenAllowed) {
   std::string from = folder.Make("src.txt", "source");
   std::string to = folder.Make("dst.txt", "a much longer old content");
