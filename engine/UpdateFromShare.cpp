@@ -125,8 +125,11 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   platform::PathResolver& resolver = FResolver ? *FResolver : ownResolver;
   // The existing entry's own spelling: the file is replaced under the name it
   // has, not given a second name that differs only in case.
+  // Nothing but this run creates entries there, and only ".~new" and ".~del"
+  // files, which are known: a folder's listing answers for every target.
   bool targetFound = false;
-  std::string target = resolver.Resolve(platform::JoinPath(FExePath, fileName), targetFound);
+  std::string target =
+      resolver.ResolveUnchanged(platform::JoinPath(FExePath, fileName), targetFound);
   std::string folder = platform::ExtractFileDir(target);
   if (!targetFound && !FReadyFolders.contains(folder)) {
     if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
@@ -134,7 +137,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   }
   std::string newName = target + ".~new";
   bool newNameFound = false;
-  std::string resolvedNewName = resolver.Resolve(newName, newNameFound);
+  std::string resolvedNewName = resolver.ResolveUnchanged(newName, newNameFound);
   // The same file named twice (two masks, two spellings in the master): the
   // first copy ends before the second looks at its new file.
   if (FCopier && FQueuedNewFiles.contains(resolvedNewName)) {

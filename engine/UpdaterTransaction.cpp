@@ -82,7 +82,18 @@ void TUpdaterTransaction::CommitChanges() {
     if (change.Action != actCopy) continue;
     std::string target = TargetOf(change.FileName);
     try {
-      platform::RenameNoReplace(resolver.Resolve(change.FileName), resolver.Resolve(target));
+      // Targets come into being only here, each once: a folder's listing
+      // answers for all of them.
+      bool exists = false;
+      const std::string targetPath = resolver.ResolveUnchanged(target, exists);
+      // The new file is recorded as it was created, so it is moved by that
+      // name; only when that fails for want of the file is it looked up.
+      try {
+        platform::RenameNoReplace(platform::ToNativePath(change.FileName), targetPath);
+      } catch (const EOSError& error) {
+        if (!platform::IsNotFoundError(error)) throw;
+        platform::RenameNoReplace(resolver.Resolve(change.FileName), targetPath);
+      }
     } catch (const std::exception& reason) {
       // The system's reason goes to the log too: the message itself names
       // only the file.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Errors.h"
 
 // Files and folders.
 //
@@ -56,6 +57,10 @@ class PathResolver {
   // resolver has seen: a folder it has read is taken to stay, and an entry
   // found in a listing to exist.
   std::string Resolve(const std::string& path, bool& exists);
+  // Resolve for a name that nobody has created since this resolver read its
+  // folder: once the folder has been read, the name is looked up in that
+  // listing alone, without asking the file system again.
+  std::string ResolveUnchanged(const std::string& path, bool& exists);
 
  private:
   // Per folder as resolved: folded name -> the entry's spelling (the first in
@@ -183,6 +188,10 @@ void AppendToFile(const std::string& path, const std::string& bytes);
 // it is. Where the file system cannot refuse atomically, a hard link followed
 // by removing `from` (or, for folders, a check before the rename) stands in.
 void RenameNoReplace(const std::string& from, const std::string& to);
+
+// Whether an error of the operations above means that a path (or a folder on
+// it) does not exist.
+bool IsNotFoundError(const EOSError& error);
 
 // Deletes a file (not a folder). The file's attributes do not matter.
 void DeleteFile(const std::string& path);

@@ -254,6 +254,22 @@ std::string PathResolver::Resolve(const std::string& path) {
   return Resolve(path, exists);
 }
 
+std::string PathResolver::ResolveUnchanged(const std::string& path, bool& exists) {
+  std::string native = ToNativePath(path);
+  const size_t slash = native.rfind('/');
+  if (slash != std::string::npos && native.find("//") == std::string::npos) {
+    auto listing = FListings.find(native.substr(0, slash + 1));
+    const std::string_view name = std::string_view(native).substr(slash + 1);
+    if (listing != FListings.end() && !name.empty() && name != "." && name != "..") {
+      auto found = listing->second.find(CaseFoldFileName(name));
+      exists = found != listing->second.end();
+      if (!exists) return native;
+      return native.substr(0, slash + 1) + found->second;
+    }
+  }
+  return Resolve(path, exists);
+}
+
 std::string PathResolver::Resolve(const std::string& path, bool& exists) {
   return ResolveComponents(
       path,
@@ -420,6 +436,10 @@ void RenameNoReplace(const std::string& from, const std::string& to) {
   if (errno == EEXIST) ThrowOSError(from, to, EEXIST);
   if (EntryExists(to)) ThrowOSError(from, to, EEXIST);
   if (rename(from.c_str(), to.c_str()) != 0) ThrowOSError(from, to, errno);
+}
+
+bool IsNotFoundError(const EOSError& error) {
+  return error.ErrorCode() == ENOENT || error.ErrorCode() == ENOTDIR;
 }
 
 void DeleteFile(const std::string& path) {

@@ -232,5 +232,25 @@ TEST_F(ResolvePathTest, PathResolverReadsAFolderOnceForItsUser) {
   EXPECT_EQ(ResolvePath(folder.Path() + "/Sub/late.txt"), folder / "Sub/LATE.TXT");
 }
 
+TEST_F(ResolvePathTest, ResolveUnchangedAnswersFromTheListingOnceAFolderIsRead) {
+  folder.Make("Sub/Old.dll");
+  PathResolver resolver;
+  bool exists = false;
+  // Not read yet: as Resolve, which reads the folder for a name it lacks.
+  EXPECT_EQ(resolver.ResolveUnchanged(folder.Path() + "/Sub/OLD.DLL", exists),
+            folder / "Sub/Old.dll");
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(resolver.ResolveUnchanged(folder.Path() + "/Sub/new.dll", exists),
+            folder / "Sub/new.dll");
+  EXPECT_FALSE(exists);
+  // From now on the listing alone answers, also for what changed since.
+  folder.Make("Sub/new.dll");
+  EXPECT_EQ(resolver.ResolveUnchanged(folder.Path() + "/Sub/new.dll", exists),
+            folder / "Sub/new.dll");
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(resolver.Resolve(folder.Path() + "/Sub/new.dll", exists), folder / "Sub/new.dll");
+  EXPECT_TRUE(exists);
+}
+
 }  // namespace
 }  // namespace platform
