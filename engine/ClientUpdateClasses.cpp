@@ -1,10 +1,14 @@
 #include "engine/ClientUpdateClasses.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/Crc32.h"
+#include "platform/Errors.h"
 
 bool UseCRC = false;
 
@@ -39,8 +43,16 @@ std::string TFileInfo::FullPath() const { return platform::JoinPath(FPath, FFile
 
 uint32_t TFileInfo::CRC32() const {
   if (FCRC32 == 0) {
-    std::string resolved = platform::ResolvePath(FullPath());
-    if (platform::FileExists(resolved)) FCRC32 = FileContentCrc32(resolved);
+    std::string fullPath = FullPath();
+    try {
+      // Items of an inventory name their files as listed.
+      FCRC32 = FileContentCrc32(platform::ToNativePath(fullPath));
+    } catch (const EOSError&) {
+      // Another spelling, a folder, a file gone or unreadable: the long way
+      // decides.
+      std::string resolved = platform::ResolvePath(fullPath);
+      if (platform::FileExists(resolved)) FCRC32 = FileContentCrc32(resolved);
+    }
   }
   return FCRC32;
 }
@@ -139,6 +151,31 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
     if (!entry.isDirectory && part.Matches(entry.name)) {
       AddData(JoinKey(dir, entry.name), std::make_unique<TFileInfo>(folder, entry));
     }
+  }
+}
+
+void TFilesList::ComputeCRCs() {
+  const int count = Count();
+  // Reading from the page cache and checksumming both run at memory speed:
+  // one thread per processor, a few at most.
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  std::atomic<int> next{0};
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+  auto work = [&] {
+    for (int i = next++; i < count; i = next++) {
+      try {
+        GetData(i)->CRC32();
+      } catch (...) {
+        errors[static_cast<size_t>(i)] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads && t < count; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
 }
 

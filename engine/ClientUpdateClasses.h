@@ -86,6 +86,11 @@ class TFilesList : public TStringList<TFileInfo> {
   static bool BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir,
                             std::unique_ptr<TFilesList>& list);
 
+  // Computes the CRC-32 of every item that has none yet (TFileInfo::CRC32),
+  // several files at a time. An error of an item is raised once all ended;
+  // the first in item order wins.
+  void ComputeCRCs();
+
  private:
   // What one BuildFileList has read so far: every mask starts at the root,
   // which is read once for all of them.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,30 @@ TEST_F(FileInventoryTest, Crc32OfEmptyAndOfLargeFiles) {
   uLong expected = crc32_z(0, reinterpret_cast<const Bytef*>(big.data()), big.size());
   EXPECT_EQ(FileCRC32(At("big.bin")), static_cast<uint32_t>(expected));
   EXPECT_THROW(FileCRC32(At("missing.bin")), EOSError);
+}
+
+TEST_F(FileInventoryTest, ComputeCRCsGivesEveryItemItsOwnCrc) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 300; ++i) {
+    contents.push_back(std::string(static_cast<size_t>(i * 97), static_cast<char>('a' + i % 26)));
+    Make("root/f" + std::to_string(1000 + i) + ".dat", contents.back());
+  }
+  Make("root/gone.dat", "soon removed");
+  TFilesList list;
+  ASSERT_TRUE(list.BuildFileList({"*.dat"}, At("root")));
+  std::filesystem::remove(At("root/gone.dat"));
+  list.ComputeCRCs();
+  for (int i = 0; i < 300; ++i) {
+    const std::string& bytes = contents[static_cast<size_t>(i)];
+    const int index = list.IndexOf("f" + std::to_string(1000 + i) + ".dat");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(list.GetData(index)->CRC32(),
+              static_cast<uint32_t>(
+                  crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())))
+        << i;
+  }
+  // A file gone since it was listed has no CRC, as CRC32() says.
+  EXPECT_EQ(list.GetData(list.IndexOf("gone.dat"))->CRC32(), 0u);
 }
 
 TEST_F(FileInventoryTest, ListsByMasksSortedWithDuplicatesFromTwoMasks) {
