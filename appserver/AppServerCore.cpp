@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "appserver/ErrorDocument.h"
 #include "appserver/TaskDocument.h"
@@ -55,6 +56,7 @@ AppServerCore::AppServerCore(const AppServerOptions& options)
       FSlowMs(options.slowMs),
       FStats(options.statsFile),
       FFaults(options.faults),
+      FGate(options.gates, std::chrono::milliseconds(options.gateWaitMs)),
       FSessions(AccountsOf(options)),
       FClientUpdate(options),
       FRunner(options, FSessions, FJobs, FFaults, FClientUpdate),
@@ -99,6 +101,11 @@ WireReply AppServerCore::Handle(const WireRequest& request) {
     }
   }
   FStats.Count(counted);
+  if (!FGate.Pass(keys)) {
+    return {ErrorResultText(MakeRefusal(
+        refusal::kBadRequest, fmt::format("Запрос {} не дождался других запросов у шлюза.",
+                                          keys.TaskKey().empty() ? keys.method : keys.TaskKey())))};
+  }
   if (FFaults.Take(FaultKind::Drop, keys)) return {"", true};
   try {
     if (!parseError.empty()) {

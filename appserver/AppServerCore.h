@@ -7,6 +7,7 @@
 #include "appserver/ClientUpdateService.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
+#include "appserver/RequestGate.h"
 #include "appserver/RequestStats.h"
 #include "appserver/ServerOptions.h"
 #include "appserver/Sessions.h"
@@ -55,6 +56,7 @@ class AppServerCore {
   int FSlowMs;
   RequestStats FStats;
   FaultBook FFaults;
+  RequestGate FGate;
   SessionRegistry FSessions;
   JobTable FJobs;
   ClientUpdateService FClientUpdate;

@@ -113,6 +113,9 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
     change.SetAttribute("action", "copy");
     change.SetAttribute("NAME", entry.key);
     change.SetAttribute("CRC", crc);
+    // Not part of what a client must read: a client that knows the size can ask for all of
+    // a file's chunks at once instead of one after another.
+    change.SetAttribute("SIZE", entry.size);
   }
   for (const auto& [key, file] : local) {
     if (master.contains(key) || platform::FileExists(FMaster.Resolve(file.name))) continue;

@@ -10,6 +10,8 @@
 // The CLIENTUPDATE procedure: the updater's installation settings
 // ("get_resource_description"), the comparison of a client's inventory with the master
 // folder ("compare_files") and the files themselves in base64 chunks ("get_file").
+// A "copy" change of compare_files carries, besides action, NAME and CRC, the master
+// file's SIZE in bytes.
 //
 // Owned by the server core; shared by every request thread (Handle is thread-safe).
 class ClientUpdateService {

@@ -14,21 +14,99 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "appserver/AppServerCore.h"
 #include "platform/Errors.h"
 
 namespace {
 
-constexpr size_t kWorkerThreads = 32;
+// Threads kept ready for connections, and the most there may be.
+constexpr size_t kInitialConnectionThreads = 8;
+constexpr size_t kMaxConnectionThreads = 512;
 constexpr size_t kMaxBodyBytes = 256u * 1024 * 1024;
 constexpr size_t kRequestsPerConnection = 10000;
 constexpr time_t kReadTimeoutSeconds = 30;
 constexpr time_t kWriteTimeoutSeconds = 30;
 constexpr std::chrono::seconds kIdleConnectionTimeout{30};
 constexpr time_t kIdleProbeMicroseconds = 100000;
+
+// The threads that serve connections. A connection keeps its thread for as long as it is
+// open, kept-alive idle periods included, so a fixed number of threads would let a few
+// clients that keep several connections each (an updater fetching chunks ahead keeps one
+// per request in flight) hold every thread, while the next client's connection waits in
+// line until one of them closes. Here a new thread starts whenever a connection comes and
+// no thread is free, up to kMaxConnectionThreads; only beyond that do connections wait.
+// Threads stay until shutdown.
+//
+// Owned by the library's server (it asks for the queue in listen and shuts it down when
+// listening ends); enqueue is called by the listening thread, shutdown once at the end.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  ConnectionThreads() {
+    std::lock_guard lock(FMutex);
+    for (size_t i = 0; i < kInitialConnectionThreads; ++i) StartThreadLocked();
+  }
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(FMutex);
+    FJobs.push_back(std::move(fn));
+    if (FIdle < FJobs.size() && FThreads.size() < kMaxConnectionThreads) {
+      try {
+        StartThreadLocked();
+      } catch (const std::system_error&) {
+        // The connection waits for a thread that is already there.
+      }
+    }
+    FWake.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(FMutex);
+      if (FShutdown) return;
+      FShutdown = true;
+    }
+    FWake.notify_all();
+    for (std::thread& thread : FThreads) thread.join();
+  }
+
+ private:
+  void StartThreadLocked() {
+    FThreads.emplace_back([this] { Work(); });
+  }
+
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      ++FIdle;
+      FWake.wait(lock, [this] { return !FJobs.empty() || FShutdown; });
+      --FIdle;
+      // Connections already accepted are served before the thread ends.
+      if (FJobs.empty()) return;
+      std::function<void()> job = std::move(FJobs.front());
+      FJobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::deque<std::function<void()>> FJobs;
+  std::vector<std::thread> FThreads;  // only the listening thread adds to it
+  size_t FIdle = 0;
+  bool FShutdown = false;
+};
 
 // What the request handler tells the connection loop about the request it answered.
 struct ConnectionState {
@@ -79,7 +157,7 @@ bool IsLoopback(const std::string& address) {
 class HttpFront::Server : public httplib::Server {
  public:
   Server(AppServerCore& core, bool verbose) : FCore(core), FVerbose(verbose) {
-    new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    new_task_queue = [] { return new ConnectionThreads(); };
     set_payload_max_length(kMaxBodyBytes);
     set_read_timeout(kReadTimeoutSeconds, 0);
     set_write_timeout(kWriteTimeoutSeconds, 0);

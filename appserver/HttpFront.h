@@ -8,8 +8,10 @@ class AppServerCore;
 
 // The HTTP front of the application server. It serves the wire format as POST requests to
 // "/" (form bodies and binary bodies with the `method` and `sessionid` headers) and the
-// request counts as GET "/stats" to loopback clients. Requests run on a pool of threads;
-// connections are kept alive between requests. A reply the core marks as dropped is not
+// request counts as GET "/stats" to loopback clients. Every open connection is served by a
+// thread of its own, started when needed (up to a few hundred), so the requests of one
+// session that arrive on several connections at once are served side by side; connections
+// are kept alive between requests. A reply the core marks as dropped is not
 // sent at all: the connection is closed without a byte of answer.
 //
 // Owned by the program entry, with the core it serves (which must outlive it). Bind and

@@ -1,10 +1,10 @@
 #include "appserver/MasterFolder.h"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "appserver/ErrorDocument.h"
 #include "appserver/WildcardMask.h"
+#include "common/Crc32.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
@@ -106,13 +106,8 @@ uint32_t MasterFolder::Crc(const Entry& entry) {
       return cached->second.crc;
     }
   }
-  uLong crc = crc32(0L, Z_NULL, 0);
-  platform::FileReader reader(entry.nativePath);
-  std::string buffer(1 << 16, '\0');
-  while (size_t read = reader.Read(buffer.data(), buffer.size())) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
-  }
+  const uint32_t crc = FileContentCrc32(entry.nativePath);
   std::lock_guard lock(FMutex);
-  FCrcCache[entry.nativePath] = {entry.size, entry.lastWriteTime, static_cast<uint32_t>(crc)};
-  return static_cast<uint32_t>(crc);
+  FCrcCache[entry.nativePath] = {entry.size, entry.lastWriteTime, crc};
+  return crc;
 }

@@ -57,6 +57,12 @@ Faults (for tests that must reach the client's error paths)
                                   CRC-32 is wrong; alone: every task's answer
   --fault-job-fail SEL[:MESSAGE]  run the task as a background job that reports
                                   progress and then ends with an error document
+  --gate SEL:N                    hold the first N requests SEL selects until all N are
+                                  being served at the same time, then answer them all;
+                                  later requests pass at once (repeatable)
+  --gate-ms N                     how long a request waits at a gate that stays shut
+                                  before it is answered with an error document (default
+                                  30000)
   --warning SEL:TEXT              add TEXT to WARNINGS in the answers of SEL (repeatable)
   --hint SEL:TEXT                 add TEXT to HINTS in the answers of SEL (repeatable)
 

@@ -126,6 +126,15 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
          FaultRule rule = TextFault(n, v, FaultKind::Error);
          o.hints.push_back({rule.selector, rule.text});
        }},
+      {"--gate",
+       [](S n, S v, O& o) {
+         GateRule rule;
+         std::optional<std::string> count;
+         SplitPair(n, v, false, rule.selector, count);
+         rule.count = ParseInt(n, *count, 2, 1000);
+         o.gates.push_back(rule);
+       }},
+      {"--gate-ms", [](S n, S v, O& o) { o.gateWaitMs = ParseInt(n, v, 1, 3600000); }},
       {"--fault-error",
        [](S n, S v, O& o) { o.faults.push_back(TextFault(n, v, FaultKind::Error)); }},
       {"--fault-exception",

@@ -31,6 +31,13 @@ struct FaultRule {
   std::string text;
 };
 
+// A gate that holds the first `count` requests `selector` matches until all of them are
+// being served at once (see RequestGate).
+struct GateRule {
+  std::string selector;
+  int count = 2;
+};
+
 // A warning or hint added to the answers of the tasks `selector` matches.
 struct NoteRule {
   std::string selector;
@@ -50,6 +57,8 @@ struct AppServerOptions {
   std::vector<std::string> slowTasks;  // selectors of tasks answered as background jobs
   int slowMs = 1000;                   // how long such a job runs
   std::vector<FaultRule> faults;
+  std::vector<GateRule> gates;
+  int gateWaitMs = 30000;  // how long a request waits at a gate that stays shut
   std::vector<NoteRule> warnings;
   std::vector<NoteRule> hints;
 

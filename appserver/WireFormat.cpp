@@ -1,6 +1,6 @@
 #include "appserver/WireFormat.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdint>
 #include <string_view>
@@ -33,38 +33,41 @@ std::string PercentDecode(std::string_view text) {
 }
 
 // The deflate level of answers. Answers are mostly base64 text of file chunks, in which
-// the longer searches of the default level find little more: on a 100 Mbit/s link the
-// default level made compression the slowest step of a chunk's round trip, while level 1
-// costs a few percent more bytes on the wire at about three times the speed.
+// the longer searches of the higher levels find little more: on a 100 Mbit/s link a slow
+// level made compression the slowest step of a chunk's round trip, while the fastest level
+// costs a few percent more bytes on the wire.
 constexpr int kAnswerLevel = 1;
 
 void AppendLittleEndian32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// A compressor of this thread: libdeflate's compressors hold no state between calls but
+// may not be shared by two calls at once.
+libdeflate_compressor* ThreadCompressor() {
+  struct Holder {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kAnswerLevel);
+    ~Holder() { libdeflate_free_compressor(compressor); }
+  };
+  thread_local Holder holder;
+  if (!holder.compressor) throw EZCompressionError("libdeflate_alloc_compressor");
+  return holder.compressor;
+}
+
 // kCompressedMarker + one gzip member of `text` in the payload's fixed form (header
 // 1F 8B 08 00 00000000 00 00, raw deflate, CRC-32 and length), deflated at kAnswerLevel.
 std::string CompressAnswer(std::string_view text) {
-  z_stream stream{};
-  if (deflateInit2(&stream, kAnswerLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw EZCompressionError("deflateInit2");
-  }
+  libdeflate_compressor* compressor = ThreadCompressor();
   std::string out(kCompressedMarker);
   out.append("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x00", 10);
-  size_t header = out.size();
-  out.resize(header + deflateBound(&stream, static_cast<uLong>(text.size())));
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data() + header);
-  stream.avail_out = static_cast<uInt>(out.size() - header);
-  int rc = deflate(&stream, Z_FINISH);
-  size_t produced = stream.total_out;
-  deflateEnd(&stream);
-  if (rc != Z_STREAM_END) throw EZCompressionError("deflate");
+  const size_t header = out.size();
+  out.resize(header + libdeflate_deflate_compress_bound(compressor, text.size()));
+  const size_t produced = libdeflate_deflate_compress(compressor, text.data(), text.size(),
+                                                      out.data() + header, out.size() - header);
+  // The bound always suffices; 0 would mean it did not.
+  if (produced == 0) throw EZCompressionError("libdeflate_deflate_compress");
   out.resize(header + produced);
-  AppendLittleEndian32(
-      out, static_cast<uint32_t>(crc32_z(
-               crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), text.size())));
+  AppendLittleEndian32(out, libdeflate_crc32(0, text.data(), text.size()));
   AppendLittleEndian32(out, static_cast<uint32_t>(text.size()));
   return out;
 }

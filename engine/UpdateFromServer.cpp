@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -12,10 +13,13 @@
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "engine/Base64Chunk.h"
+#include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
+#include "jobs/NServerExec.h"
 #include "jobs/NServerHandlers.h"
+#include "jobs/NServerSession.h"
 #include "platform/Files.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
@@ -27,6 +31,8 @@ namespace {
 
 // The largest chunk asked of the server.
 constexpr char kMaxChunkSize[] = "100000";
+
+std::atomic<size_t> gPrefetchWindow{TUpdateFromServer::kDefaultPrefetchWindow};
 
 // The message of the part_size check, as the system reports it.
 constexpr char kChunkSizeAssertion[] =
@@ -94,6 +100,18 @@ uint32_t CrcAttribute(const XmlNode& change) {
     return static_cast<uint32_t>(StrToInt64(*text));
   } catch (const EConvertError&) {
     return 0;
+  }
+}
+
+// The SIZE a "copy" change may carry: the size of the server's file, used only
+// to plan requests ahead; negative when absent or not a number.
+int64_t SizeHint(const XmlNode& change) {
+  std::optional<std::string> text = change.GetAttribute("SIZE");
+  if (!text || text->empty()) return -1;
+  try {
+    return StrToInt64(*text);
+  } catch (const EConvertError&) {
+    return -1;
   }
 }
 
@@ -185,6 +203,7 @@ void TUpdateFromServer::FillFileList(const std::vector<std::string>& masks, XmlN
   }
   TFilesList files;
   files.BuildFileList(masks, FExePath);
+  files.ComputeCRCs();
   for (int i = 0; i < files.Count(); ++i) {
     const TFileInfo* info = files.GetData(i);
     XmlNode file = fileElement.AppendChild("FILE");
@@ -251,7 +270,88 @@ std::string TUpdateFromServer::GetFileRequest(const std::string& fileName, int64
       EscapeAttribute(fileName), kMaxChunkSize, offset);
 }
 
+std::string TUpdateFromServer::StampedGetFileRequest(const std::string& fileName, int64_t offset,
+                                                     bool zipResult) {
+  // The stamps of TNServerJob::Run for a waiting run (which adds no timeout).
+  XmlNode doc = LoadXMLRoot(GetFileRequest(fileName, offset));
+  SetTrustCode(doc);
+  doc.SetAttribute("zip_result", zipResult ? "1" : "0");
+  return doc.Xml();
+}
+
+size_t TUpdateFromServer::SetPrefetchWindow(size_t window) {
+  return gPrefetchWindow.exchange(window);
+}
+
+size_t TUpdateFromServer::PrefetchWindow() { return gPrefetchWindow.load(); }
+
+XmlNode TUpdateFromServer::RequestChunk(const std::string& fileName, int64_t offset,
+                                        std::optional<size_t> slot) {
+  if (FPrefetch && slot) {
+    // A prefetched reply is exactly the text the normal path would have
+    // returned for this request: it was sent with the same stamps on the
+    // same session and is plain (no error, no background job).
+    if (std::optional<std::string> reply = FPrefetch->Take(*slot, offset)) {
+      return LoadResultDocument(*reply).DocumentElement();
+    }
+  }
+  XmlNode reply = RunRequest(GetFileRequest(fileName, offset));
+  // The server has answered a chunk on the normal path: requests may go
+  // ahead of the main thread from now on.
+  if (FPrefetch) FPrefetch->Open();
+  return reply;
+}
+
+void TUpdateFromServer::StartPrefetch(const std::vector<XmlNode>& changes,
+                                      std::vector<std::optional<size_t>>& slots) noexcept {
+  slots.assign(changes.size(), std::nullopt);
+  try {
+    const size_t window = PrefetchWindow();
+    INServerSession* session = GlobalNServerSession();
+    if (window == 0 || !session) return;
+    const bool zipResult = session->ServerCompression();
+    auto prefetch = std::make_unique<ChunkPrefetcher>(
+        [session](const std::string& text) { return session->ProcessJob(text); },
+        [zipResult](const std::string& name, int64_t offset) {
+          return StampedGetFileRequest(name, offset, zipResult);
+        },
+        window);
+    bool any = false;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const XmlNode& change = changes[i];
+      if (change.GetAttribute("action") != "copy") continue;
+      std::string name = change.GetAttribute("NAME").value_or(std::string());
+      if (!IsNameInsideFolder(name)) continue;
+      // A new file left from an earlier run may be kept without a request
+      // (DownloadFile decides); it is not asked for ahead of time.
+      const uint32_t crc = CrcAttribute(change);
+      if (crc != 0) {
+        std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(name)));
+        if (platform::FileExists(platform::ResolvePath(target + ".~new"))) continue;
+      }
+      slots[i] = prefetch->AddFile(std::move(name), SizeHint(change));
+      any = true;
+    }
+    if (any) FPrefetch = std::move(prefetch);
+  } catch (const std::exception&) {
+    // Fetching ahead is an optimisation only: without it every request goes
+    // on the normal path.
+    slots.assign(changes.size(), std::nullopt);
+    FPrefetch.reset();
+  }
+}
+
+void TUpdateFromServer::StopPrefetch() noexcept {
+  if (FPrefetch) FPrefetch->Stop();
+  FPrefetch.reset();
+}
+
 void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc) {
+  DownloadFile(fileName, crc, std::nullopt);
+}
+
+void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
+                                     std::optional<size_t> slot) {
   WriteLog("Копируется файл: " + ProgramFileName(fileName));
   // The existing entry's own spelling: a file is replaced under the name it
   // has, not given a second name that differs only in case.
@@ -271,7 +371,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc) 
   std::string timeText;
   bool finished = false;
   while (!finished) {
-    XmlNode reply = RunRequest(GetFileRequest(fileName, offset));
+    XmlNode reply = RequestChunk(fileName, offset, slot);
     XmlNode chunk = FirstDescendantElement(reply, "FILE");
     if (!chunk) throw Exception("XML format error: child node with name \"FILE\" not found");
     std::vector<std::string_view> pieces = TextPieces(chunk);
@@ -294,6 +394,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc) 
       LogAndRaise("Сервер не передал данные файла: " + fileName + " (смещение " +
                   std::to_string(offset) + ")");
     }
+    if (!finished && FPrefetch && slot) FPrefetch->PlanNext(*slot, offset);
     timeText = reply.GetAttribute("time").value_or(std::string());
     Application().ProcessMessages();
   }
@@ -314,6 +415,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   struct Cleanup {
     TUpdateFromServer& engine;
     ~Cleanup() {
+      engine.StopPrefetch();
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
     }
@@ -328,8 +430,11 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   }
   TUpdaterTransaction::GlobalInitInstance();
   try {
+    std::vector<std::optional<size_t>> slots;
+    StartPrefetch(changes, slots);
     std::string status;
-    for (const XmlNode& change : changes) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const XmlNode& change = changes[i];
       std::string action = change.GetAttribute("action").value_or(std::string());
       std::string name = change.GetAttribute("NAME").value_or(std::string());
       if (action == "delete" || action == "copy") {
@@ -341,13 +446,17 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         RenameToDeleted(ProgramFileName(name));
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
-        DownloadFile(name, CrcAttribute(change));
+        DownloadFile(name, CrcAttribute(change), slots[i]);
         status = "Копируется файл: " + name;
       }
       if (FProgForm) FProgForm->SetStatus(status);
     }
+    // Nothing is in flight any more when the files are put in place.
+    StopPrefetch();
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
+    // The workers end before anything is undone.
+    StopPrefetch();
     TUpdaterTransaction::GlobalRollbackChanges();
     throw;
   }

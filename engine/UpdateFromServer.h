@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "engine/ClientUpdateUtils.h"
 #include "platform/Errors.h"
 
+class ChunkPrefetcher;
 class TNServer;
 class TProgForm;
 
@@ -32,6 +35,17 @@ class EAssertionFailed : public Exception {
 // Requests run on the process-wide session (NServer()); BeforeUpdate may
 // replace it by an update-server session that this engine owns until
 // AfterUpdate (or its destruction) puts the previous session back.
+//
+// While UpdateFiles runs, the get_file requests of the files still to come
+// are sent ahead of time by a ChunkPrefetcher (a bounded window of requests in
+// flight on worker threads), once the first chunk of the run has been
+// answered on the normal path. Everything else stays on the main thread and
+// in the order of the reply: the chunks are taken in the order the files are
+// fetched, then decoded, written, logged and counted there exactly as when
+// each request is sent in turn. A prefetched request that failed in any way
+// is sent again on the normal path (ExecXMLTask with its error handling and
+// prompts). The workers are stopped and joined before the run commits, rolls
+// back or leaves UpdateFiles.
 //
 // Created for one update run or one check; owned through std::shared_ptr.
 // Main thread only; requests wait for their jobs, and pending window messages
@@ -90,6 +104,20 @@ class TUpdateFromServer : public TUpdateEngine {
   // The text of the "get_file" request for `fileName` from `offset`. The name
   // is written with the XML escapes an attribute value needs.
   static std::string GetFileRequest(const std::string& fileName, int64_t offset);
+  // The same request as the job layer sends it for a waiting run: with its
+  // TRUST_CODE and zip_result ("1" when `zipResult`). Any thread.
+  static std::string StampedGetFileRequest(const std::string& fileName, int64_t offset,
+                                           bool zipResult);
+
+  // How many get_file requests UpdateFiles keeps in flight ahead of the file
+  // being written (also the number of threads sending them); 0 sends every
+  // request in turn. Returns the previous value. Main thread.
+  static size_t SetPrefetchWindow(size_t window);
+  static size_t PrefetchWindow();
+  // The default window: enough requests in flight to keep a link with a round
+  // trip of a few tens of milliseconds busy, few enough that the replies held
+  // stay a few megabytes.
+  static constexpr size_t kDefaultPrefetchWindow = 8;
   // Whether a name from the server stays inside the program folder and names
   // a file there: not empty, no "..", no drive prefix, no leading pair of
   // separators, no trailing separator, no NUL ("/" counts as "\").
@@ -110,8 +138,23 @@ class TUpdateFromServer : public TUpdateEngine {
   std::string ProgramFileName(const std::string& name) const;
   // Puts the saved session back and closes the update-server session.
   void RestoreServer() noexcept;
+  // DownloadFile for the file the prefetcher knows in `slot` (none: every
+  // request on the normal path).
+  void DownloadFile(const std::string& fileName, uint32_t crc, std::optional<size_t> slot);
+  // The reply to get_file for `fileName` at `offset`: the prefetched one when
+  // there is a plain one, else through ExecXMLTask; either way after
+  // LoadResultDocument, as its root element.
+  XmlNode RequestChunk(const std::string& fileName, int64_t offset, std::optional<size_t> slot);
+  // Sets up the prefetcher for the "copy" changes that will send requests;
+  // `slots` receives each change's slot. Nothing is prefetched when that
+  // fails or the window is 0.
+  void StartPrefetch(const std::vector<XmlNode>& changes,
+                     std::vector<std::optional<size_t>>& slots) noexcept;
+  // Stops and joins the prefetcher's workers, dropping every reply.
+  void StopPrefetch() noexcept;
 
   TNServer* FSaveServer = nullptr;
   std::unique_ptr<TNServer> FUpdateServer;
   std::unique_ptr<TProgForm> FProgForm;
+  std::unique_ptr<ChunkPrefetcher> FPrefetch;
 };

@@ -20,9 +20,9 @@ using TNServerJobResultProc = std::function<void(const INServerJobPtr& job, bool
 // only through this, so that it does not depend on the session's transports.
 //
 // Not owned by the tasks and jobs that point at it: a session outlives the
-// work it runs. Thread-safety: GetJobStatus, FetchJob, CancelJob and
-// ServerCompression may be called from job threads while the main thread
-// uses the session; everything else belongs to the main thread.
+// work it runs. Thread-safety: ProcessJob, GetJobStatus, FetchJob, CancelJob
+// and ServerCompression may be called from other threads while the main
+// thread uses the session; everything else belongs to the main thread.
 class INServerSession {
  public:
   virtual ~INServerSession() = default;

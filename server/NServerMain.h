@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,9 +25,11 @@ class IniFile;
 // it initialised and inactive.
 //
 // Thread-safety: opening, closing and task execution belong to the main
-// thread; GetJobStatus, FetchJob and CancelJob may be called from job
-// threads at the same time (the transport accepts that). The interactive
-// lock is a plain counter of the main thread. Passwords are never logged.
+// thread; ProcessJob, GetJobStatus, FetchJob and CancelJob may be called from
+// other threads at the same time as the main thread uses the session (the
+// transport accepts that; the compression flags they read are atomic). The
+// interactive lock is a plain counter of the main thread. Passwords are never
+// logged.
 class TNServer : public INServerSession {
  public:
   // Asks the user a yes/no question; true for Yes.
@@ -88,7 +91,8 @@ class TNServer : public INServerSession {
   int32_t InteractiveLockCount() const { return FInteractiveLockCount; }
 
   // Job operations. They assume an initialised session (a missing transport
-  // fails as CheckInit does).
+  // fails as CheckInit does). Any thread; a request in flight keeps its
+  // transport alive even when Done runs meanwhile.
   std::string ProcessJob(const std::string& task) override;
   int32_t StartJob(const std::string& task);
   bool CancelJob(int32_t jobID) override;
@@ -151,8 +155,9 @@ class TNServer : public INServerSession {
   TDateTime FWorkDate = 0;
   bool FInteractive = false;
   int32_t FInteractiveLockCount = 0;
-  bool FClientCompression = true;
-  bool FServerCompression = true;
+  // Read by requests on any thread.
+  std::atomic<bool> FClientCompression{true};
+  std::atomic<bool> FServerCompression{true};
 };
 
 // The process-wide session: the one made empty at start, or the session put

@@ -14,6 +14,10 @@
 //       loading is not timed); prints "files N bytes B inventory_seconds S
 //       compare_seconds S memory_crc_seconds S", best of a few rounds each
 //
+// BENCH_PREFETCH_WINDOW, when set, replaces the number of get_file requests
+// the engine keeps in flight (0: one request at a time), so that the window
+// can be chosen by measurement.
+//
 // INI is a connection settings file naming the server, DESCRIPTION the
 // resource description XML the server uses too. The session logs in as
 // "nobody". The engine's run log and the updater's settings live below
@@ -27,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +103,9 @@ TreeSize Measure(const std::string& folder) {
 
 int RunUpdate(const std::string& ini, const std::string& description, const std::string& program) {
   fs::create_directories(program);
+  if (const char* window = std::getenv("BENCH_PREFETCH_WINDOW")) {
+    TUpdateFromServer::SetPrefetchWindow(std::stoul(window));
+  }
   OpenSession(ini);
   auto engine = std::make_shared<TUpdateFromServer>(FolderPath(program), ReadText(description));
   Clock::time_point start = Clock::now();

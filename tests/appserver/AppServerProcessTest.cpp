@@ -93,6 +93,63 @@ TEST(AppServerProgram, ServesManyClientsAtOnce) {
   EXPECT_EQ(server.Stop(), 0);  // also: the sanitizers found nothing in the server
 }
 
+TEST(AppServerProgram, ServesTheRequestsOfOneSessionSideBySide) {
+  // More connections at once than the server keeps threads ready for: every
+  // request is held at the gate until all of them are being served.
+  constexpr int kClients = 40;
+  ScratchFolder master;
+  std::string content(kClients * 1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) % 256);
+  master.Make("Shared.bpl", content);
+  AppServerProcess server({"--master", master.Path(), "--gate",
+                           "CLIENTUPDATE.get_file:" + std::to_string(kClients), "--gate-ms",
+                           "20000"});
+  WireClient login(server.Port());
+  login.Login("nobody", "");
+  std::vector<std::string> received(kClients);
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      WireClient client(server.Port());
+      // The first requests wait at the gate for the last one to arrive.
+      client.Http().set_read_timeout(60, 0);
+      client.SetSession(login.Session());
+      std::string reply;
+      try {
+        reply = client.ProcessStamped(
+            "<CLIENTUPDATE action=\"get_file\" file_name=\"shared.bpl\" max_size=\"1000\" "
+            "offset = \"" +
+            std::to_string(n * 1000) + "\"/>");
+        received[n] = DecodeBase64(GetChildNode(LoadXMLRoot(reply), "FILE").Text());
+      } catch (const std::exception& error) {
+        received[n] = std::string(error.what()) + ": " + reply;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (int n = 0; n < kClients; ++n) {
+    EXPECT_EQ(received[n], content.substr(n * 1000, 1000)) << "client " << n;
+  }
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(AppServerProgram, ARequestThatWaitsAtAShutGateInVainGetsAnError) {
+  ScratchFolder master;
+  master.Make("a.bpl", "a");
+  AppServerProcess server(
+      {"--master", master.Path(), "--gate", "CLIENTUPDATE.get_file:2", "--gate-ms", "100"});
+  WireClient client(server.Port());
+  client.Login("nobody", "");
+  const std::string request =
+      "<CLIENTUPDATE action=\"get_file\" file_name=\"a.bpl\" max_size=\"100\" offset = \"0\"/>";
+  std::string alone = client.ProcessStamped(request);
+  EXPECT_TRUE(alone.starts_with("error:")) << alone;
+  EXPECT_EQ(astest::ErrorCode(alone), "4");
+  EXPECT_NE(alone.find("не дождался"), std::string::npos) << alone;
+  // The second arrival opens the gate; it goes on at once.
+  EXPECT_EQ(RootAttribute(client.ProcessStamped(request), "part_size"), "1");
+}
+
 TEST(AppServerProgram, LogsInAsNobodyAndAsAConfiguredUser) {
   ScratchFolder folder;
   AppServerProcess server({"--users", folder.Make("users.txt", "ivanov:пароль\n")});

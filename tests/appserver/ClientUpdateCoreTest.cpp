@@ -109,6 +109,26 @@ TEST(CompareFiles, CopiesWhatDiffersAndDeletesWhatTheMasterLacks) {
   EXPECT_EQ(reply.find("Client.ini"), std::string::npos);
 }
 
+TEST(CompareFiles, CopyChangesCarryTheMasterFilesSize) {
+  ScratchFolder master;
+  master.Make("empty.bpl", "");
+  master.Make("exact.bpl", std::string(100000, 'x'));
+  master.Make("small.bpl", "small");
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string reply = client.Process(CompareRequest({{"gone.bpl", 3, Crc("old")}}, {"CLIENT"}));
+  std::vector<std::string> sizes;
+  for (XmlNode file : ChildElements(LoadXMLRoot(reply))) {
+    sizes.push_back(file.GetAttribute("action").value_or("") + " " +
+                    file.GetAttribute("NAME").value_or("") + " " +
+                    file.GetAttribute("SIZE").value_or("-"));
+  }
+  EXPECT_EQ(sizes, (std::vector<std::string>{"copy empty.bpl 0", "copy exact.bpl 100000",
+                                             "copy small.bpl 5", "delete gone.bpl -"}))
+      << reply;
+}
+
 TEST(CompareFiles, UpToDateClientGetsNoChangeAndBadNamesAreRefused) {
   ScratchFolder master;
   master.Make("a.bpl", "a");

@@ -75,6 +75,20 @@ TEST(ServerOptions, ReadsFaultRules) {
   EXPECT_EQ(options.warnings[0].text, "look out");
 }
 
+TEST(ServerOptions, ReadsGates) {
+  AppServerOptions defaults = Parse({});
+  EXPECT_TRUE(defaults.gates.empty());
+  EXPECT_EQ(defaults.gateWaitMs, 30000);
+  AppServerOptions options =
+      Parse({"--gate", "CLIENTUPDATE.get_file:4", "--gate=job_process:2", "--gate-ms", "250"});
+  ASSERT_EQ(options.gates.size(), 2u);
+  EXPECT_EQ(options.gates[0].selector, "CLIENTUPDATE.get_file");
+  EXPECT_EQ(options.gates[0].count, 4);
+  EXPECT_EQ(options.gates[1].selector, "job_process");
+  EXPECT_EQ(options.gates[1].count, 2);
+  EXPECT_EQ(options.gateWaitMs, 250);
+}
+
 TEST(ServerOptions, RefusesBadSwitches) {
   const std::vector<std::vector<std::string>> cases = {
       {"--unknown"},
@@ -91,6 +105,10 @@ TEST(ServerOptions, RefusesBadSwitches) {
       {"--fault-drop", "E:0"},
       {"--fault-ignorable", "E:1"},
       {"--fault-drop", ":2"},
+      {"--gate", "CLIENTUPDATE"},
+      {"--gate", "CLIENTUPDATE:1"},
+      {"--gate", "CLIENTUPDATE:x"},
+      {"--gate-ms", "0"},
   };
   for (const auto& args : cases) {
     EXPECT_THROW(Parse(args), EConvertError) << args[0] << " " << (args.size() > 1 ? args[1] : "");
@@ -116,6 +134,8 @@ TEST(ServerOptions, HelpNamesEverySwitch) {
                            "--fault-drop",
                            "--fault-bad-gzip",
                            "--fault-job-fail",
+                           "--gate",
+                           "--gate-ms",
                            "--warning",
                            "--hint",
                            "--master",

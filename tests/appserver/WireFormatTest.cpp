@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "appserver/WireFormat.h"
 #include "common/Compression.h"
 
@@ -76,6 +80,35 @@ TEST(EncodeReply, AChunkAnswerRoundTripsAndShrinks) {
   EXPECT_EQ(packed.substr(6, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x00", 10));
   EXPECT_LT(packed.size(), text.size() / 2);
   EXPECT_EQ(GZipDecompress(packed, 6), text);
+}
+
+TEST(EncodeReply, AnswersPackedOnSeveralThreadsAtOnceAllUnpack) {
+  // Each thread packs with a compressor of its own.
+  std::vector<std::vector<std::string>> results(4);
+  std::vector<std::thread> threads;
+  auto textOf = [](size_t thread, size_t round) {
+    std::string text = "<CLIENTUPDATE><FILE>";
+    for (size_t i = 0; i < 20000 + round * 997; ++i) {
+      text += static_cast<char>('A' + (i * (thread + 3) + round) % 26);
+    }
+    return text + "</FILE></CLIENTUPDATE>";
+  };
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 20; ++round) {
+        std::string body = EncodeReply(textOf(t, round), true, false);
+        DecompressIfMarked(body);
+        results[t].push_back(std::move(body));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < results.size(); ++t) {
+    ASSERT_EQ(results[t].size(), 20u);
+    for (size_t round = 0; round < 20; ++round) {
+      EXPECT_EQ(results[t][round], textOf(t, round)) << t << " " << round;
+    }
+  }
 }
 
 TEST(EncodeReply, DamagedReplyIsMarkedAndFailsTheCheck) {

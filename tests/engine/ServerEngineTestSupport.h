@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/IniFile.h"
@@ -16,8 +18,8 @@
 #include "server/NServerIntf.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
-#include "tests/shared/AppServerProcess.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/shared/AppServerProcess.h"
 #include "ui/Progress.h"
 #include "updater/StartupValues.h"
 
@@ -27,13 +29,16 @@ namespace etest {
 // and change the CLIENTUPDATE exchanges: each such task is recorded, and a
 // handler, when set, decides the reply (it may call `forward` to get the real
 // server's answer, change it, or throw as a failing transport would).
-// Shared by the session and the test; calls come from the main thread.
+// Shared by the session and the test. Exchanges may come from several threads
+// at once (the update engine fetches chunks ahead on threads of its own), so
+// a handler must be safe to run on any thread; set it while no update runs.
 class ScriptedTransport : public INServerConnection {
  public:
   using Forward = std::function<std::string()>;
   using Handler = std::function<std::string(const XmlNode& task, const Forward& forward)>;
 
-  explicit ScriptedTransport(INServerConnectionPtr inner) : FInner(std::move(inner)) {}
+  explicit ScriptedTransport(INServerConnectionPtr inner)
+      : FInner(std::move(inner)), FOwnerThread(std::this_thread::get_id()) {}
 
   void SetHandler(Handler handler) { FHandler = std::move(handler); }
   // The CLIENTUPDATE tasks sent, as roots of their documents, in order.
@@ -49,6 +54,20 @@ class ScriptedTransport : public INServerConnection {
     }
     return found;
   }
+  // The tasks with this action that were sent from another thread than the
+  // one that made the transport (the test's main thread), in order.
+  std::vector<XmlNode> TasksFromOtherThreads(const std::string& action) const {
+    std::lock_guard lock(FLock);
+    std::vector<XmlNode> found;
+    for (size_t i = 0; i < FTasks.size(); ++i) {
+      if (FThreads[i] != FOwnerThread && FTasks[i].GetAttribute("action") == action) {
+        found.push_back(FTasks[i]);
+      }
+    }
+    return found;
+  }
+  // Whether the calling thread is the one that made the transport.
+  bool OnOwnerThread() const { return std::this_thread::get_id() == FOwnerThread; }
 
   std::string GetConnectionMode() override { return FInner->GetConnectionMode(); }
   void Connect(const std::string& userName, bool certificateLogin) override {
@@ -64,6 +83,7 @@ class ScriptedTransport : public INServerConnection {
     {
       std::lock_guard lock(FLock);
       FTasks.push_back(root);
+      FThreads.push_back(std::this_thread::get_id());
     }
     return FHandler ? FHandler(root, forward) : forward();
   }
@@ -78,8 +98,10 @@ class ScriptedTransport : public INServerConnection {
  private:
   INServerConnectionPtr FInner;
   Handler FHandler;
+  const std::thread::id FOwnerThread;
   mutable std::mutex FLock;
   std::vector<XmlNode> FTasks;
+  std::vector<std::thread::id> FThreads;  // the sender of each task
 };
 
 // The reply text with the root attribute `name` set to `value`.
@@ -167,7 +189,8 @@ class ServerEngineTest : public EngineFolderTest {
     return std::make_shared<TUpdateFromServer>(At("prog"), kServerDescription);
   }
 
-  // The get_file offsets asked for `name`, in order.
+  // The get_file offsets asked for `name`, in rising order (requests sent
+  // ahead of time may reach the transport in any order).
   std::vector<int64_t> Offsets(const std::string& name) const {
     std::vector<int64_t> offsets;
     for (const XmlNode& task : FTransport->Tasks("get_file")) {
@@ -175,6 +198,7 @@ class ServerEngineTest : public EngineFolderTest {
         offsets.push_back(std::stoll(task.GetAttribute("offset").value_or("-1")));
       }
     }
+    std::sort(offsets.begin(), offsets.end());
     return offsets;
   }
 

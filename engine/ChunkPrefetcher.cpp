@@ -1,0 +1,293 @@
+#include "engine/ChunkPrefetcher.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "common/Variant.h"
+#include "jobs/NServerResult.h"
+
+namespace {
+
+// The reply of a task that the server runs in the background instead of
+// answering at once.
+constexpr std::string_view kJobStarted = "job started:";
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The attributes of the first element's start tag of an XML text, as raw
+// values (no entity is expanded). Stops quietly at anything it cannot read.
+std::vector<std::pair<std::string_view, std::string_view>> RootStartTagAttributes(
+    std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> attributes;
+  size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < text.size() && IsXmlSpace(text[at])) ++at;
+  };
+  auto skipPast = [&](std::string_view end) {
+    size_t found = text.find(end, at);
+    at = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  // A byte-order mark, the declaration, comments and a document type.
+  if (StartsWith(text, "\xEF\xBB\xBF")) at = 3;
+  for (;;) {
+    skipSpace();
+    std::string_view rest = text.substr(at);
+    if (StartsWith(rest, "<?")) {
+      skipPast("?>");
+    } else if (StartsWith(rest, "<!--")) {
+      skipPast("-->");
+    } else if (StartsWith(rest, "<!")) {
+      skipPast(">");
+    } else {
+      break;
+    }
+  }
+  if (at >= text.size() || text[at] != '<') return attributes;
+  ++at;
+  while (at < text.size() && !IsXmlSpace(text[at]) && text[at] != '>' && text[at] != '/') ++at;
+  for (;;) {
+    skipSpace();
+    if (at >= text.size() || text[at] == '>' || text[at] == '/') return attributes;
+    size_t nameStart = at;
+    while (at < text.size() && !IsXmlSpace(text[at]) && text[at] != '=' && text[at] != '>') ++at;
+    std::string_view name = text.substr(nameStart, at - nameStart);
+    skipSpace();
+    if (at >= text.size() || text[at] != '=') return attributes;
+    ++at;
+    skipSpace();
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return attributes;
+    char quote = text[at++];
+    size_t valueEnd = text.find(quote, at);
+    if (valueEnd == std::string_view::npos) return attributes;
+    attributes.emplace_back(name, text.substr(at, valueEnd - at));
+    at = valueEnd + 1;
+  }
+}
+
+}  // namespace
+
+ChunkPrefetcher::ChunkPrefetcher(SendProc send, RequestTextProc requestText, size_t window,
+                                 size_t byteBudget)
+    : FSend(std::move(send)),
+      FRequestText(std::move(requestText)),
+      FWindow(window),
+      FByteBudget(byteBudget) {}
+
+ChunkPrefetcher::~ChunkPrefetcher() { Stop(); }
+
+bool ChunkPrefetcher::IsPlainReply(const std::string& reply) {
+  return !StartsWith(reply, kResultErrorPrefix) && !StartsWith(reply, kResultExceptionPrefix) &&
+         !StartsWith(reply, kResultServerMessagePrefix) && !StartsWith(reply, kJobStarted);
+}
+
+std::optional<int64_t> ChunkPrefetcher::NextOffsetOf(const std::string& reply, int64_t offset,
+                                                     int64_t* partSize) {
+  std::optional<std::string_view> finishedText;
+  std::optional<std::string_view> partSizeText;
+  for (const auto& [name, value] : RootStartTagAttributes(reply)) {
+    if (name == "finished" && !finishedText) finishedText = value;
+    if (name == "part_size" && !partSizeText) partSizeText = value;
+  }
+  if (!finishedText || !partSizeText) return std::nullopt;
+  try {
+    if (Variant(std::string(*finishedText)).ToBool()) return std::nullopt;
+    const int64_t size = Variant(std::string(*partSizeText)).ToInt64();
+    if (size <= 0 || offset < 0 || size > std::numeric_limits<int64_t>::max() - offset) {
+      return std::nullopt;
+    }
+    if (partSize) *partSize = size;
+    return offset + size;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+size_t ChunkPrefetcher::AddFile(std::string fileName, int64_t sizeHint) {
+  std::lock_guard lock(FLock);
+  FFiles.push_back({std::move(fileName), sizeHint, {}});
+  const size_t slot = FFiles.size() - 1;
+  PlanLocked(slot, 0);
+  FChanged.notify_all();
+  return slot;
+}
+
+void ChunkPrefetcher::Open() {
+  {
+    std::lock_guard lock(FLock);
+    if (FClosedForGood || FStopping || FWindow == 0) return;
+    FOpen = true;
+  }
+  if (FWorkers.empty()) {
+    try {
+      for (size_t i = 0; i < FWindow; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      // Fewer workers only narrow the window; with none, nothing is sent.
+      if (FWorkers.empty()) {
+        std::lock_guard lock(FLock);
+        FOpen = false;
+        FClosedForGood = true;
+      }
+    }
+  }
+  FChanged.notify_all();
+}
+
+std::optional<std::string> ChunkPrefetcher::Take(size_t slot, int64_t offset) {
+  std::unique_lock lock(FLock);
+  const Key key{slot, offset};
+  FCursor = key;
+  DropBeforeLocked(key);
+  FChanged.notify_all();
+  if (FPending.count(key) != 0) {
+    // The smallest key planned: while the window has room, a worker takes it
+    // at once. Otherwise (window full or closed) it is the caller's.
+    FChanged.wait(lock, [&] { return FStopping || FPending.count(key) == 0 || !CanSendLocked(); });
+    if (FPending.erase(key) != 0) return std::nullopt;
+  }
+  auto found = FEntries.find(key);
+  if (found == FEntries.end()) return std::nullopt;
+  // Only this thread removes entries, so `found` stays valid while it waits.
+  FChanged.wait(lock, [&] { return FStopping || found->second.state != EntryState::InFlight; });
+  std::optional<std::string> reply;
+  if (found->second.state == EntryState::Answered) {
+    FHeldBytes -= found->second.reply.size();
+    reply = std::move(found->second.reply);
+    ++FCounters.used;
+  } else if (found->second.state == EntryState::Failed) {
+    FOpen = false;
+    FClosedForGood = true;
+  }
+  if (found->second.state != EntryState::InFlight) FEntries.erase(found);
+  FChanged.notify_all();
+  return reply;
+}
+
+void ChunkPrefetcher::PlanNext(size_t slot, int64_t offset) {
+  std::lock_guard lock(FLock);
+  PlanLocked(slot, offset);
+  FChanged.notify_all();
+}
+
+void ChunkPrefetcher::Stop() noexcept {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+    FOpen = false;
+  }
+  FChanged.notify_all();
+  for (std::thread& worker : FWorkers) {
+    if (worker.joinable()) worker.join();
+  }
+  FWorkers.clear();
+  std::lock_guard lock(FLock);
+  for (const auto& [key, entry] : FEntries) {
+    if (entry.state != EntryState::InFlight) ++FCounters.discarded;
+  }
+  FEntries.clear();
+  FPending.clear();
+  FHeldBytes = 0;
+}
+
+ChunkPrefetcher::Counters ChunkPrefetcher::GetCounters() const {
+  std::lock_guard lock(FLock);
+  return FCounters;
+}
+
+size_t ChunkPrefetcher::PeakOutstanding() const {
+  std::lock_guard lock(FLock);
+  return FPeakOutstanding;
+}
+
+size_t ChunkPrefetcher::PeakHeldBytes() const {
+  std::lock_guard lock(FLock);
+  return FPeakHeldBytes;
+}
+
+void ChunkPrefetcher::PlanLocked(size_t slot, int64_t offset) {
+  if (slot >= FFiles.size() || offset < 0) return;
+  const Key key{slot, offset};
+  if (FCursor && key <= *FCursor) return;  // the consumer is past it, or fetches it itself
+  if (!FFiles[slot].planned.insert(offset).second) return;
+  FPending.insert(key);
+}
+
+bool ChunkPrefetcher::CanSendLocked() const {
+  return FOpen && !FPending.empty() && FEntries.size() < FWindow && FHeldBytes < FByteBudget;
+}
+
+void ChunkPrefetcher::DropBeforeLocked(const Key& key) {
+  while (!FPending.empty() && *FPending.begin() < key) FPending.erase(FPending.begin());
+  while (!FEntries.empty() && FEntries.begin()->first < key) {
+    Entry& entry = FEntries.begin()->second;
+    if (entry.state == EntryState::Answered) FHeldBytes -= entry.reply.size();
+    // A request still in flight is counted by its worker when it ends.
+    if (entry.state != EntryState::InFlight) ++FCounters.discarded;
+    FEntries.erase(FEntries.begin());
+  }
+}
+
+void ChunkPrefetcher::WorkerLoop() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [this] { return FStopping || CanSendLocked(); });
+    if (FStopping) return;
+    const Key key = *FPending.begin();
+    FPending.erase(FPending.begin());
+    const FileState& file = FFiles[key.first];
+    // A walk below a known size is revealed one offset at a time, so that
+    // the plan never holds more than the files and the offsets in sight.
+    if (file.sizeHint > 0 && key.second % kChunkSize == 0 &&
+        key.second < file.sizeHint - kChunkSize) {
+      PlanLocked(key.first, key.second + kChunkSize);
+    }
+    const int64_t sizeHint = file.sizeHint;
+    const std::string name = file.name;  // FFiles may grow while the lock is released
+    FEntries.emplace(key, Entry{});
+    ++FCounters.sent;
+    FPeakOutstanding = std::max(FPeakOutstanding, FEntries.size());
+    lock.unlock();
+
+    std::string reply;
+    bool plain = false;
+    std::optional<int64_t> next;
+    int64_t partSize = 0;
+    try {
+      reply = FSend(FRequestText(name, key.second));
+      plain = IsPlainReply(reply);
+      if (plain) next = NextOffsetOf(reply, key.second, &partSize);
+    } catch (...) {
+      // Whatever it was, the consumer meets it again on its own path.
+      plain = false;
+    }
+
+    lock.lock();
+    auto found = FEntries.find(key);
+    if (!plain) ++FCounters.failed;
+    if (found == FEntries.end()) {
+      ++FCounters.discarded;
+    } else if (plain) {
+      FHeldBytes += reply.size();
+      FPeakHeldBytes = std::max(FPeakHeldBytes, FHeldBytes);
+      found->second.reply = std::move(reply);
+      found->second.state = EntryState::Answered;
+    } else {
+      found->second.state = EntryState::Failed;
+    }
+    if (next) {
+      PlanLocked(key.first, *next);
+      if (sizeHint < 0 && partSize == kChunkSize) {
+        for (int ahead = 1; ahead <= kUnknownSizeLookahead; ++ahead) {
+          if (*next > std::numeric_limits<int64_t>::max() - ahead * kChunkSize) break;
+          PlanLocked(key.first, *next + ahead * kChunkSize);
+        }
+      }
+    }
+    FChanged.notify_all();
+  }
+}
