@@ -1,7 +1,5 @@
 #include "appserver/WireFormat.h"
 
-#include <libdeflate.h>
-
 #include <cstdint>
 #include <string_view>
 
@@ -38,38 +36,9 @@ std::string PercentDecode(std::string_view text) {
 // costs a few percent more bytes on the wire.
 constexpr int kAnswerLevel = 1;
 
-void AppendLittleEndian32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A compressor of this thread: libdeflate's compressors hold no state between calls but
-// may not be shared by two calls at once.
-libdeflate_compressor* ThreadCompressor() {
-  struct Holder {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kAnswerLevel);
-    ~Holder() { libdeflate_free_compressor(compressor); }
-  };
-  thread_local Holder holder;
-  if (!holder.compressor) throw EZCompressionError("libdeflate_alloc_compressor");
-  return holder.compressor;
-}
-
-// kCompressedMarker + one gzip member of `text` in the payload's fixed form (header
-// 1F 8B 08 00 00000000 00 00, raw deflate, CRC-32 and length), deflated at kAnswerLevel.
+// kCompressedMarker + one gzip member of `text`, deflated at kAnswerLevel.
 std::string CompressAnswer(std::string_view text) {
-  libdeflate_compressor* compressor = ThreadCompressor();
-  std::string out(kCompressedMarker);
-  out.append("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x00", 10);
-  const size_t header = out.size();
-  out.resize(header + libdeflate_deflate_compress_bound(compressor, text.size()));
-  const size_t produced = libdeflate_deflate_compress(compressor, text.data(), text.size(),
-                                                      out.data() + header, out.size() - header);
-  // The bound always suffices; 0 would mean it did not.
-  if (produced == 0) throw EZCompressionError("libdeflate_deflate_compress");
-  out.resize(header + produced);
-  AppendLittleEndian32(out, libdeflate_crc32(0, text.data(), text.size()));
-  AppendLittleEndian32(out, static_cast<uint32_t>(text.size()));
-  return out;
+  return GZipCompress(text, kCompressedMarker, kAnswerLevel);
 }
 
 }  // namespace

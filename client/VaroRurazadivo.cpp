@@ -16,8 +16,8 @@
 #include "engine/UpdateFromShare.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/KnownFolders.h"
 #include "platform/NamedMutex.h"
-#include "platform/SpecialFolders.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "ui/Toolkit.h"
@@ -42,7 +42,8 @@ std::shared_ptr<IUpdateEngine> SelectEngine() {
     TUpdateEngine::LoadParamsFromServer();
     kind = UpdaterParams->UpdateKind();
   }
-  if (kind == kUpdateKindShare) return std::make_shared<TUpdateFromShare>(UpdaterParams->Path(), false);
+  if (kind == kUpdateKindShare)
+    return std::make_shared<TUpdateFromShare>(UpdaterParams->Path(), false);
   if (kind == kUpdateKindExtendedList) {
     std::string folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
     if (!folder.empty()) return std::make_shared<TUpdateFromShare>(folder, true);
@@ -52,8 +53,9 @@ std::shared_ptr<IUpdateEngine> SelectEngine() {
 
 // True when the updater was started and this program should end.
 bool CheckForUpdate() {
-  StartupValues().ConnectionIniFile =
-      HasSwitch("/INI") ? GetSwitchValue("/INI", "") : ProgramFolder() + StartupValues().ConnectionIniName;
+  StartupValues().ConnectionIniFile = HasSwitch("/INI")
+                                          ? GetSwitchValue("/INI", "")
+                                          : ProgramFolder() + StartupValues().ConnectionIniName;
   TUpdaterParams::Init();
   std::shared_ptr<IUpdateEngine> engine = SelectEngine();
   engine->BeforeUpdate();

@@ -355,13 +355,42 @@ bool GZipDecompressor::Done() const { return FState->step == State::Step::Done; 
 // ---------------------------------------------------------------------------------------------
 // One-shot forms
 
-std::string GZipCompress(std::string_view bytes, std::string_view prefix) {
-  std::string out;
-  out.reserve(prefix.size() + 18 + bytes.size() / 2);
-  GZipCompressor compressor([&out](const char* data, size_t size) { out.append(data, size); },
-                            prefix);
-  compressor.Write(bytes);
-  compressor.Finish();
+namespace {
+
+// This thread's compressor for `level`: libdeflate's compressors keep no state
+// between calls, but one may not serve two calls at once, and making one costs
+// more than a small text's compression.
+libdeflate_compressor* ThreadCompressor(int level) {
+  constexpr int kLevels = 13;
+  struct Holder {
+    libdeflate_compressor* compressors[kLevels] = {};
+    ~Holder() {
+      for (libdeflate_compressor* compressor : compressors) libdeflate_free_compressor(compressor);
+    }
+  };
+  thread_local Holder holder;
+  const int index = std::clamp(level, 1, kLevels - 1);
+  libdeflate_compressor*& compressor = holder.compressors[index];
+  if (!compressor) compressor = libdeflate_alloc_compressor(index);
+  if (!compressor) throw EZCompressionError("libdeflate_alloc_compressor");
+  return compressor;
+}
+
+}  // namespace
+
+std::string GZipCompress(std::string_view bytes, std::string_view prefix, int level) {
+  libdeflate_compressor* compressor = ThreadCompressor(level);
+  std::string out(prefix);
+  out.append(reinterpret_cast<const char*>(kGZipHeader), sizeof kGZipHeader);
+  const size_t header = out.size();
+  out.resize(header + libdeflate_deflate_compress_bound(compressor, bytes.size()));
+  const size_t produced = libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(),
+                                                      out.data() + header, out.size() - header);
+  // The bound always suffices; 0 would mean it did not.
+  if (produced == 0) throw EZCompressionError("libdeflate_deflate_compress");
+  out.resize(header + produced);
+  AppendLittleEndian32(out, libdeflate_crc32(0, bytes.data(), bytes.size()));
+  AppendLittleEndian32(out, static_cast<uint32_t>(bytes.size()));
   return out;
 }
 

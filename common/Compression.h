@@ -57,8 +57,15 @@ std::string ReadDecompressed(std::istream& stream);
 // The same for a body already in memory.
 std::string ReadDecompressed(std::string_view body);
 
-// `prefix` followed by one gzip member of `bytes`.
-std::string GZipCompress(std::string_view bytes, std::string_view prefix = {});
+// The deflate level GZipCompress uses unless told otherwise: about as small as
+// zlib's default level, in about half its time.
+inline constexpr int kGZipDefaultLevel = 6;
+
+// `prefix` followed by one gzip member of `bytes` (header 1F 8B 08 00 00000000 00 00,
+// raw deflate at `level`, 1 = fastest to 12 = smallest, then CRC-32 and length). Any
+// thread.
+std::string GZipCompress(std::string_view bytes, std::string_view prefix = {},
+                         int level = kGZipDefaultLevel);
 
 // Unpacks the gzip member that begins at `offset`. Trailing bytes below 0x21 (control
 // characters and space) are removed from the result. Bytes after the member's trailer are

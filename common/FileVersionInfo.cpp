@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/TextUtils.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/VersionBlock.h"
 
 namespace {

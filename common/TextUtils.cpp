@@ -7,7 +7,7 @@
 
 #include "common/Variant.h"
 #include "platform/Errors.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "platform/Files.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ constexpr char kOctetStream[] = "application/octet-stream";
 constexpr char kFormContentType[] = "application/x-www-form-urlencoded;charset=utf-8";
 
 bool IsRedirect(int statusCode) { return statusCode == 301 || statusCode == 302; }
-
 
 // UTF-16 code units to UTF-8; an unpaired surrogate or an odd last byte
 // becomes U+FFFD.

@@ -6,12 +6,12 @@
 
 #include "common/FileVersionInfo.h"
 #include "common/TextUtils.h"
+#include "engine/FileMask.h"
 #include "platform/Files.h"
+#include "platform/KnownFolders.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
-#include "platform/SpecialFolders.h"
-#include "engine/FileMask.h"
 #include "server/ClientIniParams.h"
 #include "server/KsComObj.h"
 #include "settings/Updater_Params.h"
@@ -157,9 +157,7 @@ bool IsAnotherInstance() {
   return platform::NamedMutexExists(GetInstanceName());
 }
 
-std::string ProgramFolder() {
-  return platform::ExtractFilePath(platform::ExecutablePath());
-}
+std::string ProgramFolder() { return platform::ExtractFilePath(platform::ExecutablePath()); }
 
 void RegisterLibraries() {
   const std::string& iniFile = StartupValues().ConnectionIniFile;
@@ -189,8 +187,8 @@ bool HandleShutdownRequest() {
 void ClientStart(const std::string& clientExe, std::function<void()> shutdownHook) {
   TStartupValues& values = StartupValues();
   values.ShutdownHook = std::move(shutdownHook);
-  values.ConnectionIniFile = HasSwitch("/INI") ? GetSwitchValue("/INI", "")
-                                               : ProgramFolder() + values.ConnectionIniName;
+  values.ConnectionIniFile =
+      HasSwitch("/INI") ? GetSwitchValue("/INI", "") : ProgramFolder() + values.ConnectionIniName;
   if (LowerCaseAscii(platform::ExtractFileName(platform::ExecutablePath())) != "updater.exe") {
     RegisterLibraries();
   }

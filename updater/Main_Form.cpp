@@ -7,7 +7,7 @@
 #include "jobs/NServerHandlers.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "server/KsComObj.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"

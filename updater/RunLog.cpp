@@ -4,7 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "updater/StartupValues.h"
 
 std::string GetLogFolder() {

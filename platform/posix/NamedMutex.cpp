@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {

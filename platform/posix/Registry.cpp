@@ -11,7 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {

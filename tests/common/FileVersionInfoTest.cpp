@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/FileVersionInfo.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/tools/VersionBlockWriter.h"
 
 namespace {

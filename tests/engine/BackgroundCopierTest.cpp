@@ -49,8 +49,13 @@ TEST_F(BackgroundCopierTest, AFailureReachesTheOwnerOnceWithItsName) {
   TBackgroundCopier copier(4, Recording());
   copier.Queue("a", Make("from/a", "a"), At("to-a"));
   copier.Queue("b", At("from/missing"), At("to-b"));
-  copier.Queue("c", Make("from/c", "c"), At("to-c"));
-  EXPECT_THROW(copier.Finish(), EOSError);
+  // The failure reaches the owner at its next call: queueing c, or the end.
+  EXPECT_THROW(
+      {
+        copier.Queue("c", Make("from/c", "c"), At("to-c"));
+        copier.Finish();
+      },
+      EOSError);
   EXPECT_EQ(failures, std::vector<std::string>{"b"});
   EXPECT_EQ(Read("to-a"), "a");
   EXPECT_FALSE(Exists("to-b"));

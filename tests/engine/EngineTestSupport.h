@@ -18,7 +18,7 @@
 #include "engine/UpdaterTransaction.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "updater/RunLog.h"

@@ -10,7 +10,7 @@
 #include "jobs/NError.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Toolkit.h"

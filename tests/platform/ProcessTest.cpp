@@ -7,8 +7,8 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/KnownFolders.h"
 #include "platform/Process.h"
-#include "platform/SpecialFolders.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace platform {

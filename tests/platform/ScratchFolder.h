@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 namespace ptest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/VersionBlock.h"
 #include "platform/tools/VersionBlockWriter.h"
 #include "tests/platform/ScratchFolder.h"
