@@ -95,7 +95,7 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
     for (XmlNode file : ChildElements(list)) {
       if (file.Name() != "FILE") continue;
       LocalFile item{file.GetAttribute("NAME").value_or("")};
-      FMaster.Resolve(item.name);  // refuses names that leave the folder
+      FMaster.CheckName(item.name);
       item.size = Int64OrDefault(file.GetAttribute("SIZE").value_or(""), -1);
       item.crc = static_cast<uint32_t>(Int64OrDefault(file.GetAttribute("CRC").value_or(""), 0));
       local.try_emplace(MasterFolder::FoldedKey(item.name), item);

@@ -12,6 +12,7 @@
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #endif
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -177,6 +178,14 @@ class HttpFront::Server : public httplib::Server {
     });
   }
 
+  // The library listens with a queue of 5 pending connections; a burst of clients (a
+  // morning's logins, or one client's prefetching connections) would see refused
+  // handshakes retried only after a second or more. Listening again on the bound socket
+  // just widens the queue.
+  void WidenListenQueue() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+  }
+
  private:
   void ServeWire(const httplib::Request& request, httplib::Response& response,
                  const httplib::ContentReader& reader) {
@@ -264,8 +273,12 @@ HttpFront::~HttpFront() = default;
 int HttpFront::Bind(const std::string& host, int port) {
   if (port == 0) {
     int bound = FServer->bind_to_any_port(host);
-    if (bound > 0) return bound;
+    if (bound > 0) {
+      FServer->WidenListenQueue();
+      return bound;
+    }
   } else if (FServer->bind_to_port(host, port)) {
+    FServer->WidenListenQueue();
     return port;
   }
   throw Exception("Cannot listen on " + host + ":" + std::to_string(port));

@@ -71,6 +71,12 @@ void MasterFolder::Walk(const std::string& relative, size_t level,
 }
 
 std::string MasterFolder::Resolve(const std::string& name) const {
+  return platform::ResolvePath(FRoot + "/" + RelativePath(name));
+}
+
+void MasterFolder::CheckName(const std::string& name) const { RelativePath(name); }
+
+std::string MasterFolder::RelativePath(const std::string& name) const {
   if (!Configured()) {
     Refuse(refusal::kFileRefused, "На сервере не задан каталог обновлений.");
   }
@@ -94,7 +100,7 @@ std::string MasterFolder::Resolve(const std::string& name) const {
     start = end + 1;
   }
   if (relative.empty()) RefuseName(name);
-  return platform::ResolvePath(FRoot + "/" + platform::ToNativePath(relative));
+  return platform::ToNativePath(relative);
 }
 
 uint32_t MasterFolder::Crc(const Entry& entry) {
@@ -106,7 +112,7 @@ uint32_t MasterFolder::Crc(const Entry& entry) {
       return cached->second.crc;
     }
   }
-  const uint32_t crc = FileContentCrc32(entry.nativePath);
+  const uint32_t crc = FileContentCrc32(entry.nativePath, entry.size);
   std::lock_guard lock(FMutex);
   FCrcCache[entry.nativePath] = {entry.size, entry.lastWriteTime, crc};
   return crc;

@@ -43,6 +43,10 @@ class MasterFolder {
   // a leading pair of backslashes, a leading "/" or a NUL character.
   std::string Resolve(const std::string& name) const;
 
+  // Refuses, as Resolve does, every name that would leave the master folder, without
+  // looking at the disk.
+  void CheckName(const std::string& name) const;
+
   // The CRC-32 (zlib crc32) of a master file's content; 0 for an empty file.
   uint32_t Crc(const Entry& entry);
 
@@ -50,6 +54,9 @@ class MasterFolder {
   static std::string FoldedKey(const std::string& name);
 
  private:
+  // The protocol name as a relative native path, once CheckName has passed it.
+  std::string RelativePath(const std::string& name) const;
+
   void Walk(const std::string& relative, size_t level, const std::vector<std::string>& parts,
             std::map<std::string, Entry>& found) const;
 

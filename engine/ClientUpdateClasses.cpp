@@ -46,7 +46,7 @@ uint32_t TFileInfo::CRC32() const {
     std::string fullPath = FullPath();
     try {
       // Items of an inventory name their files as listed.
-      FCRC32 = FileContentCrc32(platform::ToNativePath(fullPath));
+      FCRC32 = FileContentCrc32(platform::ToNativePath(fullPath), FSize);
     } catch (const EOSError&) {
       // Another spelling, a folder, a file gone or unreadable: the long way
       // decides.

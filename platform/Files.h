@@ -222,6 +222,9 @@ class FileReader {
   // Reads up to `size` bytes at the current position; fewer only at the end
   // of the file. Returns the number read, 0 at the end.
   size_t Read(void* buffer, size_t size);
+  // Reads up to `size` bytes at the current position with one request to the
+  // system: fewer may come before the end of the file, 0 only at the end.
+  size_t ReadSome(void* buffer, size_t size);
   // The current size of the file.
   int64_t Size() const;
   int64_t Position() const;

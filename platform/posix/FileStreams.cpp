@@ -68,6 +68,15 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
   return *this;
 }
 
+size_t FileReader::ReadSome(void* buffer, size_t size) {
+  RequireOpen(FHandle, FPath);
+  for (;;) {
+    ssize_t n = read(FHandle, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) ThrowOSError(FPath, errno);
+  }
+}
+
 size_t FileReader::Read(void* buffer, size_t size) {
   RequireOpen(FHandle, FPath);
   size_t total = 0;

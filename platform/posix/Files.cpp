@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/FileFault.h"
@@ -358,11 +360,35 @@ void SetLastWriteTime(const std::string& path, TDateTime time) {
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ThrowOSError(path, errno);
 }
 
+namespace {
+
+// Folders with at least this many entries are described on several threads:
+// each description is a system call of its own, and on a large folder those
+// calls, not the reading of the folder, take the time.
+constexpr size_t kParallelDescribeEntries = 1024;
+
+// Describes names[first, last) of the folder open as `folder`, leaving out
+// (as std::nullopt) the ones that vanished.
+void DescribeEntries(int folder, std::vector<std::string>& names,
+                     std::vector<std::optional<DirectoryEntry>>& entries, size_t first,
+                     size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    struct stat info {};
+    if (fstatat(folder, names[i].c_str(), &info, 0) != 0 &&
+        fstatat(folder, names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // gone meanwhile
+    }
+    entries[i] = EntryOf(std::move(names[i]), info);
+  }
+}
+
+}  // namespace
+
 std::vector<DirectoryEntry> ListDirectory(const std::string& path) {
   ScopedDir dir(opendir(path.c_str()));
   if (!dir) ThrowOSError(path, errno);
   int folder = dirfd(dir.get());
-  std::vector<DirectoryEntry> entries;
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     struct dirent* entry = readdir(dir.get());
@@ -370,14 +396,37 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& path) {
       if (errno != 0) ThrowOSError(path, errno);
       break;
     }
-    std::string name = entry->d_name;
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (fstatat(folder, entry->d_name, &info, 0) != 0 &&
-        fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone meanwhile
+    names.emplace_back(name);
+  }
+
+  std::vector<std::optional<DirectoryEntry>> described(names.size());
+  const size_t threads =
+      names.size() < kParallelDescribeEntries
+          ? 1
+          : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  if (threads == 1) {
+    DescribeEntries(folder, names, described, 0, names.size());
+  } else {
+    const size_t slice = (names.size() + threads - 1) / threads;
+    std::vector<std::jthread> helpers;
+    for (size_t first = slice; first < names.size(); first += slice) {
+      const size_t last = std::min(first + slice, names.size());
+      try {
+        helpers.emplace_back(
+            [&, first, last] { DescribeEntries(folder, names, described, first, last); });
+      } catch (const std::system_error&) {
+        DescribeEntries(folder, names, described, first, last);  // no thread to spare
+      }
     }
-    entries.push_back(EntryOf(std::move(name), info));
+    DescribeEntries(folder, names, described, 0, std::min(slice, names.size()));
+  }
+
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(described.size());
+  for (std::optional<DirectoryEntry>& entry : described) {
+    if (entry) entries.push_back(std::move(*entry));
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });

@@ -71,14 +71,22 @@ TEST(MasterFolder, RefusesNamesOutsideTheFolder) {
   MasterFolder master(folder.Path());
   for (const char* name : {"..\\x", "a\\..\\..\\x", "..", "C:\\x", "c:x", "\\\\server\\share\\x",
                            "//server/x", "/etc/passwd", "", "a/../../x"}) {
-    try {
-      master.Resolve(name);
-      ADD_FAILURE() << "accepted " << name;
-    } catch (const ETaskRefused& refused) {
-      EXPECT_EQ(refused.Error().code, refusal::kFileRefused) << name;
+    for (bool resolve : {true, false}) {
+      try {
+        resolve ? static_cast<void>(master.Resolve(name)) : master.CheckName(name);
+        ADD_FAILURE() << (resolve ? "Resolve" : "CheckName") << " accepted " << name;
+      } catch (const ETaskRefused& refused) {
+        EXPECT_EQ(refused.Error().code, refusal::kFileRefused) << name;
+      }
     }
   }
   EXPECT_THROW(master.Resolve(std::string("a\0b", 3)), ETaskRefused);
+  EXPECT_THROW(master.CheckName(std::string("a\0b", 3)), ETaskRefused);
+  // Names inside pass whether or not the file exists.
+  for (const char* name : {"x.dll", "\\Sub\\NEW.DLL", "a..b\\c.dll", "sub/x"}) {
+    EXPECT_NO_THROW(master.CheckName(name)) << name;
+  }
+  EXPECT_THROW(MasterFolder("").CheckName("x"), ETaskRefused);
 }
 
 TEST(MasterFolder, ResolvesNamesWithoutRegardToCase) {

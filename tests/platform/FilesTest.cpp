@@ -78,6 +78,30 @@ TEST_F(FilesTest, ListDirectoryDescribesEveryEntryButDots) {
   EXPECT_THROW(ListDirectory(folder / "missing"), EOSError);
 }
 
+// Large folders are described on several threads; the listing must come out
+// the same: every entry once, sorted, each with its own size and kind, a
+// dangling link described as itself.
+TEST_F(FilesTest, ListDirectoryOfALargeFolderDescribesEveryEntryOnce) {
+  constexpr int kFiles = 3001;
+  for (int i = 0; i < kFiles; ++i) {
+    folder.Make("f" + std::to_string(100000 + i) + ".dat", std::string(static_cast<size_t>(i % 50), 'x'));
+  }
+  folder.MakeDir("a-folder");
+  ASSERT_EQ(symlink("nowhere", (folder / "z-dangling").c_str()), 0);
+  std::vector<DirectoryEntry> entries = ListDirectory(folder.Path());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kFiles + 2));
+  EXPECT_EQ(entries.front().name, "a-folder");
+  EXPECT_TRUE(entries.front().isDirectory);
+  EXPECT_EQ(entries.back().name, "z-dangling");
+  EXPECT_FALSE(entries.back().isDirectory);
+  for (int i = 0; i < kFiles; ++i) {
+    const DirectoryEntry& entry = entries[static_cast<size_t>(i) + 1];
+    ASSERT_EQ(entry.name, "f" + std::to_string(100000 + i) + ".dat");
+    EXPECT_FALSE(entry.isDirectory);
+    EXPECT_EQ(entry.size, i % 50) << entry.name;
+  }
+}
+
 TEST_F(FilesTest, LastWriteTimeRoundTripsToTheMillisecond) {
   std::string file = folder.Make("t.dat");
   // 2023-07-15 13:14:15.678, a whole millisecond.
