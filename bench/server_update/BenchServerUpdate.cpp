@@ -8,11 +8,14 @@
 //       into PROGRAM (created when missing); prints
 //       "files N bytes B seconds S" (the files and bytes of PROGRAM afterwards)
 //   bench_server_update compare INI DESCRIPTION PROGRAM
-//       the local inventory of PROGRAM (FillFileList: name, size, time and
-//       CRC-32 of every file), then the whole "compare_files" request, then
-//       zlib's crc32 over the same bytes loaded into memory beforehand (the
-//       loading is not timed); prints "files N bytes B inventory_seconds S
-//       compare_seconds S memory_crc_seconds S", best of a few rounds each
+//       the checksums of the inventory that compare_files builds (the CRC-32
+//       of every listed file, on the list the request's listing made), the
+//       whole local inventory of PROGRAM (FillFileList: the listing, then
+//       name, size, time and CRC-32 of every file), then the whole
+//       "compare_files" request, then zlib's crc32 over the same bytes loaded
+//       into memory beforehand (the loading is not timed); prints "files N
+//       bytes B crc_seconds S inventory_seconds S compare_seconds S
+//       memory_crc_seconds S", best of a few rounds each
 //
 // BENCH_PREFETCH_WINDOW, when set, replaces the number of get_file requests
 // the engine keeps in flight (0: one request at a time), so that the window
@@ -54,7 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCompareRounds = 3;
+constexpr int kCompareRounds = 5;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -137,44 +140,54 @@ int RunCompare(const std::string& ini, const std::string& description, const std
   std::vector<std::string> names = engine->GetResourceNames();
   std::vector<std::string> masks = engine->GetResourceMasks(names);
 
-  // One untimed round of each warms the page cache and the server's own
-  // CRC cache of the master.
+  // The bytes of every file, loaded once (untimed) for the in-memory side.
+  TreeSize size = Measure(program);
+  std::vector<std::string> contents;
+  contents.reserve(size.paths.size());
+  for (const std::string& path : size.paths) contents.push_back(ReadText(path));
+  const uint64_t check = MemoryCrc(contents);
+
+  // One untimed round warms the page cache and the server's own CRC cache of
+  // the master. Then every round measures each side once, so that load on the
+  // machine falls on all of them alike.
   XmlNode reply = engine->CompareFiles(names);
+  double checksums = std::numeric_limits<double>::max();
   double inventory = std::numeric_limits<double>::max();
   double compare = std::numeric_limits<double>::max();
+  double memory = std::numeric_limits<double>::max();
   int64_t listed = 0;
   for (int round = 0; round < kCompareRounds; ++round) {
-    XmlNode list = NewXMLRoot("FILE");
     Clock::time_point start = Clock::now();
+    if (MemoryCrc(contents) != check) throw std::runtime_error("crc32 is not repeatable");
+    memory = std::min(memory, SecondsSince(start));
+
+    // The two steps of FillFileList's inventory, the second one timed.
+    TFilesList files;
+    files.BuildFileList(masks, FolderPath(program));
+    start = Clock::now();
+    files.ComputeCRCs();
+    checksums = std::min(checksums, SecondsSince(start));
+
+    XmlNode list = NewXMLRoot("FILE");
+    start = Clock::now();
     engine->FillFileList(masks, list);
     inventory = std::min(inventory, SecondsSince(start));
     listed = 0;
     for (XmlNode file : ChildElements(list)) listed += file.Name() == "FILE" ? 1 : 0;
+
     start = Clock::now();
     reply = engine->CompareFiles(names);
     compare = std::min(compare, SecondsSince(start));
   }
-
-  TreeSize size = Measure(program);
   if (listed != size.files) {
     fmt::print(stderr, "bench_server_update: the inventory lists {} of {} files\n", listed,
                size.files);
     return 1;
   }
-  std::vector<std::string> contents;
-  contents.reserve(size.paths.size());
-  for (const std::string& path : size.paths) contents.push_back(ReadText(path));
-  double memory = std::numeric_limits<double>::max();
-  uint64_t check = MemoryCrc(contents);
-  for (int round = 0; round < kCompareRounds; ++round) {
-    Clock::time_point start = Clock::now();
-    if (MemoryCrc(contents) != check) throw std::runtime_error("crc32 is not repeatable");
-    memory = std::min(memory, SecondsSince(start));
-  }
   fmt::print(
-      "files {} bytes {} inventory_seconds {:.6f} compare_seconds {:.6f} "
+      "files {} bytes {} crc_seconds {:.6f} inventory_seconds {:.6f} compare_seconds {:.6f} "
       "memory_crc_seconds {:.6f}\n",
-      size.files, size.bytes, inventory, compare, memory);
+      size.files, size.bytes, checksums, inventory, compare, memory);
   NServer()->Close(false);
   return 0;
 }
