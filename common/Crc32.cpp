@@ -15,14 +15,6 @@ namespace {
 // file in ran at less than half the speed).
 constexpr size_t kBlockSize = 256 * 1024;
 
-}  // namespace
-
-uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t size) {
-  return libdeflate_crc32(crc, data, size);
-}
-
-namespace {
-
 // The CRC-32 of what `reader` holds from its position to the end; `listed` is
 // the size the caller expects.
 uint32_t ContentCrc32(platform::FileReader& reader, uint64_t listed) {
@@ -46,6 +38,10 @@ uint32_t ContentCrc32(platform::FileReader& reader, uint64_t listed) {
 }
 
 }  // namespace
+
+uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t size) {
+  return libdeflate_crc32(crc, data, size);
+}
 
 uint32_t FileContentCrc32(const std::string& path) {
   platform::FileReader reader(path);

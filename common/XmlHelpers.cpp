@@ -70,7 +70,6 @@ std::string Utf8Prefix(const std::string& text, size_t count) {
   return text.substr(0, end);
 }
 
-
 // The characters XML allows in a document.
 bool IsXmlChar(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||

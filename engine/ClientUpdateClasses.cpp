@@ -1,14 +1,12 @@
 #include "engine/ClientUpdateClasses.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "common/Crc32.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 
 bool UseCRC = false;
 
@@ -155,28 +153,9 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
 }
 
 void TFilesList::ComputeCRCs() {
-  const int count = Count();
-  // Reading from the page cache and checksumming both run at memory speed:
-  // one thread per processor, a few at most.
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-  std::atomic<int> next{0};
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
-  auto work = [&] {
-    for (int i = next++; i < count; i = next++) {
-      try {
-        GetData(i)->CRC32();
-      } catch (...) {
-        errors[static_cast<size_t>(i)] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads && t < count; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  // Reading from the page cache and checksumming both run at memory speed.
+  platform::ParallelFor(static_cast<size_t>(Count()),
+                        [this](size_t i) { GetData(static_cast<int>(i))->CRC32(); });
 }
 
 // ------------------------------------------------------------------- helpers

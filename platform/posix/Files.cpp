@@ -12,10 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/Parallel.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
 
@@ -367,19 +366,14 @@ namespace {
 // calls, not the reading of the folder, take the time.
 constexpr size_t kParallelDescribeEntries = 1024;
 
-// Describes names[first, last) of the folder open as `folder`, leaving out
-// (as std::nullopt) the ones that vanished.
-void DescribeEntries(int folder, std::vector<std::string>& names,
-                     std::vector<std::optional<DirectoryEntry>>& entries, size_t first,
-                     size_t last) {
-  for (size_t i = first; i < last; ++i) {
-    struct stat info {};
-    if (fstatat(folder, names[i].c_str(), &info, 0) != 0 &&
-        fstatat(folder, names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone meanwhile
-    }
-    entries[i] = EntryOf(std::move(names[i]), info);
+// The entry `name` of the folder open as `folder`; nullopt when it vanished.
+std::optional<DirectoryEntry> DescribeEntry(int folder, std::string& name) {
+  struct stat info {};
+  if (fstatat(folder, name.c_str(), &info, 0) != 0 &&
+      fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;  // gone meanwhile
   }
+  return EntryOf(std::move(name), info);
 }
 
 }  // namespace
@@ -402,25 +396,11 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& path) {
   }
 
   std::vector<std::optional<DirectoryEntry>> described(names.size());
-  const size_t threads =
-      names.size() < kParallelDescribeEntries
-          ? 1
-          : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  if (threads == 1) {
-    DescribeEntries(folder, names, described, 0, names.size());
+  auto describe = [&](size_t i) { described[i] = DescribeEntry(folder, names[i]); };
+  if (names.size() < kParallelDescribeEntries) {
+    for (size_t i = 0; i < names.size(); ++i) describe(i);
   } else {
-    const size_t slice = (names.size() + threads - 1) / threads;
-    std::vector<std::jthread> helpers;
-    for (size_t first = slice; first < names.size(); first += slice) {
-      const size_t last = std::min(first + slice, names.size());
-      try {
-        helpers.emplace_back(
-            [&, first, last] { DescribeEntries(folder, names, described, first, last); });
-      } catch (const std::system_error&) {
-        DescribeEntries(folder, names, described, first, last);  // no thread to spare
-      }
-    }
-    DescribeEntries(folder, names, described, 0, std::min(slice, names.size()));
+    ParallelFor(names.size(), describe);
   }
 
   std::vector<DirectoryEntry> entries;
