@@ -22,9 +22,9 @@
 #include "settings/Updater_Params.h"
 #include "ui/Toolkit.h"
 #include "updater/Client_Start.h"
-#include "updater/KsParamStr.h"
-#include "updater/RunLog.h"
-#include "updater/StartupValues.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
 #include "ui/CursorScope.h"
-#include "updater/KsParamStr.h"
-#include "updater/RunLog.h"
-#include "updater/StartupValues.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/Files.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
-#include "updater/KsParamStr.h"
-#include "updater/RunLog.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/FileNameOrder.h"
 #include "jobs/NError.h"
 #include "platform/Files.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "jobs/NServerResult.h"
 #include "jobs/ThreadPool.h"
 #include "platform/Errors.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "common/XmlNode.h"
 #include "jobs/NServerSession.h"
-#include "server/NServerIntf.h"
+#include "jobs/NServerIntf.h"
 
 // Called on the main thread with each status of a background job, while the
 // polling thread waits for it to return.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/XmlNode.h"
-#include "server/NServerIntf.h"
+#include "jobs/NServerIntf.h"
 
 class INServerJob;
 using INServerJobPtr = std::shared_ptr<INServerJob>;

@@ -9,7 +9,7 @@
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

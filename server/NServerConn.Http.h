@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/HTTPClient.h"
-#include "server/NServerIntf.h"
+#include "jobs/NServerIntf.h"
 
 class IniFile;
 

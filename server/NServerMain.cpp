@@ -17,7 +17,7 @@
 #include "server/NServerConn.Http.h"
 #include "ui/ApplicationMainThread.h"
 #include "ui/NLib.Dlgs.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "jobs/NServerExec.h"
 #include "jobs/NServerSession.h"
 #include "platform/Clock.h"
-#include "server/NServerIntf.h"
+#include "jobs/NServerIntf.h"
 
 class IniFile;
 

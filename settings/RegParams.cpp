@@ -6,7 +6,7 @@
 
 #include "jobs/NError.h"
 #include "platform/Files.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "common/XmlHelpers.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
 

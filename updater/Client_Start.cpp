@@ -16,9 +16,9 @@
 #include "server/KsComObj.h"
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
-#include "updater/KsParamStr.h"
-#include "updater/RunLog.h"
-#include "updater/StartupValues.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
 #include "updater/Client_Start.h"
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 #include "updater/SettingsDialog.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "ui/MessageBox.h"
 #include "ui/Prog_Form.h"
 #include "updater/Client_Start.h"
-#include "updater/KsParamStr.h"
-#include "updater/RunLog.h"
-#include "updater/StartupValues.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

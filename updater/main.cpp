@@ -10,7 +10,7 @@
 #include "ui/Status_Helper.h"
 #include "ui/TerminalToolkit.h"
 #include "ui/Toolkit.h"
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 #include "updater/Main_Form.h"
 
 int main(int argc, char** argv) {

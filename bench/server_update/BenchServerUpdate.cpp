@@ -49,8 +49,8 @@
 #include "engine/UpdateFromServer.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
-#include "updater/RunLog.h"
-#include "updater/StartupValues.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdateFromShare.h"
 #include "platform/Files.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace {
 

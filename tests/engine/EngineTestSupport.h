@@ -21,7 +21,7 @@
 #include "platform/KnownFolders.h"
 #include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace etest {
 

@@ -15,13 +15,13 @@
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdateFromServer.h"
 #include "server/NServerConn.Http.h"
-#include "server/NServerIntf.h"
+#include "jobs/NServerIntf.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/shared/AppServerProcess.h"
 #include "ui/Progress.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 namespace etest {
 

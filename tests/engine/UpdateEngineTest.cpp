@@ -14,7 +14,7 @@
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Toolkit.h"
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 
 namespace {
 

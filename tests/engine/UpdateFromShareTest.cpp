@@ -12,7 +12,7 @@
 #include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Progress.h"
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 
 namespace {
 

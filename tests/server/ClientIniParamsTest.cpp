@@ -8,7 +8,7 @@
 #include "platform/Files.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerConn.Http.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

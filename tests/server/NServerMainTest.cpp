@@ -19,7 +19,7 @@
 #include "tests/server/TestSupport.h"
 #include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 namespace settings_test {
 

@@ -9,8 +9,8 @@
 #include "platform/Registry.h"
 #include "tests/settings/SettingsSandbox.h"
 #include "updater/Client_Start.h"
-#include "updater/KsParamStr.h"
-#include "updater/StartupValues.h"
+#include "launch/KsParamStr.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

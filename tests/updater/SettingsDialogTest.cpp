@@ -18,7 +18,7 @@
 #include "ui/MessageBox.h"
 #include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
 #include "updater/SettingsDialog.h"
 

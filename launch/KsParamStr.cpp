@@ -1,4 +1,4 @@
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 
 #include "common/TextUtils.h"
 

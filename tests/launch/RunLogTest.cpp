@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "jobs/NError.h"
-#include "updater/RunLog.h"
-#include "updater/StartupValues.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 
 namespace {
 

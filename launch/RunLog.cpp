@@ -1,11 +1,11 @@
-#include "updater/RunLog.h"
+#include "launch/RunLog.h"
 
 #include "common/DateUtils.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 std::string GetLogFolder() {
   return platform::RoamingAppDataFolder() + "/" + StartupValues().ProductCode + "/ClientLog";

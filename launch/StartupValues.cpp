@@ -1,4 +1,4 @@
-#include "updater/StartupValues.h"
+#include "launch/StartupValues.h"
 
 TStartupValues& StartupValues() {
   static TStartupValues values;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/KsParamStr.h"
+#include "launch/KsParamStr.h"
 
 namespace {
 
