@@ -5,6 +5,7 @@
 #include "appserver/ErrorDocument.h"
 #include "appserver/WildcardMask.h"
 #include "common/Crc32.h"
+#include "platform/Unicode.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
@@ -25,7 +26,7 @@ MasterFolder::MasterFolder(std::string root)
 }
 
 std::string MasterFolder::FoldedKey(const std::string& name) {
-  std::string key = platform::CaseFoldFileName(name);
+  std::string key = platform::CaseFold(name);
   for (char& c : key) {
     if (c == '/') c = '\\';
   }

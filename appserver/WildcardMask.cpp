@@ -1,5 +1,6 @@
 #include "appserver/WildcardMask.h"
 
+#include "platform/Unicode.h"
 #include "platform/Files.h"
 
 namespace {
@@ -91,8 +92,8 @@ bool Match(const std::u32string& name, size_t n, const std::u32string& pattern, 
 
 bool MaskPartMatches(std::string_view name, std::string_view pattern) {
   if (pattern == "*.*") return true;
-  return Match(Decode(platform::CaseFoldFileName(name)), 0,
-               Decode(platform::CaseFoldFileName(pattern)), 0);
+  return Match(Decode(platform::CaseFold(name)), 0,
+               Decode(platform::CaseFold(pattern)), 0);
 }
 
 std::vector<std::string> SplitMask(const std::string& mask) {

@@ -22,6 +22,7 @@
 #include "settings/Updater_Params.h"
 #include "ui/Toolkit.h"
 #include "updater/Client_Start.h"
+#include "updater/ProcessWiring.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
@@ -76,6 +77,7 @@ bool CheckForUpdate() {
 
 int main(int argc, char** argv) {
   InitSwitches(argc, argv);
+  WireSession();
   std::string folder = ProgramFolder();
   InitVars(platform::ExecutablePath());
   std::unique_ptr<platform::NamedMutex> instance;

@@ -7,6 +7,7 @@
 
 #include "common/TextUtils.h"
 #include "platform/KnownFolders.h"
+#include "platform/Unicode.h"
 #include "platform/VersionBlock.h"
 
 namespace {
@@ -27,43 +28,11 @@ uint32_t Read32(const std::string& bytes, size_t at) {
 
 size_t Align4(size_t offset) { return (offset + 3) & ~static_cast<size_t>(3); }
 
-// Appends one code point as UTF-8.
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16LE text in bytes[begin, end) up to its first zero unit, as UTF-8. A lone surrogate
-// becomes U+FFFD.
+// UTF-16LE text in bytes[begin, end) up to its first zero unit, as UTF-8.
 std::string Utf16LeToUtf8(const std::string& bytes, size_t begin, size_t end) {
-  std::string out;
-  for (size_t at = begin; at + 1 < end; at += 2) {
-    uint32_t unit = Read16(bytes, at);
-    if (unit == 0) break;
-    if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < end) {
-      uint32_t low = Read16(bytes, at + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        at += 2;
-        continue;
-      }
-    }
-    AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
-  }
-  return out;
+  if (begin >= end || begin >= bytes.size()) return "";
+  return platform::Utf16ToUtf8(std::string_view(bytes).substr(begin, end - begin),
+                               platform::ByteOrder::LittleEndian, true);
 }
 
 // One node of a version block, located inside the block's bytes.

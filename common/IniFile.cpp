@@ -1,6 +1,5 @@
 #include "common/IniFile.h"
 
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,38 +9,11 @@
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return platform::SameFileName(a, b); }
-
-std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian) {
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    auto first = static_cast<unsigned char>(bytes[i]);
-    auto second = static_cast<unsigned char>(bytes[i + 1]);
-    units.push_back(
-        static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first));
-  }
-  std::string text;
-  icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
-  return text;
-}
-
-std::string Utf8ToUtf16(const std::string& text, bool bigEndian) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(unicode.length()) * 2);
-  for (int32_t i = 0; i < unicode.length(); ++i) {
-    char16_t unit = unicode.charAt(i);
-    char high = static_cast<char>(unit >> 8);
-    char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -68,10 +40,10 @@ IniFile::IniFile(std::string fileName) : FFileName(std::move(fileName)) {
     SetText(bytes.substr(3));
   } else if (bytes.rfind("\xFF\xFE", 0) == 0) {
     FEncoding = Encoding::Utf16LE;
-    SetText(Utf16ToUtf8(bytes.substr(2), false));
+    SetText(platform::Utf16ToUtf8(std::string_view(bytes).substr(2), platform::ByteOrder::LittleEndian));
   } else if (bytes.rfind("\xFE\xFF", 0) == 0) {
     FEncoding = Encoding::Utf16BE;
-    SetText(Utf16ToUtf8(bytes.substr(2), true));
+    SetText(platform::Utf16ToUtf8(std::string_view(bytes).substr(2), platform::ByteOrder::BigEndian));
   } else {
     SetText(bytes);
   }
@@ -216,10 +188,10 @@ void IniFile::UpdateFile() const {
       bytes = "\xEF\xBB\xBF" + text;
       break;
     case Encoding::Utf16LE:
-      bytes = "\xFF\xFE" + Utf8ToUtf16(text, false);
+      bytes = "\xFF\xFE" + platform::Utf8ToUtf16(text, platform::ByteOrder::LittleEndian);
       break;
     case Encoding::Utf16BE:
-      bytes = "\xFE\xFF" + Utf8ToUtf16(text, true);
+      bytes = "\xFE\xFF" + platform::Utf8ToUtf16(text, platform::ByteOrder::BigEndian);
       break;
   }
   std::string newFile = FFileName + ".writing";

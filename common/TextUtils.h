@@ -20,9 +20,6 @@ std::string UpperCaseAscii(std::string_view text);
 std::string LowerCaseAscii(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
-// Appends the UTF-8 bytes of a Unicode code point (at most U+10FFFF).
-void AppendUtf8(std::string& out, uint32_t codePoint);
-
 // Decimal text of a number.
 std::string IntToStr(int64_t value);
 

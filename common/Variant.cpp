@@ -1,5 +1,7 @@
 #include "common/Variant.h"
 
+#include "common/TextUtils.h"
+
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -93,8 +95,7 @@ bool Variant::ToBool() const {
     case Kind::Boolean: return std::get<bool>(FValue);
     case Kind::String: {
       std::string text = Trimmed(std::get<std::string>(FValue));
-      std::string upper;
-      for (char c : text) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      std::string upper = UpperCaseAscii(text);
       if (upper == "TRUE") return true;
       if (upper == "FALSE") return false;
       try {

@@ -10,6 +10,7 @@
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
+#include "platform/Unicode.h"
 
 namespace {
 
@@ -48,16 +49,6 @@ ParsedText Parse(const std::string& text) {
 
 [[noreturn]] void ThrowParseError(const std::string& reason) {
   throw Exception("Error loading XML:\r\n" + reason);
-}
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
 }
 
 // The first `count` characters of UTF-8 text, never cutting a character.
@@ -104,7 +95,7 @@ void AppendReference(std::string_view reference, std::string& out) {
       !IsXmlChar(codePoint)) {
     throw Exception(kInvalidXmlFormat);
   }
-  AppendUtf8(out, codePoint);
+  platform::AppendUtf8(out, codePoint);
 }
 
 int32_t StrToInt(const std::string& text) {
@@ -189,7 +180,7 @@ XmlNode LoadXMLRoot(const std::string& text) {
 
 bool FindChildNode(const XmlNode& node, const std::string& name, XmlNode& child) {
   for (XmlNode candidate : ChildElements(node)) {
-    if (SameNameIgnoringAsciiCase(candidate.Name(), name)) {
+    if (SameTextAscii(candidate.Name(), name)) {
       child = candidate;
       return true;
     }

@@ -150,7 +150,7 @@ std::string TUpdateEngine::UpdaterCommandLine(bool interactive, const std::strin
 }
 
 void TUpdateEngine::StartUpdater(bool interactive, const std::string& engineParams) {
-  platform::StartProcess(GetExePath() + "updater.exe",
+  platform::StartProcess(platform::ResolvePath(GetExePath() + "updater.exe"),
                          SplitCommandLine(UpdaterCommandLine(interactive, engineParams)));
 }
 

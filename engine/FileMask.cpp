@@ -1,42 +1,15 @@
 #include "engine/FileMask.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 
-namespace {
-
-// The folded code points of a UTF-8 text. A byte that is not part of valid
-// UTF-8 becomes a lone low surrogate (U+DC80..U+DCFF), which no valid text
-// decodes to, so such names still match only themselves.
-std::u32string FoldedCodePoints(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  std::u32string result;
-  result.reserve(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      for (int32_t k = start; k < i; ++k) result.push_back(0xDC00 + bytes[k]);
-      continue;
-    }
-    result.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
-  }
-  return result;
-}
-
-}  // namespace
+#include "platform/Unicode.h"
 
 TFileMask::TFileMask(std::string_view mask) {
   if (mask == "*.*") {
     FMatchesEverything = true;
     return;
   }
-  std::u32string text = FoldedCodePoints(mask);
+  std::u32string text = platform::CaseFoldCodePoints(mask);
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = text[i];
@@ -101,7 +74,7 @@ bool TFileMask::TokenMatches(const Token& token, char32_t c) const {
 
 bool TFileMask::Matches(std::string_view name) const {
   if (FMatchesEverything) return true;
-  std::u32string text = FoldedCodePoints(name);
+  std::u32string text = platform::CaseFoldCodePoints(name);
   // Every token but the star takes exactly one character, so the classic walk
   // that backtracks only to the latest star is complete.
   size_t t = 0;

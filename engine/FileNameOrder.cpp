@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Unicode.h"
 #include "platform/Files.h"
 
 namespace {
@@ -30,7 +31,7 @@ const icu::Collator* LocaleCollator() {
 }  // namespace
 
 std::string FileNameSortKey(std::string_view name) {
-  std::string folded = platform::CaseFoldFileName(name);
+  std::string folded = platform::CaseFold(name);
   std::string key;
   if (const icu::Collator* collator = LocaleCollator()) {
     // Collating the folded text keeps names that fold alike on one collation

@@ -1,8 +1,5 @@
 #include "jobs/NServerExec.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <utility>
 
 #include "common/XmlHelpers.h"
@@ -10,6 +7,7 @@
 #include "jobs/NError.h"
 #include "jobs/NServerResult.h"
 #include "jobs/StatusFormIntf.h"
+#include "platform/Unicode.h"
 
 namespace {
 
@@ -89,31 +87,6 @@ void SetGlobalNServerSessionProvider(std::function<INServerSession*()> provider)
 
 // ---- Task documents ----
 
-std::string UpperCaseInvariant(const std::string& text) {
-  std::string upper;
-  upper.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {  // not UTF-8: the byte stays as it is
-      upper.append(text, start, i - start);
-      continue;
-    }
-    const UChar32 mapped = u_toupper(c);
-    uint8_t buffer[U8_MAX_LENGTH];
-    int32_t written = 0;
-    UBool unused = false;  // cannot fail: the buffer holds any code point
-    U8_APPEND(buffer, written, U8_MAX_LENGTH, mapped, unused);
-    (void)unused;
-    upper.append(reinterpret_cast<const char*>(buffer), written);
-  }
-  return upper;
-}
-
 std::string CalcTrustCode(const XmlNode& doc) {
   std::string text = doc.Name();
   for (const char* name :
@@ -130,7 +103,7 @@ INServerTaskPtr GetNServerTaskIntf(INServerSession* server, int procType, const 
   XmlNode doc;
   switch (procType) {
     case kProcTypeProcedure:
-      doc = NewXMLRoot(UpperCaseInvariant(name));
+      doc = NewXMLRoot(platform::UpperCase(name));
       break;
     case kProcTypeReference:
       doc = NewXMLRoot("REFERENCE");

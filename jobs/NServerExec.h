@@ -123,10 +123,6 @@ INServerTaskPtr GetNServerTaskIntf(int procType, const std::string& name,
 INServerTaskPtr GetNServerTaskIntf(const XmlNode& doc);
 INServerTaskPtr GetNServerTaskIntf(INServerSession* server, const XmlNode& doc);
 
-// The name in upper case by the fixed invariant rules (every letter that has
-// a simple upper-case form, whatever the user's locale).
-std::string UpperCaseInvariant(const std::string& text);
-
 // The TRUST_CODE of a task document: the MD5 digest, in lowercase hex, of
 // the UTF-8 text made of the root's name and the values of its attributes
 // action, ID, VERSION, DOCUMENT_ID, DOCUMENTCLASS_ID and ref_name, joined

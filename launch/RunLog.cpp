@@ -1,5 +1,7 @@
 #include "launch/RunLog.h"
 
+#include <mutex>
+
 #include "common/DateUtils.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
@@ -34,7 +36,27 @@ void WriteLog(const std::string& message) {
   }
 }
 
-void LogException(const std::exception& error) {
+namespace {
+
+std::string ExceptionLine(const std::exception& error) {
   const auto* systemError = dynamic_cast<const Exception*>(&error);
-  WriteLog(std::string(systemError ? systemError->ClassName() : "Exception") + ": " + error.what());
+  return std::string(systemError ? systemError->ClassName() : "Exception") + ": " + error.what();
+}
+
+std::mutex gLastLoggedLock;
+std::string gLastLogged;
+
+}  // namespace
+
+void LogException(const std::exception& error) {
+  std::string line = ExceptionLine(error);
+  WriteLog(line);
+  std::lock_guard lock(gLastLoggedLock);
+  gLastLogged = std::move(line);
+}
+
+bool WasLastLoggedException(const std::exception& error) {
+  std::string line = ExceptionLine(error);
+  std::lock_guard lock(gLastLoggedLock);
+  return line == gLastLogged;
 }

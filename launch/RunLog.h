@@ -22,3 +22,8 @@ void WriteLog(const std::string& message);
 
 // Writes the exception's class name, ": " and its message.
 void LogException(const std::exception& error);
+
+// True when the last exception LogException wrote had this class name and
+// message: a boundary that catches an error which a lower layer logged
+// before raising it does not log it a second time. Any thread.
+bool WasLastLoggedException(const std::exception& error);

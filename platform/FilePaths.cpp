@@ -1,8 +1,6 @@
 // The path helpers that need no OS call (besides the current folder). The
 // native separator is '/'; these helpers also treat '\\' as a separator, since
 // names inside the system use it.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 namespace platform {
 namespace {
@@ -38,46 +37,8 @@ std::string ToNativePath(const std::string& path) {
   return native;
 }
 
-std::string CaseFoldFileName(std::string_view name) {
-  // Simple folding changes no ASCII character but the capital letters, so a
-  // plain ASCII name (most file names) needs no trip through ICU.
-  if (std::all_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string folded(name);
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-  }
-  if (name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    return std::string(name);
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
-  const auto length = static_cast<int32_t>(name.size());
-  std::string folded;
-  folded.reserve(name.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      // Not UTF-8: keep the bytes, so that such names still compare exactly.
-      folded.append(name.data() + start, static_cast<size_t>(i - start));
-      continue;
-    }
-    // Simple (one-to-one) folding, as file systems that ignore case use.
-    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-    uint8_t buffer[U8_MAX_LENGTH];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer, n, f);
-    folded.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-  }
-  return folded;
-}
-
 bool SameFileName(std::string_view a, std::string_view b) {
-  return a == b || CaseFoldFileName(a) == CaseFoldFileName(b);
+  return a == b || CaseFold(a) == CaseFold(b);
 }
 
 std::string ExtractFileName(const std::string& path) {

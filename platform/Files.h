@@ -68,10 +68,6 @@ class PathResolver {
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> FListings;
 };
 
-// A name in a form that compares equal for names differing only in letter case
-// (Unicode simple case folding over UTF-8; invalid bytes are kept as they are).
-std::string CaseFoldFileName(std::string_view name);
-
 // True when the two names differ at most in letter case.
 bool SameFileName(std::string_view a, std::string_view b);
 

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libdeflate-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tinyproxy rsync
+  tinyproxy rsync clang-format
 )
 
 missing=()

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+bash scripts/check-layers.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON >/dev/null
 cmake --build build -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

@@ -7,6 +7,7 @@
 #include "common/TextUtils.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
+#include "platform/Unicode.h"
 
 namespace {
 
@@ -14,34 +15,6 @@ constexpr char kOctetStream[] = "application/octet-stream";
 constexpr char kFormContentType[] = "application/x-www-form-urlencoded;charset=utf-8";
 
 bool IsRedirect(int statusCode) { return statusCode == 301 || statusCode == 302; }
-
-// UTF-16 code units to UTF-8; an unpaired surrogate or an odd last byte
-// becomes U+FFFD.
-std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto unitAt = [&](size_t i) -> uint32_t {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    return bigEndian ? (first << 8 | second) : (second << 8 | first);
-  };
-  size_t i = 0;
-  while (i + 1 < bytes.size()) {
-    uint32_t unit = unitAt(i);
-    i += 2;
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < bytes.size()) {
-      const uint32_t low = unitAt(i);
-      if (low >= 0xDC00 && low < 0xE000) {
-        i += 2;
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        continue;
-      }
-    }
-    AppendUtf8(out, (unit >= 0xD800 && unit < 0xE000) ? 0xFFFD : unit);
-  }
-  if (i < bytes.size()) AppendUtf8(out, 0xFFFD);
-  return out;
-}
 
 // The authority part of a proxy URL ("http://user:pw@host:3128/" gives
 // "host:3128"); user information never leaves this function.
@@ -165,10 +138,10 @@ std::string DecodeResponseText(std::string_view bytes) {
     return std::string(bytes.substr(3));
   }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
-    return Utf16ToUtf8(bytes.substr(2), false);
+    return platform::Utf16ToUtf8(bytes.substr(2), platform::ByteOrder::LittleEndian);
   }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
-    return Utf16ToUtf8(bytes.substr(2), true);
+    return platform::Utf16ToUtf8(bytes.substr(2), platform::ByteOrder::BigEndian);
   }
   return std::string(bytes);
 }

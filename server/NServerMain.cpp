@@ -15,8 +15,6 @@
 #include "jobs/ThreadPool.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerConn.Http.h"
-#include "ui/ApplicationMainThread.h"
-#include "ui/NLib.Dlgs.h"
 #include "launch/RunLog.h"
 
 namespace {
@@ -48,14 +46,6 @@ bool ReadFlag(const IniFile* settings, const char* key) {
   return text.empty() || UpperCaseAscii(text) == "TRUE";
 }
 
-// Puts the application object's queue behind the job layer's main thread
-// when the program has not installed one, so that background jobs of any
-// session reach the main thread. Makes the application object on the calling
-// thread when there is none yet: call on the main thread.
-void InstallApplicationMainThread() {
-  if (!GetMainThread()) SetMainThread(std::make_shared<ApplicationMainThread>());
-}
-
 TNServer::TConfirmProc& ConfirmProc() {
   static TNServer::TConfirmProc confirm;
   return confirm;
@@ -63,7 +53,7 @@ TNServer::TConfirmProc& ConfirmProc() {
 
 }  // namespace
 
-TNServer::TNServer() { InstallApplicationMainThread(); }
+TNServer::TNServer() = default;
 
 TNServer::~TNServer() {
   try {
@@ -258,7 +248,8 @@ void TNServer::CheckSessions(const std::string& login, const std::string& certSN
     RaiseLogged(ENError(fmt::format(kSessionExistsNoLogin, kind, name), -1));
   }
   const std::string question = fmt::format(kSessionExistsConfirm, kind, name);
-  const bool yes = ConfirmProc() ? ConfirmProc()(question) : TDlg::Confirm(question, false);
+  // Without a way to ask, the old session is kept: nobody agreed to close it.
+  const bool yes = ConfirmProc() && ConfirmProc()(question);
   if (!yes) throw EAbort();
 }
 
@@ -374,19 +365,11 @@ TNServer* gCurrentServer = nullptr;
 TNServer& StartSession() {
   // Made in this order so that they are finalised the other way round: the
   // session first (its Done may still run a logout job on the pool), then
-  // the pool (whose last tasks may still post to the main thread), then the
-  // application object.
-  InstallApplicationMainThread();
+  // the pool (whose last tasks may still post to the main thread).
   ProcessThreadPool();
   static TNServer server;
   return server;
 }
-
-// The task layer finds the process-wide session through this.
-[[maybe_unused]] const bool gSessionProviderRegistered = [] {
-  SetGlobalNServerSessionProvider([]() -> INServerSession* { return NServer(); });
-  return true;
-}();
 
 }  // namespace
 

@@ -122,9 +122,10 @@ class TNServer : public INServerSession {
   // "ver3:" + the MD5 digest of the password's UTF-8 bytes in upper-case hex.
   static std::string PasswordDigest(const std::string& password);
 
-  // Replaces how the existing-session question is asked (null: the yes/no
-  // confirmation of the user interface in use); returns the previous one.
-  // Main thread.
+  // Replaces how the existing-session question is asked; returns the
+  // previous one. The program's entry installs the yes/no confirmation of its
+  // user interface; with none installed the question is answered No. Main
+  // thread.
   static TConfirmProc SetConfirmProc(TConfirmProc confirm);
 
  private:
@@ -160,8 +161,10 @@ class TNServer : public INServerSession {
   std::atomic<bool> FServerCompression{true};
 };
 
-// The process-wide session: the one made empty at start, or the session put
-// in its place by SetNServer. Main thread.
+// The process-wide session: the one made empty at its first use, or the
+// session put in its place by SetNServer. Main thread. The task layer finds
+// it only once the program's entry has installed it as the task layer's
+// session (SetGlobalNServerSessionProvider).
 TNServer* NServer();
 // Makes `server` the process-wide session (null: back to the one made at
 // start); returns the session in force before. Tasks made without a session

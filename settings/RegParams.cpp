@@ -5,12 +5,13 @@
 #include <algorithm>
 
 #include "jobs/NError.h"
+#include "platform/Unicode.h"
 #include "platform/Files.h"
 #include "launch/StartupValues.h"
 
 namespace {
 
-std::string FoldParamName(const std::string& name) { return platform::CaseFoldFileName(name); }
+std::string FoldParamName(const std::string& name) { return platform::CaseFold(name); }
 
 TParamType ClassifyDeclaration(const Variant& value) {
   switch (value.GetKind()) {

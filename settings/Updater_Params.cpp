@@ -1,10 +1,8 @@
 #include "settings/Updater_Params.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "common/XmlHelpers.h"
 #include "launch/StartupValues.h"
+#include "platform/Unicode.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
 
@@ -15,12 +13,6 @@ const char* const kServerUpdateKindName = "ServerUpdateKind";
 const char* const kCheckUpdateName = "CheckUpdate";
 const char* const kPathName = "Path";
 const char* const kExPathesName = "ExPathes";
-
-std::string UpperCase(const std::string& text) {
-  std::string upper;
-  icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
-  return upper;
-}
 
 }  // namespace
 
@@ -50,7 +42,7 @@ std::string TUpdaterParams::DefaultResData(const std::string& clientExe) {
       "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
       "      <ITEM>"
       "        <ITEM PATH=\"";
-  text += UpperCase(clientExe);
+  text += platform::UpperCase(clientExe);
   text +=
       "\"/>"
       "        <ITEM PATH=\"*.OCX\"/>"

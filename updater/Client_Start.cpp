@@ -72,7 +72,8 @@ std::vector<std::string> SplitLibPath(const std::string& text) {
   return items;
 }
 
-void RegisterMatching(const std::string& folder, const std::string& mask) {
+void AddMatching(const std::string& folder, const std::string& mask,
+                 std::vector<std::string>& files) {
   std::string pattern = platform::ToNativePath(mask);
   std::string directory = folder;
   std::string namePattern = pattern;
@@ -85,7 +86,7 @@ void RegisterMatching(const std::string& folder, const std::string& mask) {
   if (!platform::DirectoryExists(directory)) return;
   for (const auto& entry : platform::ListDirectory(directory)) {
     if (!entry.isDirectory && MatchesMask(entry.name, namePattern)) {
-      RegisterLibrary(platform::JoinPath(directory, entry.name));
+      files.push_back(platform::JoinPath(directory, entry.name));
     }
   }
 }
@@ -113,7 +114,10 @@ void InitVars(const std::string& clientExe) {
   values.RegistrySuffix = JoinSuffix(values.Prefix, GetSwitchValue("/REGNAME", ""));
 
   TVSFixedFileInfo fixed;
-  TFileVersionInfo version(clientExe.empty() ? clientExe : platform::ExpandFileName(clientExe));
+  // The client's file may be spelled in any letter case in the folder.
+  TFileVersionInfo version(clientExe.empty()
+                               ? clientExe
+                               : platform::ResolvePath(platform::ExpandFileName(clientExe)));
   if (clientExe.empty() || !version.GetFixedInfo(fixed)) {
     values.RegistryRoot = BuildRegistryRoot(values.RegistrySuffix, false, 0, 0);
     return;
@@ -159,18 +163,22 @@ bool IsAnotherInstance() {
 
 std::string ProgramFolder() { return platform::ExtractFilePath(platform::ExecutablePath()); }
 
+std::vector<std::string> LibraryFilesToRegister(const std::string& folder,
+                                                const std::string& libPath) {
+  std::vector<std::string> items = SplitLibPath(Trim(libPath));
+  if (items.empty()) items.push_back("*.ocx");
+  std::vector<std::string> files;
+  for (const std::string& item : items) AddMatching(folder, item, files);
+  return files;
+}
+
 void RegisterLibraries() {
   const std::string& iniFile = StartupValues().ConnectionIniFile;
-  std::vector<std::string> items;
-  if (platform::FileExists(iniFile)) {
-    items = SplitLibPath(Trim(GetClientIniParam("LibPath")));
+  std::string libPath;
+  if (platform::FileExists(iniFile)) libPath = GetClientIniParam("LibPath");
+  for (const std::string& file : LibraryFilesToRegister(ProgramFolder(), libPath)) {
+    RegisterLibrary(file);
   }
-  std::string folder = ProgramFolder();
-  if (items.empty()) {
-    RegisterMatching(folder, "*.ocx");
-    return;
-  }
-  for (const std::string& item : items) RegisterMatching(folder, item);
 }
 
 bool HandleShutdownRequest() {

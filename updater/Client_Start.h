@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The start-up of the program: the updater's single-instance lock, the
 // start-up values derived from the switches and the client's file version
@@ -36,6 +37,15 @@ bool IsAnotherInstance();
 // file (a ';'-delimited list of masks relative to the program folder), or
 // every "*.ocx" of the program folder.
 void RegisterLibraries();
+
+// The files RegisterLibraries registers for the "LibPath" text `libPath`,
+// in order: for each item of the list (items separated by ';', and outside
+// double quotes by blanks and control characters; a doubled quote inside
+// quotes is one quote), every file matching the item's name as a mask in the
+// item's folder (relative to `folder`, or absolute); with no item, every
+// "*.ocx" of `folder`. A folder that does not exist gives no file.
+std::vector<std::string> LibraryFilesToRegister(const std::string& folder,
+                                                const std::string& libPath);
 
 // The start-up routine: connection settings file, libraries (unless the
 // program is named "updater.exe"), start-up values, instance name,

@@ -26,10 +26,6 @@ constexpr const char* kApplicationTitle = "Обновление клиентск
 constexpr const char* kLibraryName = "vuruzure.dll";
 constexpr const char* kLibraryCopyName = "vuruzure.dll.!!!";
 
-// The message of the error that start-up logged itself before raising it, so
-// that the entry does not log it twice.
-std::string gLoggedStartupError;
-
 // The copy of the client library that the session loads, so that the file in
 // the program folder stays free for replacement. Unloaded and deleted at the
 // end of the entry, whatever happens.
@@ -47,18 +43,30 @@ class TemporaryLibraryCopy {
       FPath.clear();
       return;
     }
-    RegisterLibrary(FPath);
+    try {
+      RegisterLibrary(FPath);
+    } catch (...) {
+      // The destructor of a half-made guard does not run: remove the copy here.
+      RemoveCopy();
+      throw;
+    }
   }
-  ~TemporaryLibraryCopy() {
+  ~TemporaryLibraryCopy() { RemoveCopy(); }
+
+ private:
+  void RemoveCopy() noexcept {
     if (FPath.empty()) return;
     try {
       UnloadLibrary(FPath);
+    } catch (...) {
+    }
+    try {
       platform::DeleteFile(FPath);
     } catch (...) {
     }
+    FPath.clear();
   }
 
- private:
   std::string FPath;
 };
 
@@ -112,7 +120,6 @@ int Run() {
   if (!platform::FileExists(iniFile)) {
     ENError error("Не найден файл параметров \"" + iniFile + "\"", -1);
     LogException(error);
-    gLoggedStartupError = error.Message();
     throw error;
   }
 
@@ -147,7 +154,7 @@ int TMainForm::Start() {
     Application().Shutdown();
     return 0;
   } catch (const std::exception& error) {
-    if (error.what() != gLoggedStartupError) LogException(error);
+    if (!WasLastLoggedException(error)) LogException(error);
     std::cerr << error.what() << std::endl;
   }
   Application().Shutdown();

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kWaitCaption = "Обновление файлов программы";
 constexpr const char* kWaitStatus = "Ожидание завершения клиента";
+constexpr const char* kRunErrorPrefix = "Ошибка в процессе обновления. \n\rТекст ошибки: ";
 
 // The master folder of the effective update kind; empty for the server.
 std::string ChooseMasterFolder(int32_t kind) {
@@ -74,14 +75,17 @@ void WaitRootProcess() {
   std::unique_ptr<platform::ProcessHandle> process = platform::ProcessHandle::Open(pid);
   // An ended process that awaits its parent still opens; it needs no wait.
   if (!process || process->Wait(0)) return;
+  WaitRootProcessWith([&process](int timeoutMs) { return process->Wait(timeoutMs); });
+}
 
+void WaitRootProcessWith(const TRootProcessWait& wait) {
   TProgForm form;
   form.SetCaption(kWaitCaption);
   form.SetStatusText(kWaitStatus);
   form.Show();
   bool ended = false;
   do {
-    ended = process->Wait(1000);
+    ended = wait(1000);
     form.SetStatus(kWaitStatus);
     // A request to end the session (handled while messages run) ends the
     // wait: the run stops without touching a file.
@@ -101,7 +105,7 @@ void RestartClient() {
   RemoveSwitch("/UPDATEMODE");
   std::vector<std::string> arguments = GetSwitches();
   arguments.push_back("/AFTERUPDATE");
-  std::string client = ProgramFolder() + StartupValues().ClientExe;
+  std::string client = platform::ResolvePath(ProgramFolder() + StartupValues().ClientExe);
   try {
     platform::StartProcess(client, arguments, platform::ExtractFileDir(client));
   } catch (const Exception& error) {
@@ -126,14 +130,15 @@ void RunUpdate(bool interactive) {
     UpdateWithEngine(engine);
     if (interactive) ShowMessageBox("Процесс обновления завершен", MB_ICONINFORMATION);
     if (HasSwitch("/UPDATEMODE")) RestartClient();
-  } catch (const EAbort&) {
-    // Declined by the user: nothing to show, but the client still comes back,
-    // unless the application was terminated (an end-of-session request).
+  } catch (const EAbort& abort) {
+    // Declined by the user, or a server that ended the session: nothing to
+    // show, but the run's log says how it ended and the client still comes
+    // back, unless the application was terminated (an end-of-session request).
     if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw;
+    WriteLog(kRunErrorPrefix + std::string(abort.what()));
     RestartClient();
   } catch (const std::exception& error) {
-    std::string message =
-        "Ошибка в процессе обновления. \n\rТекст ошибки: " + ErrorMessageOf(error);
+    std::string message = kRunErrorPrefix + ErrorMessageOf(error);
     WriteLog(message);
     ShowMessageBox(message, MB_ICONERROR);
     if (!HasSwitch("/UPDATEMODE")) throw;

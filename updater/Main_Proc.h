@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ void RunUpdate(bool interactive);
 // родительского процесса" when it does not end, and the silent EAbort when
 // the application is terminated meanwhile (an end-of-session request).
 void WaitRootProcess();
+
+// One wait for the root process: waits at most `timeoutMs` milliseconds for it
+// to end and answers whether it has ended.
+using TRootProcessWait = std::function<bool(int timeoutMs)>;
+
+// The loop of WaitRootProcess over an opened process: waits of 1000 ms, each
+// advancing the progress window's bar by one step of 100, until `wait` answers
+// that the process has ended or the bar is full (about 100 s of waits). Throws
+// as WaitRootProcess.
+void WaitRootProcessWith(const TRootProcessWait& wait);
 
 // Starts the client again with the switches given to this program, less
 // /UPDATEMODE, plus /AFTERUPDATE, once no instance of it runs (10 rounds of

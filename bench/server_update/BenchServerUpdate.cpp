@@ -47,8 +47,11 @@
 #include "common/XmlHelpers.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdateFromServer.h"
+#include "jobs/MainThread.h"
+#include "jobs/NServerSession.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
+#include "ui/ApplicationMainThread.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
 
@@ -76,6 +79,8 @@ void OpenSession(const std::string& ini) {
   StartupValues().RegistryRoot = "\\Software\\Tarnel\\ZodeveVirevud\\bench\\";
   StartupValues().ConnectionIniFile = fs::absolute(ini).string();
   TUpdaterParams::Init();
+  SetMainThread(std::make_shared<ApplicationMainThread>());
+  SetGlobalNServerSessionProvider([]() -> INServerSession* { return NServer(); });
   NServer()->Init(nullptr);
   NServer()->OpenNoBody();
 }

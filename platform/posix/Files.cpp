@@ -1,3 +1,4 @@
+#include "platform/Unicode.h"
 #include "platform/Files.h"
 
 #include <dirent.h>
@@ -108,7 +109,7 @@ std::optional<std::string> FindFoldedName(const std::string& folder, const std::
     // Folding keeps the length of ASCII names, so most entries are ruled out
     // by their length alone (a non-ASCII name may fold to another length).
     if (IsAscii(name) && name.size() != folded.size()) return;
-    if (CaseFoldFileName(name) == folded && (!found || name < *found)) found = std::string(name);
+    if (CaseFold(name) == folded && (!found || name < *found)) found = std::string(name);
   });
   return found;
 }
@@ -245,7 +246,7 @@ std::string ResolvePath(const std::string& path) {
   return ResolveComponents(
       path,
       [](const std::string& folder, const std::string& part) {
-        return FindFoldedName(folder, CaseFoldFileName(part));
+        return FindFoldedName(folder, CaseFold(part));
       },
       [](const std::string&) { return false; }, exists);
 }
@@ -262,7 +263,7 @@ std::string PathResolver::ResolveUnchanged(const std::string& path, bool& exists
     auto listing = FListings.find(native.substr(0, slash + 1));
     const std::string_view name = std::string_view(native).substr(slash + 1);
     if (listing != FListings.end() && !name.empty() && name != "." && name != "..") {
-      auto found = listing->second.find(CaseFoldFileName(name));
+      auto found = listing->second.find(CaseFold(name));
       exists = found != listing->second.end();
       if (!exists) return native;
       return native.substr(0, slash + 1) + found->second;
@@ -278,11 +279,11 @@ std::string PathResolver::Resolve(const std::string& path, bool& exists) {
         auto [listing, added] = FListings.try_emplace(folder);
         if (added) {
           VisitNames(folder, [&names = listing->second](std::string_view name) {
-            auto [entry, inserted] = names.try_emplace(CaseFoldFileName(name), name);
+            auto [entry, inserted] = names.try_emplace(CaseFold(name), name);
             if (!inserted && name < entry->second) entry->second = std::string(name);
           });
         }
-        auto found = listing->second.find(CaseFoldFileName(part));
+        auto found = listing->second.find(CaseFold(part));
         if (found == listing->second.end()) return std::nullopt;
         return found->second;
       },

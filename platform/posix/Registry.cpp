@@ -1,3 +1,4 @@
+#include "platform/Unicode.h"
 #include "platform/Registry.h"
 
 #include <errno.h>
@@ -23,7 +24,7 @@ namespace {
 
 // The form of a key or value name used for comparisons: Unicode simple case
 // folding; bytes that are not UTF-8 are kept as they are.
-std::string FoldName(const std::string& name) { return CaseFoldFileName(name); }
+std::string FoldName(const std::string& name) { return CaseFold(name); }
 
 // The non-empty components of a backslash-separated key path.
 std::vector<std::string> SplitKeyPath(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "platform/tools/VersionBlockWriter.h"
 
+#include "platform/Unicode.h"
+
 #include <cstdio>
 
 namespace {
@@ -24,23 +26,6 @@ void PadTo4(std::string& out) {
   while (out.size() % 4 != 0) out.push_back('\0');
 }
 
-// Decodes one UTF-8 sequence at `i`, advancing it; U+FFFD for a malformed one.
-uint32_t NextCodePoint(std::string_view text, size_t& i) {
-  auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-  unsigned char lead = byte(i++);
-  if (lead < 0x80) return lead;
-  int extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-  if (extra < 0 || (lead >= 0xF5)) return 0xFFFD;
-  uint32_t cp = lead & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (byte(i) & 0xC0) != 0x80) return 0xFFFD;
-    cp = cp << 6 | (byte(i++) & 0x3F);
-  }
-  bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
 uint32_t Pack(uint16_t high, uint16_t low) { return static_cast<uint32_t>(high) << 16 | low; }
 
 // Appends `node` at the end of `out`, whose size is the node's offset from the block's start.
@@ -50,7 +35,7 @@ void Serialize(const VersionNode& node, std::string& out) {
   Put16(out, 0);  // length, patched below
   Put16(out, node.valueLength);
   Put16(out, node.type);
-  out += Utf8ToUtf16Le(node.key);
+  out += platform::Utf8ToUtf16(node.key, platform::ByteOrder::LittleEndian);
   Put16(out, 0);
   PadTo4(out);
   out += node.value;
@@ -63,27 +48,11 @@ void Serialize(const VersionNode& node, std::string& out) {
 
 }  // namespace
 
-std::string Utf8ToUtf16Le(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (size_t i = 0; i < text.size();) {
-    uint32_t cp = NextCodePoint(text, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      Put16(out, static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      Put16(out, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      Put16(out, static_cast<uint16_t>(cp));
-    }
-  }
-  return out;
-}
-
 VersionNode MakeStringNode(std::string_view key, std::string_view value) {
   VersionNode node;
   node.key = std::string(key);
   node.type = 1;
-  node.value = Utf8ToUtf16Le(value);
+  node.value = platform::Utf8ToUtf16(value, platform::ByteOrder::LittleEndian);
   Put16(node.value, 0);
   node.valueLength = static_cast<uint16_t>(node.value.size() / 2);
   return node;

@@ -32,8 +32,6 @@ struct VersionBlockContent {
   std::vector<std::pair<std::string, std::string>> strings;
 };
 
-// UTF-8 to UTF-16 little-endian, without a terminating zero. Malformed bytes become U+FFFD.
-std::string Utf8ToUtf16Le(std::string_view text);
 
 // A text node ("ProductName" = "...").
 VersionNode MakeStringNode(std::string_view key, std::string_view value);

@@ -1,4 +1,4 @@
-#include "AppServerHarness.h"
+#include "tests/appserver/AppServerHarness.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,62 +44,6 @@ std::string ScratchFolder::Make(const std::string& relative, const std::string& 
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();
-}
-
-AppServerProcess::AppServerProcess(const std::vector<std::string>& switches) {
-  std::string program = std::string(KS_BIN_DIR) + "/appserver";
-  std::vector<std::string> args{program};
-  args.insert(args.end(), switches.begin(), switches.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int ends[2];
-  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-  posix_spawn_file_actions_addclose(&actions, ends[0]);
-  posix_spawn_file_actions_addclose(&actions, ends[1]);
-  int failed = posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  FOutput = ends[0];
-  if (failed != 0) throw std::runtime_error("cannot start " + program);
-
-  // The first line; the read ends early when the program ends without printing one.
-  char c = 0;
-  bool lineEnded = false;
-  while (read(FOutput, &c, 1) == 1) {
-    if (c == '\n') {
-      lineEnded = true;
-      break;
-    }
-    FLine += c;
-  }
-  const std::string prefix = "listening on 127.0.0.1:";
-  if (!lineEnded || !FLine.starts_with(prefix)) {
-    int code = Stop(lineEnded ? SIGKILL : 0);
-    throw std::runtime_error("appserver did not start (exit code " + std::to_string(code) + "): '" +
-                             FLine + "'");
-  }
-  FPort = std::stoi(FLine.substr(prefix.size()));
-}
-
-AppServerProcess::~AppServerProcess() {
-  if (FPid > 0) Stop();
-}
-
-std::string AppServerProcess::Url() const { return "http://127.0.0.1:" + std::to_string(FPort); }
-
-int AppServerProcess::Stop(int signalNumber) {
-  if (FPid <= 0) return -1;
-  if (signalNumber != 0) kill(FPid, signalNumber);
-  int code = platform::WaitForChildExit(FPid);
-  FPid = -1;
-  close(FOutput);
-  FOutput = -1;
-  return code;
 }
 
 std::string StampedTask(const XmlNode& task, bool zipResult) {

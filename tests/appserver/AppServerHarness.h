@@ -1,16 +1,5 @@
 #pragma once
 
-// The system's cpp-httplib library is built with these; its header must see the same, or
-// the classes it shares with the library differ in layout.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
 #include <httplib.h>
 
 #include <cstdint>
@@ -20,6 +9,7 @@
 #include <vector>
 
 #include "common/XmlNode.h"
+#include "tests/support/AppServerProcess.h"
 
 namespace astest {
 
@@ -37,33 +27,6 @@ class ScratchFolder {
 
  private:
   std::string FPath;
-};
-
-// The real appserver program (KS_BIN_DIR/appserver) started with the given switches on
-// 127.0.0.1 and a port of its own choosing, which is read from its "listening on" line.
-// When it ends without that line, the constructor throws std::runtime_error naming its
-// exit code.
-// The destructor ends it with SIGTERM if Stop was not called. One thread.
-class AppServerProcess {
- public:
-  explicit AppServerProcess(const std::vector<std::string>& switches = {});
-  ~AppServerProcess();
-  AppServerProcess(const AppServerProcess&) = delete;
-  AppServerProcess& operator=(const AppServerProcess&) = delete;
-
-  int Port() const { return FPort; }
-  const std::string& ListeningLine() const { return FLine; }
-  std::string Url() const;
-
-  // Sends `signalNumber` (SIGTERM by default; 0 sends nothing) and returns the exit code
-  // (128 + signal number when a signal ended it).
-  int Stop(int signalNumber = 15);
-
- private:
-  int FPid = -1;
-  int FOutput = -1;  // read end of the pipe on the program's stdout
-  int FPort = 0;
-  std::string FLine;
 };
 
 // The trust code and compression stamps a client adds to a task before it sends it.

@@ -12,7 +12,6 @@
 
 namespace {
 
-using astest::AppServerProcess;
 using astest::ErrorCode;
 using astest::RootAttribute;
 using astest::ScratchFolder;
@@ -379,7 +378,7 @@ TEST(AppServerProgram, CountsRequestsInItsStatsFileAndEndpoint) {
 
 TEST(AppServerProgram, OneServerNamesAnotherAsItsUpdateServer) {
   AppServerProcess updates;
-  std::string ini = "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + updates.Url() + "/\r\n";
+  std::string ini = "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + updates.Url() + "\r\n";
   AppServerProcess main({"--update-server-ini", ini, "--update-kind", "2"});
   WireClient client(main.Port());
   client.Login("nobody", "");

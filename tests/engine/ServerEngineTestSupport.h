@@ -19,7 +19,8 @@
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
-#include "tests/shared/AppServerProcess.h"
+#include "tests/support/AppServerProcess.h"
+#include "tests/support/ProcessSession.h"
 #include "ui/Progress.h"
 #include "launch/StartupValues.h"
 
@@ -137,6 +138,7 @@ class ServerEngineTest : public EngineFolderTest {
  protected:
   void SetUp() override {
     EngineFolderTest::SetUp();
+    WireProcessSession();
     FConfigHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", FRoot + "/config");
     FMachineHive = std::make_unique<ScopedEnv>("KS_HKLM_PATH", FRoot + "/machine/hklm.db");
     FSavedStartup = StartupValues();

@@ -144,17 +144,6 @@ TEST(TaskDocumentTest, UnknownProcedureKindFails) {
   }
 }
 
-TEST(TaskDocumentTest, UpperCaseUsesTheInvariantRules) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"clientupdate", "CLIENTUPDATE"},
-      {"Провайдер_счетов", "ПРОВАЙДЕР_СЧЕТОВ"},
-      {"istanbul", "ISTANBUL"},  // no dotted capital I, whatever the locale
-      {"a1-b2", "A1-B2"},
-      {"", ""},
-  };
-  for (const auto& [text, upper] : cases) EXPECT_EQ(UpperCaseInvariant(text), upper) << text;
-}
-
 TEST(TaskDocumentTest, TrustCodeDigestsNameAndIdentityAttributes) {
   struct Case {
     std::string xml;

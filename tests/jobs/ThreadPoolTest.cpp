@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,11 @@ class Gate {
   void WaitOpen() {
     std::unique_lock lock(FLock);
     FOpened.wait(lock, [this] { return FOpen; });
+  }
+  // False when the gate is still shut after `timeout`.
+  bool WaitOpenFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FLock);
+    return FOpened.wait_for(lock, timeout, [this] { return FOpen; });
   }
 
  private:
@@ -79,9 +85,15 @@ TEST(ThreadPoolTest, SleepForAnswersTrueWhileRunning) {
 TEST(ThreadPoolTest, EscapingFailureDoesNotStopTheWorker) {
   TThreadPool pool;
   Gate after;
-  pool.Submit([] { throw std::runtime_error("lost"); });
+  std::atomic<bool> threw{false};
+  pool.Submit([&] {
+    threw = true;
+    throw std::runtime_error("lost");
+  });
   pool.Submit([&] { after.Open(); });
-  after.WaitOpen();
+  // Bounded, so that a pool that lost its worker fails instead of hanging.
+  EXPECT_TRUE(after.WaitOpenFor(std::chrono::seconds(20)));
+  EXPECT_TRUE(threw.load());
   pool.Shutdown();
 }
 

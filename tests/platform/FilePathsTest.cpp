@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/Unicode.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "tests/platform/ScratchFolder.h"
@@ -123,15 +124,15 @@ TEST(CaseFoldTest, NamesThatDifferOnlyInCaseFoldAlike) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(SameFileName(c.a, c.b), c.same);
   }
-  EXPECT_EQ(CaseFoldFileName("ABC.Dll"), "abc.dll");
-  EXPECT_EQ(CaseFoldFileName("ПАПКА"), "папка");
+  EXPECT_EQ(CaseFold("ABC.Dll"), "abc.dll");
+  EXPECT_EQ(CaseFold("ПАПКА"), "папка");
 }
 
 TEST(CaseFoldTest, AsciiNamesFoldAsTheUnicodeTablesSay) {
   // Plain ASCII names take a shortcut; it must agree with the full folding.
   for (int c = 1; c < 0x80; ++c) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(CaseFoldFileName(std::string(1, static_cast<char>(c))),
+    EXPECT_EQ(CaseFold(std::string(1, static_cast<char>(c))),
               std::string(1, static_cast<char>(u_foldCase(c, U_FOLD_CASE_DEFAULT))));
   }
   // Non-ASCII letters whose folding is ASCII still meet their ASCII names.

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "TestSupport.h"
 #include "common/TextUtils.h"
 #include "platform/Errors.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "TestSupport.h"
 #include "common/Compression.h"
 #include "common/IniFile.h"

@@ -8,7 +8,7 @@
 #include "common/IniFile.h"
 #include "jobs/NError.h"
 #include "server/NServerConn.Http.h"
-#include "tests/server/RunningAppServer.h"
+#include "tests/support/AppServerProcess.h"
 #include "tests/server/TestSupport.h"
 
 namespace {
@@ -32,7 +32,7 @@ class HttpLostConnectionTest : public ::testing::TestWithParam<DropCase> {
 };
 
 TEST_P(HttpLostConnectionTest, ServerClosingWithoutAnAnswerIsALostConnection) {
-  RunningAppServer appServer(FFolder, {"--fault-drop", "job_process:4"});
+  AppServerProcess appServer({"--fault-drop", "job_process:4"});
   ASSERT_GT(appServer.Port(), 0) << "appserver did not come up";
   const IniFile settings =
       IniFile::FromText(appServer.SettingsText() + "HttpLib=" + GetParam().lib + "\r\n");

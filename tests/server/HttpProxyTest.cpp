@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "jobs/NError.h"

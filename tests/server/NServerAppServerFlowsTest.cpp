@@ -23,14 +23,14 @@
 #include "platform/Errors.h"
 #include "server/NServerMain.h"
 #include "tests/server/TestSupport.h"
-#include "tests/shared/AppServerProcess.h"
+#include "tests/support/AppServerProcess.h"
 #include "tests/ui/ScriptedFixture.h"
+#include "tests/support/ProcessSession.h"
 #include "ui/DialogTypes.h"
 #include "ui/ServerErrorPrompts.h"
 
 namespace {
 
-const std::string kAppServer = KS_BIN_DIR "/appserver";
 const std::string kLostConnectionQuestion =
     "Нет соединения с сервером приложений.\r\rПопробовать восстановить?";
 
@@ -61,9 +61,7 @@ std::vector<std::string> ItemNames(const XmlNode& doc) {
 class NServerAppServerFlowsTest : public ScriptedFixture {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kAppServer)) {
-      GTEST_SKIP() << "appserver is not built: " << kAppServer;
-    }
+    WireProcessSession();
     ScriptedFixture::SetUp();
     FPreviousPrompts = GetServerErrorPrompts();
     ServerErrorPrompts prompts;

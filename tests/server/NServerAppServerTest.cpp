@@ -17,17 +17,16 @@
 #include "jobs/NServerJobs.h"
 #include "platform/Clock.h"
 #include "server/NServerMain.h"
-#include "tests/server/RunningAppServer.h"
+#include "tests/support/AppServerProcess.h"
 #include "tests/server/TestSupport.h"
+#include "tests/support/ProcessSession.h"
 
 namespace {
 
 class NServerAppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kAppServer)) {
-      GTEST_SKIP() << "appserver is not built: " << kAppServer;
-    }
+    WireProcessSession();
     FPreviousSleep = SetJobPollSleep([](int64_t) {
       platform::SleepMilliseconds(10);  // short, not the real back-off
       return true;
@@ -36,7 +35,7 @@ class NServerAppServerTest : public ::testing::Test {
   void TearDown() override { SetJobPollSleep(FPreviousSleep); }
 
   // A session on the running server, initialised from connection settings.
-  void InitSession(const RunningAppServer& appServer) {
+  void InitSession(const AppServerProcess& appServer) {
     ASSERT_GT(appServer.Port(), 0) << "appserver did not come up";
     settings = std::make_unique<IniFile>(IniFile::FromText(appServer.SettingsText()));
     session.Init(settings.get());
@@ -53,7 +52,7 @@ class NServerAppServerTest : public ::testing::Test {
 };
 
 TEST_F(NServerAppServerTest, AnonymousLoginAndLogout) {
-  RunningAppServer appServer(folder, {});
+  AppServerProcess appServer;
   InitSession(appServer);
   EXPECT_EQ(session.ConnectionMode(), "HTTP");
   session.OpenNoBody();
@@ -68,7 +67,7 @@ TEST_F(NServerAppServerTest, AnonymousLoginAndLogout) {
 TEST_F(NServerAppServerTest, PasswordLoginSendsTheDigest) {
   const std::string users = folder.File("users.txt");
   std::ofstream(users) << "ivanov:s3cret\n";
-  RunningAppServer appServer(folder, {"--users", users});
+  AppServerProcess appServer({"--users", users});
   InitSession(appServer);
   session.Open("ivanov", "s3cret", 0, 0);
   EXPECT_TRUE(session.Active());
@@ -78,8 +77,7 @@ TEST_F(NServerAppServerTest, PasswordLoginSendsTheDigest) {
 }
 
 TEST_F(NServerAppServerTest, WaitingTaskFollowsABackgroundJobToItsResult) {
-  RunningAppServer appServer(
-      folder, {"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "300"});
+  AppServerProcess appServer({"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "300"});
   InitSession(appServer);
   session.OpenNoBody();
   INServerTaskPtr task =
@@ -90,8 +88,7 @@ TEST_F(NServerAppServerTest, WaitingTaskFollowsABackgroundJobToItsResult) {
 }
 
 TEST_F(NServerAppServerTest, BackgroundRunHandsItsResultToTheMainThread) {
-  RunningAppServer appServer(
-      folder, {"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "200"});
+  AppServerProcess appServer({"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "200"});
   InitSession(appServer);
   session.OpenNoBody();
   INServerTaskPtr task =
@@ -117,7 +114,7 @@ TEST_F(NServerAppServerTest, BackgroundRunHandsItsResultToTheMainThread) {
 }
 
 TEST_F(NServerAppServerTest, LostServerWhilePollingBecomesExceptionText) {
-  RunningAppServer appServer(folder, {"--slow-task", "CLIENTUPDATE", "--slow-ms", "600000"});
+  AppServerProcess appServer({"--slow-task", "CLIENTUPDATE", "--slow-ms", "600000"});
   InitSession(appServer);
   session.OpenNoBody();
   XmlNode doc = NewXMLRoot("CLIENTUPDATE");
@@ -146,7 +143,7 @@ TEST_F(NServerAppServerTest, LostServerWhilePollingBecomesExceptionText) {
 }
 
 TEST_F(NServerAppServerTest, ServerErrorOfATaskIsRaised) {
-  RunningAppServer appServer(folder, {"--fault-orv", "CLIENTUPDATE:1234:отказ сервера"});
+  AppServerProcess appServer({"--fault-orv", "CLIENTUPDATE:1234:отказ сервера"});
   InitSession(appServer);
   session.OpenNoBody();
   INServerTaskPtr task =

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "server/NServerMain.h"
 #include "tests/server/TestSupport.h"
+#include "tests/support/ProcessSession.h"
 #include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "launch/RunLog.h"
@@ -561,6 +562,11 @@ TEST_F(NServerMainTest, InitClosesAnOpenSessionFirst) {
 }
 
 TEST(NServerProcessWideTest, SetNServerSwapsTheSessionTasksRunOn) {
+  // Tasks made without a session find the process-wide one only once a
+  // program's entry installed it, as every entry does.
+  SetGlobalNServerSessionProvider(nullptr);
+  EXPECT_THROW(GetNServerTaskIntf(1, "p", ""), Exception);
+  WireProcessSession();
   TNServer* original = NServer();
   ASSERT_NE(original, nullptr);
   EXPECT_EQ(NServer(), original);
@@ -570,6 +576,7 @@ TEST(NServerProcessWideTest, SetNServerSwapsTheSessionTasksRunOn) {
   EXPECT_EQ(GetNServerTaskIntf(1, "p", "")->GetServer(), &updateServer);
   EXPECT_EQ(SetNServer(original), &updateServer);
   EXPECT_EQ(GetNServerTaskIntf(1, "p", "")->GetServer(), original);
+  SetGlobalNServerSessionProvider(nullptr);
 }
 
 }  // namespace

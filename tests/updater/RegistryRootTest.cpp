@@ -3,6 +3,7 @@
 // minor versions, and the instance name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,15 @@ TEST_F(RegistryRootTest, FileWithoutVersionBlockGivesTheBareRoot) {
   InitSwitches(std::vector<std::string>{});
   InitVars(plain);
   EXPECT_EQ(StartupValues().RegistryRoot, kBase);
+}
+
+TEST_F(RegistryRootTest, ClientFileInAnotherLetterCaseStillGivesTheVersion) {
+  // The program folder holds the client as "varorurazadivo.exe"; the start-up
+  // names it "VaroRurazadivo.exe".
+  std::filesystem::copy_file(kClient73, Folder() + "/varorurazadivo.exe");
+  InitSwitches(std::vector<std::string>{});
+  InitVars(Folder() + "/VaroRurazadivo.exe");
+  EXPECT_EQ(StartupValues().RegistryRoot, kBase + "7.3\\");
 }
 
 }  // namespace

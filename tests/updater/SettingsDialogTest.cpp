@@ -14,7 +14,8 @@
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "tests/settings/SettingsSandbox.h"
-#include "tests/updater/ProgramSandbox.h"
+#include "tests/support/ProcessSession.h"
+#include "tests/support/ProgramSandbox.h"
 #include "ui/MessageBox.h"
 #include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
@@ -49,6 +50,7 @@ class SettingsDialogTest : public SettingsSandbox {
     setenv("XDG_DATA_HOME", (Folder() + "/data").c_str(), 1);
     InitSwitches(std::vector<std::string>{});
     SetToolkit(toolkit);
+    WireProcessSession();
     TUpdaterParams::Init();
   }
 

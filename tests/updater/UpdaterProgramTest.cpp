@@ -5,15 +5,18 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/FileVersionInfo.h"
 #include "platform/NamedMutex.h"
-#include "tests/shared/AppServerProcess.h"
-#include "tests/updater/ProgramSandbox.h"
+#include "tests/support/AppServerProcess.h"
+#include "tests/support/ProgramSandbox.h"
 
 namespace updater_test {
 namespace {
@@ -206,6 +209,43 @@ TEST_F(UpdaterProgramTest, MissingConnectionSettingsFileIsLoggedAndEndsTheProgra
   EXPECT_TRUE(ClientStarts().empty());
 }
 
+TEST_F(UpdaterProgramTest, StartUpErrorsAreLoggedOnceAndLeaveNoLibraryCopy) {
+  struct Case {
+    std::string name;
+    std::string settings;
+    bool library;  // a client library in the program folder, which start-up copies first
+  };
+  const std::vector<Case> cases = {
+      // A transport that cannot be set up from these settings.
+      {"session set-up", "[SERVER]\r\nServerMode=CORBA\r\n", false},
+      // A library copy that cannot be registered.
+      {"library registration", HttpSettingsText("http://127.0.0.1:1/"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(LogFile().c_str());
+    std::remove(Path(ProgramFolder(), "vuruzure.dll").c_str());
+    Make("program/Orv2Clnt.ini", c.settings);
+    if (c.library) Make("program/vuruzure.dll", "not a loadable library\n");
+
+    ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE"});
+    EXPECT_NE(run.exitCode, 0);
+    Lines errors;
+    for (const std::string& line : LogMessages()) {
+      // The exception lines: a class name such as "ENError", ": ", the text.
+      if (std::regex_search(line, std::regex("^(E[A-Za-z]+|Exception): "))) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(errors[0].substr(errors[0].find(": ") + 2)), std::string::npos)
+        << run.err;
+    // However the start ended, the copy is gone.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/tmp")) {
+      EXPECT_NE(entry.path().filename(), "vuruzure.dll.!!!") << entry.path();
+    }
+  }
+  EXPECT_TRUE(ClientStarts().empty());
+}
+
 TEST_F(UpdaterProgramTest, FailedUpdateInUpdateModeStillStartsTheClient) {
   MakeOldRelease();
   std::string missingShare = Root() + "/no-such-share";
@@ -264,6 +304,90 @@ TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
   EXPECT_FALSE(HasInOrder(log, {"Update kind: "}));
   EXPECT_EQ(ProgramFolderSnapshot(), before);
   EXPECT_EQ(ClientStarts(), (Lines{"/WAIT:20000"}));
+}
+
+TEST_F(UpdaterProgramTest, KindFourTakesTheClientsShareInUpdateModeElseTheServer) {
+  std::string master = MakeMaster();
+  struct Case {
+    std::vector<std::string> switches;
+    int compareRequests;  // 1 when the server engine ran, 0 for the share
+  };
+  // The proposed list names the master, but an unattended run does not look
+  // at the list: without /UPDATESHAREPATH the update goes to the server.
+  const std::vector<Case> cases = {
+      {{"/UPDATEMODE", "/ROOTPROCESS:0"}, 1},
+      {{"/UPDATEMODE", "/ROOTPROCESS:0", "/UPDATESHAREPATH:" + master}, 0},
+  };
+  for (const Case& c : cases) {
+    MakeOldRelease();
+    auto server = std::make_unique<AppServerProcess>(
+        std::vector<std::string>{"--update-kind", "4", "--paths-list", master, "--master", master},
+        Root() + "/appserver.stats");
+    WriteConnectionSettings(server->Url());
+    size_t logBefore = LogMessages().size();
+
+    ProgramResult run = Run(UpdaterExe(), c.switches);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    Lines log = LogMessages();
+    Lines thisRun(log.begin() + static_cast<long>(logBefore), log.end());
+    EXPECT_TRUE(HasInOrder(thisRun, {"Update kind: 4", "Updater finished"}));
+    EXPECT_EQ(server->Count("CLIENTUPDATE.compare_files"), c.compareRequests)
+        << c.switches.size();
+    EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  }
+}
+
+TEST_F(UpdaterProgramTest, UpdaterNeverReplacesItself) {
+  std::string master = MakeMaster();
+  Make("master/updater.exe", "an updater of another release\n");
+  MakeOldRelease();
+  std::string ownBytes = Read(UpdaterExe());
+  auto server = StartShareServer(master);
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  EXPECT_EQ(Read(UpdaterExe()), ownBytes);
+}
+
+TEST_F(UpdaterProgramTest, ClientFileInAnotherLetterCaseIsUpdatedAndStartedAgain) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  std::string lowerCase = Path(ProgramFolder(), "varorurazadivo.exe");
+  ASSERT_EQ(rename(ClientExe().c_str(), lowerCase.c_str()), 0);
+  auto server = StartShareServer(master);
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // Replaced under the spelling the folder had, and started from there.
+  EXPECT_FALSE(Exists(ClientExe()));
+  EXPECT_EQ(Read(lowerCase), Read(Path(master, "VaroRurazadivo.exe")));
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /AFTERUPDATE"}));
+}
+
+TEST_F(UpdaterProgramTest, ServerEndingTheSessionInUpdateModeStillStartsTheClient) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = std::make_unique<AppServerProcess>(
+      std::vector<std::string>{"--update-kind", "2", "--master", master, "--fault-code8",
+                               "CLIENTUPDATE.compare_files"},
+      Root() + "/appserver.stats");
+  WriteConnectionSettings(server->Url());
+  std::string before = ProgramFolderSnapshot();
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(server->Count("CLIENTUPDATE.compare_files"), 1);
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /AFTERUPDATE"}));
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(LogMessages(),
+                         {"Update kind: 2",
+                          "Ошибка в процессе обновления. \n\rТекст ошибки: Operation aborted",
+                          "Updater finished"},
+                         &missing))
+      << "missing or out of order: " << missing << "\n" << run.err;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/updater/ProgramSandbox.h"
+#include "tests/support/ProgramSandbox.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The layer check against small planted trees: each case is a tree that
+# must pass or must fail, with the offence the check must name.
+set -uo pipefail
+check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.sh"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+
+# plant NAME EXPECT(pass|fail) NEEDLE FILE=TEXT...
+plant() {
+  local name=$1 expect=$2 needle=$3
+  shift 3
+  local tree="$root/$name"
+  mkdir -p "$tree"
+  for spec in "$@"; do
+    local file=${spec%%=*}
+    mkdir -p "$tree/$(dirname "$file")"
+    printf '%b\n' "${spec#*=}" >"$tree/$file"
+  done
+  local output status
+  output=$(bash "$check" --no-format "$tree" 2>&1)
+  status=$?
+  if [[ $expect == pass && $status -ne 0 ]] || [[ $expect == fail && $status -eq 0 ]]; then
+    echo "FAIL $name: expected $expect, exit $status: $output"
+    failures=$((failures + 1))
+  elif [[ -n "$needle" && "$output" != *"$needle"* ]]; then
+    echo "FAIL $name: output lacks '$needle': $output"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+plant downhill pass "" \
+  'engine/B.cpp=#include "common/A.h"\n#include "server/S.h"\n#include <vector>' \
+  'common/A.h=#pragma once\n#include "platform/P.h"'
+plant upward fail "common/A.h:2: common/ may not include engine/" \
+  'common/A.h=#pragma once\n#include "engine/B.h"'
+plant siblings fail "ui/V.cpp:1: ui/ may not include settings/" \
+  'ui/V.cpp=#include "settings/S.h"'
+plant system_header fail "system header <unistd.h> outside platform/" \
+  'engine/E.cpp=#include <unistd.h>'
+plant system_header_in_platform pass "" \
+  'platform/posix/F.cpp=#include <sys/stat.h>\n#include <unistd.h>'
+plant toolkit_outside fail "toolkit header <QWidget> outside ui/qt/" \
+  'ui/Form.cpp=#include <QWidget>'
+plant toolkit_inside pass "" \
+  'ui/qt/Form.cpp=#include <QtWidgets/QDialog>\n#include "ui/Toolkit.h"'
+plant appserver_tower fail "appserver/ may not include engine/" \
+  'appserver/X.cpp=#include "common/A.h"\n#include "engine/FileMask.h"'
+plant tests_anything pass "" \
+  'tests/engine/T.cpp=#include <unistd.h>\n#include "updater/Main_Proc.h"\n#include <QTest>'
+
+[[ $failures -eq 0 ]] || exit 1
