@@ -28,6 +28,9 @@ namespace {
 constexpr size_t kMaxWorkers = 512;
 // The event threads that read and write connections.
 constexpr unsigned kEventThreads = 2;
+// Bytes of a refused body beyond the limit that are read and dropped before the connection
+// is closed.
+constexpr uint64_t kDiscardBytes = 64 * 1024 * 1024;
 // The memory of one connection for its request line and headers.
 constexpr size_t kConnectionMemory = 64 * 1024;
 
@@ -42,6 +45,7 @@ struct Request {
   std::string sessionId;   // `sessionid` header of a binary body
   std::optional<BoundedInflater> inflater;
   std::string body;
+  uint64_t announced = 0;  // Content-Length
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
 
@@ -89,6 +93,9 @@ struct HttpFront::Impl {
                           MHD_RequestTerminationCode code);
   static void OnLibraryMessage(void* cls, const char* format, va_list arguments);
 
+  // How many bytes of a refused body are read and thrown away at most.
+  uint64_t DiscardLimit() const { return settings.maxBodyBytes + kDiscardBytes; }
+
   void Begin(MHD_Connection* connection, const char* url, const char* method, Request& request);
   void Take(Request& request, std::string_view data);
   void Refuse(Request& request, unsigned status, std::string body);
@@ -106,18 +113,20 @@ MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, con
     request = new Request;
     *state = request;
     self.Begin(connection, url, method, *request);
+    // A body announced far beyond the limit is not waited for.
+    if (request->refusalStatus != 0 && request->announced > self.DiscardLimit()) {
+      return self.Send(connection, *request, request->refusalStatus,
+                       std::move(request->refusalBody), "application/octet-stream");
+    }
     return MHD_YES;
   }
   if (*uploadSize > 0) {
     request->bytesIn += *uploadSize;
     if (request->refusalStatus == 0) self.Take(*request, std::string_view(uploadData, *uploadSize));
     *uploadSize = 0;
-    // A refused body is not read any further: the answer goes at once, and the connection
-    // closes after it.
-    if (request->refusalStatus != 0 && !request->answered) {
-      return self.Send(connection, *request, request->refusalStatus,
-                       std::move(request->refusalBody), "application/octet-stream");
-    }
+    // The rest of a refused body is read and thrown away, so that the client, still
+    // sending, gets the answer; a body far beyond the limit ends the connection instead.
+    if (request->refusalStatus != 0 && request->bytesIn > self.DiscardLimit()) return MHD_NO;
     return MHD_YES;
   }
   if (request->answered) return MHD_YES;
@@ -185,9 +194,8 @@ void HttpFront::Impl::Begin(MHD_Connection* connection, const char* url, const c
     return Refuse(request, 415, ErrorBody("Неизвестное кодирование тела запроса: " + encoding));
   }
   std::string length = Header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  uint64_t announced = 0;
-  std::from_chars(length.data(), length.data() + length.size(), announced);
-  if (announced > settings.maxBodyBytes) {
+  std::from_chars(length.data(), length.data() + length.size(), request.announced);
+  if (request.announced > settings.maxBodyBytes) {
     Refuse(request, 413, ErrorBody(EBodyTooLarge(settings.maxBodyBytes).Message()));
   }
 }
