@@ -59,6 +59,10 @@ struct Request {
   std::string status = "aborted";
 };
 
+// Set while the library closes a connection on the front's own word (a dropped reply), so
+// that its complaint about the closing is not written as if something had failed.
+thread_local bool tDropping = false;
+
 std::string Header(MHD_Connection* connection, const char* name) {
   const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
   return value ? value : "";
@@ -108,6 +112,7 @@ MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, con
                                       const char* method, const char* /*version*/,
                                       const char* uploadData, size_t* uploadSize, void** state) {
   Impl& self = *static_cast<Impl*>(cls);
+  tDropping = false;
   auto* request = static_cast<Request*>(*state);
   if (request == nullptr) {
     request = new Request;
@@ -156,6 +161,7 @@ MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, con
   // The worker has answered and resumed the connection.
   if (request->reply.dropConnection) {
     request->status = "dropped";
+    tDropping = true;
     return MHD_NO;
   }
   return self.Send(connection, *request, 200, std::move(request->reply.body),
@@ -295,6 +301,10 @@ void HttpFront::Impl::OnCompleted(void* cls, MHD_Connection* /*connection*/, voi
 }
 
 void HttpFront::Impl::OnLibraryMessage(void* /*cls*/, const char* format, va_list arguments) {
+  if (tDropping) {
+    tDropping = false;
+    return;
+  }
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
   std::fprintf(stderr, "appserver: %s", text);

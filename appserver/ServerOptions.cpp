@@ -207,7 +207,7 @@ const std::vector<SwitchHelp>& Switches() {
       {"--log", "FILE",
        "append the request log to FILE instead of stderr: one line per request with time, "
        "peer, session, task, status, bytes in and out and milliseconds"},
-      {"--verbose", "", "also log the content type of every request"},
+      {"--verbose", "", "accepted as before; every request is logged anyway (see --log)"},
       {"--tls-cert", "FILE", "serve HTTPS with this certificate chain (PEM); needs --tls-key"},
       {"--tls-key", "FILE", "the private key (PEM) of --tls-cert"},
       {"--max-body", "BYTES",
