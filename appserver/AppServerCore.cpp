@@ -52,7 +52,8 @@ std::string StatusDocument(int jobId, const JobTable::Status& status) {
 }  // namespace
 
 AppServerCore::AppServerCore(const AppServerOptions& options)
-    : FSlowTasks(options.slowTasks),
+    : FMaxBodyBytes(static_cast<size_t>(options.maxBodyBytes)),
+      FSlowTasks(options.slowTasks),
       FSlowMs(options.slowMs),
       FStats(options.statsFile),
       FFaults(options.faults),
@@ -63,13 +64,25 @@ AppServerCore::AppServerCore(const AppServerOptions& options)
       FAnswers(kAnswerCacheBytes) {}
 
 WireReply AppServerCore::HandleForm(std::string_view body) {
-  return Handle(DecodeFormRequest(body));
+  WireRequest request;
+  try {
+    request = DecodeFormRequest(body);
+  } catch (const EConvertError& error) {
+    FStats.Count({"bad_request"});
+    return {ErrorResultText(
+        MakeRefusal(refusal::kBadRequest, "Неверное тело формы: " + error.Message()))};
+  }
+  return Handle(request);
 }
 
 WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body) {
   WireRequest request;
   try {
-    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body));
+    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body),
+                                  FMaxBodyBytes);
+  } catch (const EBodyTooLarge& error) {
+    FStats.Count({"bad_request"});
+    return {ErrorResultText(MakeRefusal(refusal::kBadRequest, error.Message()))};
   } catch (const EZDecompressionError& error) {
     FStats.Count({"bad_request"});
     return {ErrorResultText(
@@ -80,6 +93,13 @@ WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId,
 
 WireReply AppServerCore::Handle(const WireRequest& request) {
   RequestKeys keys{request.method, "", ""};
+  WireReply reply = Answer(request, keys);
+  reply.keys = std::move(keys);
+  reply.sessionId = request.sessionId;
+  return reply;
+}
+
+WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
   std::vector<std::string> counted{request.method};
   XmlNode task;
   std::string parseError;

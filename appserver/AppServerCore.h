@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "appserver/AnswerCache.h"
 #include "appserver/ClientUpdateService.h"
@@ -16,8 +17,15 @@
 
 // What a front sends back for one request.
 struct WireReply {
+  WireReply() = default;
+  WireReply(std::string replyBody, bool drop = false)  // NOLINT: a body is a reply
+      : body(std::move(replyBody)), dropConnection(drop) {}
+
   std::string body;             // the reply bytes
   bool dropConnection = false;  // send nothing at all and close the connection
+  // What the request was, for the request log (never the task's text or a secret).
+  RequestKeys keys;
+  std::string sessionId;
 };
 
 // The protocol core of the application server: it takes decoded requests of the wire
@@ -42,16 +50,24 @@ class AppServerCore {
   WireReply HandleBinary(std::string method, std::string sessionId, std::string body);
   WireReply Handle(const WireRequest& request);
 
+  // The largest request body, counted after every decoding.
+  size_t MaxBodyBytes() const { return FMaxBodyBytes; }
+
+  // The update service, for the checks of its master folder at start.
+  const ClientUpdateService& ClientUpdate() const { return FClientUpdate; }
+
   // The request counts as "KEY COUNT" lines.
   std::string StatsText() const { return FStats.Text(); }
   const RequestStats& Stats() const { return FStats; }
 
  private:
+  WireReply Answer(const WireRequest& request, RequestKeys& keys);
   WireReply Dispatch(const WireRequest& request, const XmlNode& task, const RequestKeys& keys,
                      int64_t sessionId);
   WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob);
   bool IsSlow(const RequestKeys& keys) const;
 
+  size_t FMaxBodyBytes;
   std::vector<std::string> FSlowTasks;
   int FSlowMs;
   RequestStats FStats;

@@ -49,7 +49,55 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
       FUpdateServerIni(options.updateServerIniFile ? ReadOptionalFile(options.updateServerIniFile)
                                                    : options.updateServerIni),
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
-      FMaster(options.masterDir) {}
+      FMaster(options.masterDir) {
+  FAllMasks = AllResourceMasks(FDescription);
+  for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
+}
+
+void ClientUpdateService::VerifyMaster() const {
+  if (!FMaster.Configured()) return;
+  const std::string& root = FMaster.Root();
+  if (!platform::DirectoryExists(root)) {
+    throw Exception(fmt::format("The master folder does not exist: {}", root));
+  }
+  try {
+    platform::ListDirectory(root);
+  } catch (const EOSError& error) {
+    throw Exception(fmt::format("The master folder cannot be read: {}", error.Message()));
+  }
+  bool empty = true;
+  try {
+    empty = FMaster.Inventory(FAllMasks).empty();
+  } catch (const ETaskRefused&) {
+    throw Exception(fmt::format("The master folder cannot be read: {}", root));
+  }
+  if (empty) {
+    throw Exception(fmt::format(
+        "The master folder holds no file that the resource description covers: {}", root));
+  }
+}
+
+std::vector<std::string> ClientUpdateService::UncoveredFiles() const {
+  std::vector<std::string> uncovered;
+  for (const std::string& name : FMaster.AllFiles()) {
+    if (!Covered(name)) uncovered.push_back(name);
+  }
+  return uncovered;
+}
+
+bool ClientUpdateService::Covered(const std::string& name) const {
+  return std::any_of(
+      FAllMaskParts.begin(), FAllMaskParts.end(),
+      [&](const std::vector<TFileMask>& parts) { return FileMaskCovers(parts, name); });
+}
+
+std::string ClientUpdateService::ServableFile(const std::string& name) const {
+  std::string path = FMaster.ConfinedFile(name);
+  if (!Covered(name)) {
+    Refuse(refusal::kFileRefused, fmt::format("Файл не входит в описание ресурсов: {}", name));
+  }
+  return path;
+}
 
 XmlNode ClientUpdateService::Handle(const XmlNode& task) {
   std::string action = TaskAction(task);
@@ -83,6 +131,12 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
   }
   std::map<std::string, MasterFolder::Entry> master =
       FMaster.Inventory(ResourceMasks(FDescription, names));
+  // A master without a single file of the client is broken (a mount that went away, a
+  // folder emptied by mistake), not a reason to delete every file of every client.
+  if (master.empty() && FMaster.Inventory(FAllMasks).empty()) {
+    Refuse(refusal::kFileRefused,
+           "Каталог обновлений на сервере пуст: в нём нет ни одного файла клиента.");
+  }
 
   struct LocalFile {
     std::string name;
@@ -128,7 +182,6 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
 
 XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
   std::string name = task.GetAttribute("file_name").value_or("");
-  std::string path = FMaster.Resolve(name);
   int64_t maxSize = NumberAttribute(task, "max_size", 100000);
   int64_t offset = NumberAttribute(task, "offset", 0);
   if (maxSize <= 0 || offset < 0) {
@@ -136,9 +189,7 @@ XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
            fmt::format("Неверный запрос части файла {}: смещение {}, размер {}", name, offset,
                        maxSize));
   }
-  if (!platform::FileExists(path)) {
-    Refuse(refusal::kFileRefused, fmt::format("Файл не найден: {}", name));
-  }
+  std::string path = ServableFile(name);
   platform::FileReader reader(path);
   int64_t size = reader.Size();
   if (offset > size) {
@@ -167,7 +218,7 @@ XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
 std::optional<std::string> ClientUpdateService::AnswerIdentity(const XmlNode& task) const {
   if (TaskAction(task) != "get_file") return std::nullopt;
   try {
-    std::string path = FMaster.Resolve(task.GetAttribute("file_name").value_or(""));
+    std::string path = ServableFile(task.GetAttribute("file_name").value_or(""));
     std::optional<platform::DirectoryEntry> entry = platform::FindFile(path);
     if (!entry || entry->isDirectory) return std::nullopt;
     return fmt::format(

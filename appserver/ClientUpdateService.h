@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "appserver/MasterFolder.h"
 #include "appserver/ServerOptions.h"
+#include "common/FileMask.h"
 #include "common/XmlNode.h"
 
 // The CLIENTUPDATE procedure: the updater's installation settings
@@ -30,6 +32,16 @@ class ClientUpdateService {
   // the size asked), so that an encoded answer can be reused. Nothing for other tasks.
   std::optional<std::string> AnswerIdentity(const XmlNode& task) const;
 
+  // Checks, before the server starts, that the configured master folder exists, can be
+  // read and holds at least one file a mask of the resource description covers. Throws
+  // Exception naming the folder otherwise; does nothing without a master folder.
+  void VerifyMaster() const;
+
+  // The master's files that no mask of the resource description covers (and that are
+  // therefore never sent), as relative names in byte order. Throws EOSError when a folder
+  // cannot be read. REQUIRES: a master folder is configured.
+  std::vector<std::string> UncoveredFiles() const;
+
   // The largest chunk get_file sends, whatever max_size asks.
   static constexpr int64_t kMaxChunkSize = 4 * 1024 * 1024;
 
@@ -37,9 +49,15 @@ class ClientUpdateService {
   XmlNode ResourceDescriptionAnswer() const;
   XmlNode CompareFiles(const XmlNode& task);
   XmlNode GetFile(const XmlNode& task) const;
+  // The real path of the master file get_file may send for `name`: inside the master and
+  // covered by a mask of the description. Throws ETaskRefused (kFileRefused) otherwise.
+  std::string ServableFile(const std::string& name) const;
+  bool Covered(const std::string& name) const;
 
   std::optional<std::string> FDescriptionText;  // sent only when configured
   XmlNode FDescription;                         // in force for the masks
+  std::vector<std::string> FAllMasks;           // of every resource of FDescription
+  std::vector<std::vector<TFileMask>> FAllMaskParts;
   std::optional<int> FUpdateKind;
   std::optional<std::string> FShareFolder;
   std::optional<std::string> FPathsList;

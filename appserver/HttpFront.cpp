@@ -1,287 +1,367 @@
 #include "appserver/HttpFront.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <fmt/format.h>
+#include <microhttpd.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
-#include <deque>
-#include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include "appserver/AppServerCore.h"
+#include "appserver/ErrorDocument.h"
+#include "appserver/RequestLog.h"
+#include "appserver/TaskRunner.h"
+#include "appserver/WireFormat.h"
+#include "appserver/WorkerPool.h"
+#include "common/Compression.h"
+#include "common/TextUtils.h"
 #include "platform/Errors.h"
+#include "platform/Sockets.h"
 
 namespace {
 
-// Threads kept ready for connections, and the most there may be.
-constexpr size_t kInitialConnectionThreads = 8;
-constexpr size_t kMaxConnectionThreads = 512;
-constexpr size_t kMaxBodyBytes = 256u * 1024 * 1024;
-constexpr size_t kRequestsPerConnection = 10000;
-constexpr time_t kReadTimeoutSeconds = 30;
-constexpr time_t kWriteTimeoutSeconds = 30;
-constexpr std::chrono::seconds kIdleConnectionTimeout{30};
-constexpr time_t kIdleProbeMicroseconds = 100000;
+// Workers answering requests at most; more requests wait in line for one.
+constexpr size_t kMaxWorkers = 512;
+// The event threads that read and write connections.
+constexpr unsigned kEventThreads = 2;
+// Bytes of a refused body beyond the limit that are read and dropped before the connection
+// is closed.
+constexpr uint64_t kDiscardBytes = 64 * 1024 * 1024;
+// The memory of one connection for its request line and headers.
+constexpr size_t kConnectionMemory = 64 * 1024;
 
-// The threads that serve connections. A connection keeps its thread for as long as it is
-// open, kept-alive idle periods included, so a fixed number of threads would let a few
-// clients that keep several connections each (an updater fetching chunks ahead keeps one
-// per request in flight) hold every thread, while the next client's connection waits in
-// line until one of them closes. Here a new thread starts whenever a connection comes and
-// no thread is free, up to kMaxConnectionThreads; only beyond that do connections wait.
-// Threads stay until shutdown.
-//
-// Owned by the library's server (it asks for the queue in listen and shuts it down when
-// listening ends); enqueue is called by the listening thread, shutdown once at the end.
-class ConnectionThreads : public httplib::TaskQueue {
- public:
-  ConnectionThreads() {
-    std::lock_guard lock(FMutex);
-    for (size_t i = 0; i < kInitialConnectionThreads; ++i) StartThreadLocked();
-  }
-  ~ConnectionThreads() override { shutdown(); }
+enum class BodyKind { None, Binary, Form, Stats };
 
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(FMutex);
-    FJobs.push_back(std::move(fn));
-    if (FIdle < FJobs.size() && FThreads.size() < kMaxConnectionThreads) {
-      try {
-        StartThreadLocked();
-      } catch (const std::system_error&) {
-        // The connection waits for a thread that is already there.
-      }
-    }
-    FWake.notify_one();
-  }
+// One request, from its first header to the end of its connection's turn with it.
+struct Request {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::string peer;
+  BodyKind kind = BodyKind::None;
+  std::string wireMethod;  // `method` header of a binary body
+  std::string sessionId;   // `sessionid` header of a binary body
+  std::optional<BoundedInflater> inflater;
+  std::string body;
+  uint64_t announced = 0;  // Content-Length
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
 
-  void shutdown() override {
-    {
-      std::lock_guard lock(FMutex);
-      if (FShutdown) return;
-      FShutdown = true;
-    }
-    FWake.notify_all();
-    for (std::thread& thread : FThreads) thread.join();
-  }
+  // A refusal decided before the core saw the request.
+  unsigned refusalStatus = 0;
+  std::string refusalBody;
 
- private:
-  void StartThreadLocked() {
-    FThreads.emplace_back([this] { Work(); });
-  }
-
-  void Work() {
-    std::unique_lock lock(FMutex);
-    for (;;) {
-      ++FIdle;
-      FWake.wait(lock, [this] { return !FJobs.empty() || FShutdown; });
-      --FIdle;
-      // Connections already accepted are served before the thread ends.
-      if (FJobs.empty()) return;
-      std::function<void()> job = std::move(FJobs.front());
-      FJobs.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::deque<std::function<void()>> FJobs;
-  std::vector<std::thread> FThreads;  // only the listening thread adds to it
-  size_t FIdle = 0;
-  bool FShutdown = false;
+  bool answered = false;    // a response has been queued
+  bool dispatched = false;  // handed to a worker
+  WireReply reply;          // the worker's answer, once the connection is resumed
+  std::string status = "aborted";
 };
 
-// What the request handler tells the connection loop about the request it answered.
-struct ConnectionState {
-  bool drop = false;
-};
+// Set while the library closes a connection on the front's own word (a dropped reply), so
+// that its complaint about the closing is not written as if something had failed.
+thread_local bool tDropping = false;
 
-// The connection whose request the current thread is serving (the library runs a
-// connection's requests on one pool thread, handlers included).
-thread_local ConnectionState* tConnection = nullptr;
+std::string Header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
 
-// The connection's stream as the library's request processing sees it: once the current
-// request is to be dropped, everything written is swallowed, so not one byte of the answer
-// leaves before the connection is closed.
-class DroppableStream : public httplib::Stream {
- public:
-  DroppableStream(httplib::Stream& inner, const ConnectionState& state)
-      : FInner(inner), FState(state) {}
-
-  bool is_readable() const override { return FInner.is_readable(); }
-  bool is_writable() const override { return FInner.is_writable(); }
-  ssize_t read(char* ptr, size_t size) override { return FInner.read(ptr, size); }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (FState.drop) return static_cast<ssize_t>(size);
-    return FInner.write(ptr, size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    FInner.get_remote_ip_and_port(ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    FInner.get_local_ip_and_port(ip, port);
-  }
-  socket_t socket() const override { return FInner.socket(); }
-
- private:
-  httplib::Stream& FInner;
-  const ConnectionState& FState;
-};
-
-bool IsLoopback(const std::string& address) {
-  return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
+std::string ErrorBody(const std::string& message) {
+  return ErrorResultText(MakeRefusal(refusal::kBadRequest, message));
 }
 
 }  // namespace
 
-// The library's server with its connection loop replaced, so that a request can end its
-// connection without an answer; everything else (parsing, routing, writing replies) is
-// the library's own.
-class HttpFront::Server : public httplib::Server {
- public:
-  Server(AppServerCore& core, bool verbose) : FCore(core), FVerbose(verbose) {
-    new_task_queue = [] { return new ConnectionThreads(); };
-    set_payload_max_length(kMaxBodyBytes);
-    set_read_timeout(kReadTimeoutSeconds, 0);
-    set_write_timeout(kWriteTimeoutSeconds, 0);
-    // Answers leave as header and body in separate writes; with Nagle's algorithm the body
-    // would wait for the client's delayed acknowledgement of the header (about 40 ms on
-    // Linux), once per request, which bounds a client that fetches a file chunk by chunk.
-    set_tcp_nodelay(true);
-    Post("/",
-         [this](const httplib::Request& request, httplib::Response& response,
-                const httplib::ContentReader& reader) { ServeWire(request, response, reader); });
-    Get("/stats", [this](const httplib::Request& request, httplib::Response& response) {
-      if (!IsLoopback(request.remote_addr)) {
-        response.status = 403;
-        return;
-      }
-      response.set_content(FCore.StatsText(), "text/plain; charset=utf-8");
-    });
-  }
+struct HttpFront::Impl {
+  Impl(AppServerCore& core, FrontSettings settings, RequestLog& log)
+      : core(core), settings(std::move(settings)), log(log) {}
 
-  // The library listens with a queue of 5 pending connections; a burst of clients (a
-  // morning's logins, or one client's prefetching connections) would see refused
-  // handshakes retried only after a second or more. Listening again on the bound socket
-  // just widens the queue.
-  void WidenListenQueue() {
-    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
-  }
+  AppServerCore& core;
+  FrontSettings settings;
+  RequestLog& log;
+  platform::ListeningSocket socket;
+  MHD_Daemon* daemon = nullptr;
+  WorkerPool workers{kMaxWorkers};
 
- private:
-  void ServeWire(const httplib::Request& request, httplib::Response& response,
-                 const httplib::ContentReader& reader) {
-    std::string body;
-    bool complete = reader([&](const char* data, size_t size) {
-      body.append(data, size);
-      return true;
-    });
-    if (!complete) {
-      response.status = 400;
-      return;
-    }
-    std::string contentType = request.get_header_value("Content-Type");
-    WireReply reply;
-    if (contentType.starts_with("application/octet-stream")) {
-      reply = FCore.HandleBinary(request.get_header_value("method"),
-                                 request.get_header_value("sessionid"), std::move(body));
-    } else if (contentType.starts_with("application/x-www-form-urlencoded")) {
-      reply = FCore.HandleForm(body);
-    } else {
-      response.status = 415;
-      return;
-    }
-    if (FVerbose) {
-      std::fprintf(stderr, "appserver: %s %s -> %zu bytes%s\n", request.remote_addr.c_str(),
-                   contentType.c_str(), reply.body.size(),
-                   reply.dropConnection ? " (dropped)" : "");
-    }
-    if (reply.dropConnection) {
-      if (tConnection) tConnection->drop = true;
-      return;
-    }
-    response.set_content(reply.body, "application/octet-stream");
-  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopRequested = false;
+  int inFlight = 0;  // requests handed to workers whose connections are suspended
 
-  bool process_and_close_socket(socket_t sock) override {
-    ConnectionState state;
-    tConnection = &state;
-    bool served = httplib::detail::process_client_socket(
-        sock, kReadTimeoutSeconds, 0, kWriteTimeoutSeconds, 0, [&](httplib::Stream& stream) {
-          // A second view of the socket with a short read timeout, used only to wait for
-          // the next request, so that an idle connection notices Stop within a moment.
-          return httplib::detail::process_client_socket(
-              sock, 0, kIdleProbeMicroseconds, kWriteTimeoutSeconds, 0,
-              [&](httplib::Stream& probe) { return ServeConnection(stream, probe, state); });
-        });
-    tConnection = nullptr;
-    httplib::detail::close_socket(sock);
-    return served;
-  }
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* uploadData,
+                              size_t* uploadSize, void** state);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode code);
+  static void OnLibraryMessage(void* cls, const char* format, va_list arguments);
 
-  bool ServeConnection(httplib::Stream& stream, httplib::Stream& probe,
-                       const ConnectionState& state) {
-    DroppableStream connection(stream, state);
-    for (size_t served = 0; served < kRequestsPerConnection; ++served) {
-      if (!WaitForRequest(probe)) return true;
-      bool closed = false;
-      bool last = served + 1 == kRequestsPerConnection;
-      if (!process_request(connection, last, closed, nullptr)) return false;
-      if (closed || state.drop) return true;
-    }
-    return true;
-  }
+  // How many bytes of a refused body are read and thrown away at most.
+  uint64_t DiscardLimit() const { return settings.maxBodyBytes + kDiscardBytes; }
 
-  // True when the client has sent something (or closed the connection); false when the
-  // connection stayed idle too long or the server is stopping.
-  bool WaitForRequest(httplib::Stream& probe) const {
-    auto deadline = std::chrono::steady_clock::now() + kIdleConnectionTimeout;
-    while (svr_sock_ != INVALID_SOCKET) {
-      if (probe.is_readable()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-    }
-    return false;
-  }
-
-  AppServerCore& FCore;
-  bool FVerbose;
+  void Begin(MHD_Connection* connection, const char* url, const char* method, Request& request);
+  void Take(Request& request, std::string_view data);
+  void Refuse(Request& request, unsigned status, std::string body);
+  MHD_Result Send(MHD_Connection* connection, Request& request, unsigned status, std::string body,
+                  const char* contentType);
+  void Dispatch(MHD_Connection* connection, Request& request);
 };
 
-HttpFront::HttpFront(AppServerCore& core, bool verbose)
-    : FServer(std::make_unique<Server>(core, verbose)) {}
+MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                                      const char* method, const char* /*version*/,
+                                      const char* uploadData, size_t* uploadSize, void** state) {
+  Impl& self = *static_cast<Impl*>(cls);
+  tDropping = false;
+  auto* request = static_cast<Request*>(*state);
+  if (request == nullptr) {
+    request = new Request;
+    *state = request;
+    self.Begin(connection, url, method, *request);
+    // A body announced far beyond the limit is not waited for.
+    if (request->refusalStatus != 0 && request->announced > self.DiscardLimit()) {
+      return self.Send(connection, *request, request->refusalStatus,
+                       std::move(request->refusalBody), "application/octet-stream");
+    }
+    return MHD_YES;
+  }
+  if (*uploadSize > 0) {
+    request->bytesIn += *uploadSize;
+    if (request->refusalStatus == 0) self.Take(*request, std::string_view(uploadData, *uploadSize));
+    *uploadSize = 0;
+    // The rest of a refused body is read and thrown away, so that the client, still
+    // sending, gets the answer; a body far beyond the limit ends the connection instead.
+    if (request->refusalStatus != 0 && request->bytesIn > self.DiscardLimit()) return MHD_NO;
+    return MHD_YES;
+  }
+  if (request->answered) return MHD_YES;
+  if (request->refusalStatus != 0) {
+    return self.Send(connection, *request, request->refusalStatus, std::move(request->refusalBody),
+                     "application/octet-stream");
+  }
+  if (request->kind == BodyKind::Stats) {
+    if (!platform::IsLoopbackAddress(request->peer))
+      return self.Send(connection, *request, 403, "", "text/plain");
+    return self.Send(connection, *request, 200, self.core.StatsText(), "text/plain; charset=utf-8");
+  }
+  if (!request->dispatched) {
+    if (request->inflater) {
+      try {
+        request->body = request->inflater->Finish();
+      } catch (const EZDecompressionError& error) {
+        return self.Send(connection, *request, 400,
+                         ErrorBody("Тело запроса повреждено: " + error.Message()),
+                         "application/octet-stream");
+      }
+      request->inflater.reset();
+    }
+    self.Dispatch(connection, *request);
+    return MHD_YES;
+  }
+  // The worker has answered and resumed the connection.
+  if (request->reply.dropConnection) {
+    request->status = "dropped";
+    tDropping = true;
+    return MHD_NO;
+  }
+  return self.Send(connection, *request, 200, std::move(request->reply.body),
+                   "application/octet-stream");
+}
 
-HttpFront::~HttpFront() = default;
+void HttpFront::Impl::Begin(MHD_Connection* connection, const char* url, const char* method,
+                            Request& request) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info != nullptr) request.peer = platform::SocketAddressText(info->client_addr);
+  std::string path = url;
+  std::string verb = method;
+  if (path == "/stats" && verb == "GET") {
+    request.kind = BodyKind::Stats;
+    return;
+  }
+  if (path != "/") return Refuse(request, 404, "");
+  if (verb != "POST") return Refuse(request, 405, "");
+
+  std::string contentType = Header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+  if (contentType.starts_with("application/octet-stream")) {
+    request.kind = BodyKind::Binary;
+    request.wireMethod = Header(connection, "method");
+    request.sessionId = Header(connection, "sessionid");
+  } else if (contentType.starts_with("application/x-www-form-urlencoded")) {
+    request.kind = BodyKind::Form;
+  } else {
+    return Refuse(request, 415, ErrorBody("Неизвестный тип тела запроса: " + contentType));
+  }
+
+  std::string encoding = LowerCaseAscii(Header(connection, MHD_HTTP_HEADER_CONTENT_ENCODING));
+  if (encoding == "gzip" || encoding == "x-gzip") {
+    request.inflater.emplace(settings.maxBodyBytes);
+  } else if (!encoding.empty() && encoding != "identity") {
+    return Refuse(request, 415, ErrorBody("Неизвестное кодирование тела запроса: " + encoding));
+  }
+  std::string length = Header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  std::from_chars(length.data(), length.data() + length.size(), request.announced);
+  if (request.announced > settings.maxBodyBytes) {
+    Refuse(request, 413, ErrorBody(EBodyTooLarge(settings.maxBodyBytes).Message()));
+  }
+}
+
+void HttpFront::Impl::Take(Request& request, std::string_view data) {
+  try {
+    // The bytes on the wire count as well: a body is never held beyond the limit, in
+    // whatever form.
+    if (request.bytesIn > settings.maxBodyBytes) throw EBodyTooLarge(settings.maxBodyBytes);
+    if (request.inflater) {
+      request.inflater->Write(data);
+    } else {
+      request.body.append(data);
+    }
+  } catch (const EBodyTooLarge& error) {
+    request.inflater.reset();
+    request.body = std::string();
+    Refuse(request, 413, ErrorBody(error.Message()));
+  } catch (const EZDecompressionError& error) {
+    request.inflater.reset();
+    request.body = std::string();
+    Refuse(request, 400, ErrorBody("Тело запроса повреждено: " + error.Message()));
+  }
+}
+
+void HttpFront::Impl::Refuse(Request& request, unsigned status, std::string body) {
+  request.refusalStatus = status;
+  request.refusalBody = std::move(body);
+}
+
+MHD_Result HttpFront::Impl::Send(MHD_Connection* connection, Request& request, unsigned status,
+                                 std::string body, const char* contentType) {
+  request.answered = true;
+  request.status = std::to_string(status);
+  request.bytesOut = body.size();
+  auto* owned = new std::string(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), [](void* text) { delete static_cast<std::string*>(text); },
+      owned);
+  if (response == nullptr) {
+    delete owned;
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void HttpFront::Impl::Dispatch(MHD_Connection* connection, Request& request) {
+  request.dispatched = true;
+  MHD_suspend_connection(connection);
+  {
+    std::lock_guard lock(mutex);
+    ++inFlight;
+  }
+  workers.Submit([this, connection, &request] {
+    try {
+      if (request.kind == BodyKind::Binary) {
+        request.reply = core.HandleBinary(std::move(request.wireMethod),
+                                          std::string(request.sessionId), std::move(request.body));
+      } else {
+        request.reply = core.HandleForm(request.body);
+      }
+    } catch (const std::exception& failure) {
+      request.reply = {ErrorResultText(ExceptionError(failure))};
+    }
+    request.body = std::string();
+    // Once resumed, the connection (and the request with it) belongs to the event thread.
+    MHD_resume_connection(connection);
+    std::lock_guard lock(mutex);
+    --inFlight;
+    changed.notify_all();
+  });
+}
+
+void HttpFront::Impl::OnCompleted(void* cls, MHD_Connection* /*connection*/, void** state,
+                                  MHD_RequestTerminationCode /*code*/) {
+  Impl& self = *static_cast<Impl*>(cls);
+  auto* request = static_cast<Request*>(*state);
+  if (request == nullptr) return;
+  *state = nullptr;
+  RequestLog::Line line;
+  line.peer = request->peer;
+  line.sessionId = request->reply.sessionId.empty() ? request->sessionId : request->reply.sessionId;
+  line.method = request->reply.keys.method;
+  line.task = request->reply.keys.TaskKey();
+  if (request->kind == BodyKind::Stats) line.method = "stats";
+  line.status = request->status;
+  line.bytesIn = request->bytesIn;
+  line.bytesOut = request->bytesOut;
+  line.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - request->started)
+                          .count();
+  self.log.Write(line);
+  delete request;
+}
+
+void HttpFront::Impl::OnLibraryMessage(void* /*cls*/, const char* format, va_list arguments) {
+  if (tDropping) {
+    tDropping = false;
+    return;
+  }
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::fprintf(stderr, "appserver: %s", text);
+}
+
+HttpFront::HttpFront(AppServerCore& core, FrontSettings settings, RequestLog& log)
+    : FImpl(std::make_unique<Impl>(core, std::move(settings), log)) {}
+
+HttpFront::~HttpFront() {
+  if (FImpl->daemon != nullptr) MHD_stop_daemon(FImpl->daemon);
+  platform::CloseSocket(FImpl->socket.handle);
+}
 
 int HttpFront::Bind(const std::string& host, int port) {
-  if (port == 0) {
-    int bound = FServer->bind_to_any_port(host);
-    if (bound > 0) {
-      FServer->WidenListenQueue();
-      return bound;
-    }
-  } else if (FServer->bind_to_port(host, port)) {
-    FServer->WidenListenQueue();
-    return port;
-  }
-  throw Exception("Cannot listen on " + host + ":" + std::to_string(port));
+  FImpl->socket = platform::OpenListeningSocket(host, port);
+  return FImpl->socket.port;
 }
 
 void HttpFront::Serve() {
-  FServer->listen_after_bind();
-  FServeReturned = true;
+  Impl& impl = *FImpl;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                   MHD_USE_ERROR_LOG;
+  bool tls = !impl.settings.tlsCertificate.empty();
+  if (tls) flags |= MHD_USE_TLS;
+  const FrontSettings& s = impl.settings;
+  impl.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Impl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER,
+      &Impl::OnLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET,
+      static_cast<MHD_socket>(impl.socket.handle), MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.idleTimeoutSeconds),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnectionsPerPeer),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnections),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+      &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, s.tlsKey.c_str(),
+      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_END);
+  if (impl.daemon == nullptr) {
+    throw Exception(tls ? "Cannot start the HTTPS server (does the key fit the certificate?)"
+                        : "Cannot start the HTTP server");
+  }
+  // The daemon owns the socket now.
+  impl.socket.handle = -1;
+
+  std::unique_lock lock(impl.mutex);
+  impl.changed.wait(lock, [&] { return impl.stopRequested; });
+  // No new connections; the requests with the workers are answered before the
+  // connections close.
+  MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
+  impl.changed.wait(lock, [&] { return impl.inFlight == 0; });
+  lock.unlock();
+  MHD_stop_daemon(impl.daemon);
+  impl.daemon = nullptr;
+  if (listening != MHD_INVALID_SOCKET) platform::CloseSocket(listening);
+  impl.workers.Stop();
 }
 
 void HttpFront::Stop() {
-  // The library forgets a stop that comes before its listening loop has started.
-  while (!FServer->is_running() && !FServeReturned) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FServer->stop();
+  std::lock_guard lock(FImpl->mutex);
+  FImpl->stopRequested = true;
+  FImpl->changed.notify_all();
 }

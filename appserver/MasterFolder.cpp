@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "appserver/ErrorDocument.h"
-#include "appserver/WildcardMask.h"
 #include "common/Crc32.h"
 #include "platform/Unicode.h"
 #include "platform/Errors.h"
@@ -11,11 +14,37 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 [[noreturn]] void RefuseName(const std::string& name) {
   Refuse(refusal::kFileRefused,
          fmt::format("Имя файла выходит за пределы каталога обновлений: {}", name));
+}
+
+[[noreturn]] void RefuseUnreadableMaster() {
+  Refuse(refusal::kFileRefused, "Каталог обновлений на сервере недоступен.");
+}
+
+// True when `real` is `realRoot` itself or lies below it (both real paths).
+bool LiesUnder(const std::string& real, const std::string& realRoot) {
+  if (real == realRoot) return true;
+  if (realRoot == "/") return true;
+  return real.size() > realRoot.size() && real.starts_with(realRoot) &&
+         real[realRoot.size()] == '/';
+}
+
+// The real path of an entry, or empty when it cannot be resolved (a dangling link).
+std::string RealPathOf(const std::string& path) {
+  std::error_code error;
+  fs::path real = fs::canonical(path, error);
+  return error ? std::string() : real.string();
+}
+
+bool IsLink(const std::string& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
 }
 
 }  // namespace
@@ -34,45 +63,92 @@ std::string MasterFolder::FoldedKey(const std::string& name) {
   return key;
 }
 
+std::string MasterFolder::RealRoot() const {
+  std::string real = RealPathOf(FRoot);
+  if (real.empty() || !platform::DirectoryExists(real)) RefuseUnreadableMaster();
+  return real;
+}
+
 std::map<std::string, MasterFolder::Entry> MasterFolder::Inventory(
     const std::vector<std::string>& masks) const {
   if (!Configured()) {
     Refuse(refusal::kFileRefused, "На сервере не задан каталог обновлений.");
   }
+  std::string realRoot = RealRoot();
   std::map<std::string, Entry> found;
-  if (!platform::DirectoryExists(FRoot)) return found;
   for (const std::string& mask : masks) {
-    if (!mask.empty()) Walk("", 0, SplitMask(mask), found);
+    if (!mask.empty()) Walk(realRoot, "", 0, SplitFileMask(mask), found);
   }
   return found;
 }
 
-void MasterFolder::Walk(const std::string& relative, size_t level,
-                        const std::vector<std::string>& parts,
+void MasterFolder::Walk(const std::string& realRoot, const std::string& relative, size_t level,
+                        const std::vector<TFileMask>& parts,
                         std::map<std::string, Entry>& found) const {
   std::string folder = relative.empty() ? FRoot : FRoot + "/" + platform::ToNativePath(relative);
   std::vector<platform::DirectoryEntry> entries;
   try {
     entries = platform::ListDirectory(folder);
   } catch (const EOSError&) {
-    return;  // a folder that cannot be read holds nothing the clients can be sent
+    RefuseUnreadableMaster();
   }
-  const std::string& part = parts[level];
+  const TFileMask& part = parts[level];
   bool deeper = level + 1 < parts.size();
   for (const platform::DirectoryEntry& entry : entries) {
-    if (!MaskPartMatches(entry.name, part)) continue;
+    if (!part.Matches(entry.name)) continue;
+    if (entry.isDirectory && !deeper) continue;
     std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
+    std::string path = folder + "/" + entry.name;
+    // Folders and files reached through a link count only when the link stays inside.
+    if (IsLink(path) && !LiesUnder(RealPathOf(path), realRoot)) continue;
     if (entry.isDirectory) {
-      if (deeper) Walk(key, level + 1, parts, found);
+      Walk(realRoot, key, level + 1, parts, found);
       continue;
     }
-    found.try_emplace(FoldedKey(key),
-                      Entry{key, folder + "/" + entry.name, entry.size, entry.lastWriteTime});
+    found.try_emplace(FoldedKey(key), Entry{key, path, entry.size, entry.lastWriteTime});
   }
+}
+
+std::vector<std::string> MasterFolder::AllFiles() const {
+  std::vector<std::string> files;
+  std::string realRoot = RealPathOf(FRoot);
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    std::string relative = folders.back();
+    folders.pop_back();
+    std::string folder = relative.empty() ? FRoot : FRoot + "/" + platform::ToNativePath(relative);
+    for (const platform::DirectoryEntry& entry : platform::ListDirectory(folder)) {
+      std::string path = folder + "/" + entry.name;
+      if (IsLink(path) && !LiesUnder(RealPathOf(path), realRoot)) continue;
+      std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
+      if (entry.isDirectory) {
+        // A link to a folder above stays inside but would lead round in circles.
+        if (!IsLink(path)) folders.push_back(key);
+      } else {
+        files.push_back(key);
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::string MasterFolder::Resolve(const std::string& name) const {
   return platform::ResolvePath(FRoot + "/" + RelativePath(name));
+}
+
+std::string MasterFolder::ConfinedFile(const std::string& name) const {
+  std::string path = Resolve(name);
+  std::string realRoot = RealRoot();
+  std::string real = RealPathOf(path);
+  if (real.empty()) Refuse(refusal::kFileRefused, fmt::format("Файл не найден: {}", name));
+  if (!LiesUnder(real, realRoot)) {
+    Refuse(refusal::kFileRefused, fmt::format("Файл вне каталога обновлений: {}", name));
+  }
+  if (!platform::FileExists(real)) {
+    Refuse(refusal::kFileRefused, fmt::format("Файл не найден: {}", name));
+  }
+  return real;
 }
 
 void MasterFolder::CheckName(const std::string& name) const { RelativePath(name); }

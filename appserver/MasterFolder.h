@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/FileMask.h"
 #include "platform/Clock.h"
 
 // The master copy on disk that the update service compares clients with and sends files
 // from. Names inside the protocol are relative, use backslashes and ignore letter case;
 // this class turns them into native paths inside the master folder and refuses every name
-// that would leave it. It keeps the CRC-32 of files it has read, keyed by path, size and
-// last-write time, so unchanged files are read once.
+// that would leave it, by its spelling ("..", a drive, a rooted name) and by where it
+// really lies: an entry reached through a symbolic link counts only when the link's target
+// lies under the master's real path. It keeps the CRC-32 of files it has read, keyed by
+// path, size and last-write time, so unchanged files are read once.
 //
 // Owned by the update service; shared by every request thread; all members are
 // thread-safe.
@@ -30,18 +33,32 @@ class MasterFolder {
   explicit MasterFolder(std::string root);
 
   bool Configured() const { return !FRoot.empty(); }
+  const std::string& Root() const { return FRoot; }
 
   // The files of the master folder that the masks select, walking as the client's file
   // inventory does (a mask's parts name folders level by level; files matching a part are
   // taken at that level). Keyed by the case-folded relative name, so a file that two masks
-  // select appears once. Throws ETaskRefused when no master folder is configured.
+  // select appears once; entries whose real path leaves the master are left out. Throws
+  // ETaskRefused when no master folder is configured, and when the master folder or a
+  // folder the walk enters cannot be read (a folder that vanished is not taken as empty,
+  // which would make clients delete their files).
   std::map<std::string, Entry> Inventory(const std::vector<std::string>& masks) const;
+
+  // Every file under the master folder (through links that stay inside it), as relative
+  // names with backslashes, in byte order. Throws EOSError when a folder cannot be read.
+  std::vector<std::string> AllFiles() const;
 
   // The native path inside the master folder that a protocol name means, matched without
   // regard to letter case (the file need not exist). A single leading backslash is
   // allowed. Throws ETaskRefused (kFileRefused) for an empty name, "..", a drive prefix,
   // a leading pair of backslashes, a leading "/" or a NUL character.
   std::string Resolve(const std::string& name) const;
+
+  // The real path (links resolved) of the existing master file a protocol name means.
+  // Throws ETaskRefused (kFileRefused): as Resolve; "Файл не найден: NAME" when there is
+  // no such file; "Файл вне каталога обновлений: NAME" when its real path does not lie
+  // under the master's real path.
+  std::string ConfinedFile(const std::string& name) const;
 
   // Refuses, as Resolve does, every name that would leave the master folder, without
   // looking at the disk.
@@ -57,8 +74,11 @@ class MasterFolder {
   // The protocol name as a relative native path, once CheckName has passed it.
   std::string RelativePath(const std::string& name) const;
 
-  void Walk(const std::string& relative, size_t level, const std::vector<std::string>& parts,
-            std::map<std::string, Entry>& found) const;
+  // The master's real path; throws ETaskRefused when the master cannot be reached.
+  std::string RealRoot() const;
+
+  void Walk(const std::string& realRoot, const std::string& relative, size_t level,
+            const std::vector<TFileMask>& parts, std::map<std::string, Entry>& found) const;
 
   // The CRC-32 of a file as it was when it was read; one record per path.
   struct CrcRecord {

@@ -38,3 +38,11 @@ std::vector<std::string> ResourceMasks(const XmlNode& description,
   }
   return masks;
 }
+
+std::vector<std::string> AllResourceMasks(const XmlNode& description) {
+  std::vector<std::string> names;
+  for (XmlNode resource : ChildElements(GetChildNode(description, "RESOURCE"))) {
+    if (resource.Name() == "RESOURCE") names.push_back(resource.GetAttribute("NAME").value_or(""));
+  }
+  return ResourceMasks(description, names);
+}

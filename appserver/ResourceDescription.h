@@ -21,3 +21,7 @@ std::string DefaultResourceDescription();
 // \"RESOURCE\" not found" (or "ITEM") when a list is missing.
 std::vector<std::string> ResourceMasks(const XmlNode& description,
                                        const std::vector<std::string>& names);
+
+// The masks of every resource of the description (those ResourceMasks gives for the names
+// of all its RESOURCE children), in order of first appearance, each once.
+std::vector<std::string> AllResourceMasks(const XmlNode& description);

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
@@ -104,6 +106,16 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--listen", [](S, S v, O& o) { ParseListen(v, o); }},
       {"--port-file", [](S, S v, O& o) { o.portFile = v; }},
       {"--stats", [](S, S v, O& o) { o.statsFile = v; }},
+      {"--log", [](S, S v, O& o) { o.logFile = v; }},
+      {"--tls-cert", [](S, S v, O& o) { o.tlsCertFile = v; }},
+      {"--tls-key", [](S, S v, O& o) { o.tlsKeyFile = v; }},
+      {"--max-body",
+       [](S n, S v, O& o) { o.maxBodyBytes = ParseInt(n, v, 1024, 1024 * 1024 * 1024); }},
+      {"--max-connections-per-peer",
+       [](S n, S v, O& o) { o.maxConnectionsPerPeer = ParseInt(n, v, 0, 1000000); }},
+      {"--max-connections", [](S n, S v, O& o) { o.maxConnections = ParseInt(n, v, 1, 1000000); }},
+      {"--idle-timeout", [](S n, S v, O& o) { o.idleTimeoutSeconds = ParseInt(n, v, 1, 86400); }},
+      {"--hash-password", [](S, S v, O& o) { o.hashPasswordUser = v; }},
       {"--users", [](S, S v, O& o) { o.usersFile = v; }},
       {"--cert-ok", [](S n, S v, O& o) { o.certOk = ParseBool(n, v); }},
       {"--slow-task", [](S, S v, O& o) { o.slowTasks.push_back(v); }},
@@ -152,7 +164,14 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--fault-drop",
        [](S n, S v, O& o) { o.faults.push_back(CountedFault(n, v, FaultKind::Drop)); }},
       {"--fault-bad-gzip",
-       [](S n, S v, O& o) { o.faults.push_back(CountedFault(n, v, FaultKind::BadGzip)); }},
+       [](S n, S v, O& o) {
+         // Alone: every task's answer is damaged.
+         if (v.empty()) {
+           o.faults.push_back({FaultKind::BadGzip, "*", -1, 0, ""});
+         } else {
+           o.faults.push_back(CountedFault(n, v, FaultKind::BadGzip));
+         }
+       }},
       {"--fault-job-fail",
        [](S n, S v, O& o) {
          FaultRule rule;
@@ -168,35 +187,177 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
 
 }  // namespace
 
+namespace {
+
+// One switch on the command line and its line in the help text.
+struct SwitchHelp {
+  const char* name;
+  const char* value;  // the value's name in the help text; empty for a flag
+  const char* text;
+  bool optionalValue = false;
+};
+
+const std::vector<SwitchHelp>& Switches() {
+  static const std::vector<SwitchHelp> switches = {
+      {"--listen", "ADDR:PORT", "address to bind (default 127.0.0.1:0; port 0 = any free port)"},
+      {"--port-file", "FILE", "also write the bound port number to FILE"},
+      {"--stats", "FILE",
+       "rewrite FILE after every request with the request counts, one \"KEY COUNT\" line per "
+       "kind (the text of GET /stats, which answers on loopback only)"},
+      {"--log", "FILE",
+       "append the request log to FILE instead of stderr: one line per request with time, "
+       "peer, session, task, status, bytes in and out and milliseconds"},
+      {"--verbose", "", "accepted as before; every request is logged anyway (see --log)"},
+      {"--tls-cert", "FILE", "serve HTTPS with this certificate chain (PEM); needs --tls-key"},
+      {"--tls-key", "FILE", "the private key (PEM) of --tls-cert"},
+      {"--max-body", "BYTES",
+       "largest request body, counted after every decoding (default 33554432)"},
+      {"--max-connections-per-peer", "N",
+       "open connections one address may hold (default 64; 0 = no cap)"},
+      {"--max-connections", "N", "open connections in all (default 10000)"},
+      {"--idle-timeout", "SECONDS",
+       "close a connection that sends nothing for this long, also in the middle of a request "
+       "(default 30)"},
+      {"--users", "FILE",
+       "accounts, one \"name:password\" line each ('#' starts a comment); the password "
+       "written as its digest \"ver3:\" + 32 hex digits of its MD5 (see --hash-password). "
+       "\"nobody\" with the empty password is always allowed"},
+      {"--hash-password", "USER",
+       "read a password from stdin and print the users file line for USER with its digest, "
+       "then end"},
+      {"--cert-ok", "BOOL",
+       "whether certificates pass PUBLIC verify_cert and crtlogin (default true)"},
+      {"--slow-task", "SEL",
+       "answer the tasks SEL selects as background jobs (repeatable): \"job started:N\", "
+       "status documents until complete, then the result on job_fetch"},
+      {"--slow-ms", "N", "how long such a job runs, in milliseconds (default 1000)"},
+      {"--fault-error", "SEL:MESSAGE", "answer \"error:\" + error document with MESSAGE"},
+      {"--fault-exception", "SEL:MESSAGE", "answer \"exception:\" + error document"},
+      {"--fault-orv", "SEL:CODE:TEXT", "answer \"ORV-CODE: TEXT\", CODE in four digits"},
+      {"--fault-ignorable", "SEL:CODE:PARAM",
+       "answer an ignorable error until the task comes again with an ignore_exception for "
+       "that code (and that PARAM, or no param)"},
+      {"--fault-code8", "SEL[:N]", "answer an error document with code 8"},
+      {"--fault-abort", "SEL[:N]", "answer an error document with code -2147467260 (E_ABORT)"},
+      {"--fault-drop", "SEL[:N]", "close the connection without any answer"},
+      {"--fault-bad-gzip", "SEL[:N]",
+       "send the task's answer as a \"gzipv2\" payload whose CRC-32 is wrong; without a "
+       "value: every task's answer",
+       true},
+      {"--fault-job-fail", "SEL[:MESSAGE]",
+       "run the task as a background job that ends with an error document"},
+      {"--gate", "SEL:N",
+       "hold the first N requests SEL selects until all N are being served at the same time "
+       "(repeatable)"},
+      {"--gate-ms", "N", "how long a request waits at a gate that stays shut (default 30000)"},
+      {"--warning", "SEL:TEXT", "add TEXT to WARNINGS in the answers of SEL (repeatable)"},
+      {"--hint", "SEL:TEXT", "add TEXT to HINTS in the answers of SEL (repeatable)"},
+      {"--master", "DIR",
+       "master copy for compare_files and get_file; the server does not start when it is "
+       "missing, unreadable or holds no file the resource description covers"},
+      {"--check", "",
+       "list the master's files that no mask of the resource description covers (they are "
+       "never sent), then end"},
+      {"--resource-description", "FILE",
+       "resource description XML, sent as client_resource_description and used for the "
+       "masks (default: the built-in list, not sent)"},
+      {"--update-kind", "N", "client_update_type_default (0..4)"},
+      {"--share-folder", "PATH", "client_share_folder"},
+      {"--paths-list", "TEXT", "client_pathes_list"},
+      {"--update-server-ini", "TEXT",
+       "update_server_ini: ini text naming a separate update server"},
+      {"--update-server-ini-file", "FILE", "the same, read from FILE"},
+      {"--updater-params", "FILE", "XML text sent in the child client_updater_params"},
+  };
+  return switches;
+}
+
+constexpr const char* kHelpFooter = R"(
+Selectors (SEL): "*" (everything), a wire method ("job_get_status"), a task's root
+element ("CLIENTUPDATE") or root and action ("CLIENTUPDATE.get_file"); ASCII case is
+ignored. N after a selector is how many matching requests a fault hits (default 1).
+Once bound the server prints one line "listening on ADDRESS:PORT"; SIGTERM or SIGINT
+end it (exit 0). A bad switch ends it with exit code 2, a failure to start with 1.
+)";
+
+// The parser of the command line. Every switch collects each of its values, so that the
+// values can be handed to their handlers in command-line order afterwards.
+struct CommandLine {
+  CLI::App app{
+      "A compact application server for the client updater: the HTTP wire format (form "
+      "and octet-stream POSTs to \"/\"), sessions, tasks, background jobs, error documents "
+      "and the CLIENTUPDATE service over a master folder.",
+      "appserver"};
+  std::map<std::string, std::vector<std::string>> values;
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+  bool check = false;
+
+  CommandLine() {
+    app.set_help_flag();
+    app.footer(kHelpFooter);
+    app.get_formatter()->column_width(36);
+    for (const SwitchHelp& item : Switches()) {
+      std::string name = item.name;
+      if (*item.value == '\0') {
+        bool* flag = name == "--verbose" ? &verbose : &check;
+        app.add_flag(name, *flag, item.text);
+        continue;
+      }
+      CLI::Option* option = app.add_option(name, values[name], item.text)
+                                ->type_name(item.value)
+                                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                                ->allow_extra_args(false);
+      if (item.optionalValue) option->expected(0, 1);
+    }
+    app.add_flag("--version", version, "print the version, then end");
+    app.add_flag("-h,--help", help, "this text");
+  }
+};
+
+}  // namespace
+
 AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args) {
+  CommandLine line;
+  // "--name=value" as two arguments, so that an empty value after "=" stays a value.
+  std::vector<std::string> reversed;
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    size_t equals = arg->find('=');
+    if (arg->starts_with("--") && equals != std::string::npos) {
+      reversed.push_back(arg->substr(equals + 1));
+      reversed.push_back(arg->substr(0, equals));
+    } else {
+      reversed.push_back(*arg);
+    }
+  }
+  try {
+    line.app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    throw EConvertError(error.what());
+  }
   AppServerOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (size_t equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    if (name == "--help" || name == "-h") {
-      options.showHelp = true;
-      continue;
-    }
-    if (name == "--verbose" && !value) {
-      options.verbose = true;
-      continue;
-    }
-    if (name == "--fault-bad-gzip" && !value) {
-      // Alone: every task's answer is damaged.
-      options.faults.push_back({FaultKind::BadGzip, "*", -1, 0, ""});
-      continue;
-    }
+  options.verbose = line.verbose;
+  options.showHelp = line.help;
+  options.showVersion = line.version;
+  options.checkMaster = line.check;
+  // The values in the order they were given: rules keep their order, and a later value of
+  // a single-valued switch replaces an earlier one.
+  std::map<std::string, size_t> taken;
+  for (const CLI::Option* option : line.app.parse_order()) {
+    std::string name = option->get_name();
     auto handler = ValueSwitches().find(name);
-    if (handler == ValueSwitches().end()) throw EConvertError("Unknown switch: " + name);
-    if (!value) {
-      if (i + 1 >= args.size()) throw EConvertError(name + " needs a value");
-      value = args[++i];
-    }
-    handler->second(name, *value, options);
+    if (handler == ValueSwitches().end()) continue;  // a flag
+    const std::vector<std::string>& values = line.values[name];
+    size_t& index = taken[name];
+    if (index >= values.size()) continue;
+    handler->second(name, values[index++], options);
   }
   return options;
+}
+
+std::string AppServerHelpText() { return CommandLine().app.help(); }
+
+std::string AppServerVersionText() {
+  return std::string("appserver ") + KS_APPSERVER_VERSION + "\n";
 }

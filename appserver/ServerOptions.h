@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,17 @@ struct AppServerOptions {
   std::string portFile;
   std::string statsFile;
   bool verbose = false;
+  std::string logFile;  // the request log; empty: stderr
+
+  // Serving HTTPS instead of HTTP: the certificate chain and its private key (PEM).
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+
+  // Limits that hold for every connection, logged in or not.
+  int64_t maxBodyBytes = 32 * 1024 * 1024;  // a request body, after every decoding
+  int maxConnectionsPerPeer = 64;           // open connections of one address; 0: no cap
+  int maxConnections = 10000;               // open connections in all
+  int idleTimeoutSeconds = 30;              // a connection silent that long is closed
 
   std::string usersFile;
   bool certOk = true;
@@ -72,12 +84,19 @@ struct AppServerOptions {
   std::optional<std::string> updaterParamsFile;
 
   bool showHelp = false;
+  bool showVersion = false;
+  bool checkMaster = false;      // list the master's files no mask covers, then end
+  std::string hashPasswordUser;  // write a users file line for this user, then end
 };
 
 // Reads the switches (without the program name). Each switch takes its value as the next
-// argument or after "=" ("--slow-ms=200"). Throws EConvertError naming the switch for an
-// unknown switch, a missing value or a value of the wrong form.
+// argument or after "=" ("--slow-ms=200"); a switch given twice keeps its last value, or
+// adds a rule each time. Throws EConvertError naming the switch for an unknown switch, a
+// missing value or a value of the wrong form.
 AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args);
 
 // The text of "appserver --help": every switch and what it does.
 std::string AppServerHelpText();
+
+// The text of "appserver --version".
+std::string AppServerVersionText();

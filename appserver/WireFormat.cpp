@@ -1,5 +1,9 @@
 #include "appserver/WireFormat.h"
 
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -15,16 +19,20 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string PercentDecode(std::string_view text) {
+// The form encoding's decoding, once: "+" is a space, "%XY" the byte XY.
+std::string FormDecode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
+    if (text[i] == '+') {
+      decoded += ' ';
+    } else if (text[i] != '%') {
+      decoded += text[i];
+    } else if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
       decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else {
-      decoded += text[i];
+      throw EConvertError(fmt::format("неверная escape-последовательность в позиции {}", i));
     }
   }
   return decoded;
@@ -55,7 +63,11 @@ std::vector<std::pair<std::string, std::string>> ParseFormText(std::string_view 
       std::string_view name = field.substr(0, equals);
       std::string_view value =
           equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
-      fields.emplace_back(std::string(name), PercentDecode(value));
+      try {
+        fields.emplace_back(FormDecode(name), FormDecode(value));
+      } catch (const EConvertError& error) {
+        throw EConvertError(fmt::format("поле '{}': {}", name.substr(0, 32), error.Message()));
+      }
     }
     start = end + 1;
   }
@@ -79,8 +91,61 @@ WireRequest DecodeFormRequest(std::string_view body) {
   return request;
 }
 
-WireRequest DecodeBinaryRequest(std::string method, std::string sessionId, std::string body) {
-  DecompressIfMarked(body);
+EBodyTooLarge::EBodyTooLarge(size_t limit)
+    : Exception(fmt::format("Тело запроса больше допустимых {} байт.", limit)) {}
+
+struct BoundedInflater::Stream {
+  z_stream zlib{};
+  ~Stream() { inflateEnd(&zlib); }
+};
+
+BoundedInflater::BoundedInflater(size_t maxBytes)
+    : FMaxBytes(maxBytes), FStream(std::make_unique<Stream>()) {
+  // 16 + window bits: a gzip member, header and trailer checked by zlib.
+  if (inflateInit2(&FStream->zlib, 16 + MAX_WBITS) != Z_OK) throw EZDecompressionError();
+}
+
+BoundedInflater::~BoundedInflater() = default;
+
+void BoundedInflater::Write(std::string_view data) {
+  constexpr size_t kOutputPiece = 64 * 1024;
+  char output[kOutputPiece];
+  z_stream& zlib = FStream->zlib;
+  while (!data.empty() && !FDone) {
+    size_t slice = std::min<size_t>(data.size(), 1u << 30);
+    zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zlib.avail_in = static_cast<uInt>(slice);
+    int rc = Z_OK;
+    do {
+      zlib.next_out = reinterpret_cast<Bytef*>(output);
+      zlib.avail_out = static_cast<uInt>(kOutputPiece);
+      rc = inflate(&zlib, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw EZDecompressionError();
+      size_t produced = kOutputPiece - zlib.avail_out;
+      if (produced > FMaxBytes - FText.size()) throw EBodyTooLarge(FMaxBytes);
+      FText.append(output, produced);
+    } while (rc == Z_OK && (zlib.avail_in > 0 || zlib.avail_out == 0));
+    data.remove_prefix(slice - zlib.avail_in);
+    if (rc == Z_STREAM_END) FDone = true;
+    if (rc == Z_BUF_ERROR && zlib.avail_in > 0) throw EZDecompressionError();
+  }
+}
+
+std::string BoundedInflater::Finish() {
+  if (!FDone) throw EZDecompressionError();
+  while (!FText.empty() && static_cast<unsigned char>(FText.back()) < 0x21) FText.pop_back();
+  return std::move(FText);
+}
+
+WireRequest DecodeBinaryRequest(std::string method, std::string sessionId, std::string body,
+                                size_t maxBytes) {
+  if (std::string_view(body).starts_with(kCompressedMarker)) {
+    BoundedInflater inflater(maxBytes);
+    inflater.Write(std::string_view(body).substr(kCompressedMarker.size()));
+    body = inflater.Finish();
+  } else if (body.size() > maxBytes) {
+    throw EBodyTooLarge(maxBytes);
+  }
   WireRequest request;
   request.method = std::move(method);
   request.sessionId = std::move(sessionId);

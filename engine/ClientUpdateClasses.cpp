@@ -92,19 +92,7 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   FolderListings listings;
   for (const std::string& mask : masks) {
     if (mask.empty()) continue;
-    std::string normalized = NormalizePath(mask);
-    // Split at every backslash; empty parts stay (and match nothing but an
-    // empty name, which no entry has).
-    std::vector<TFileMask> parts;
-    size_t start = 0;
-    while (true) {
-      size_t separator = normalized.find('\\', start);
-      parts.emplace_back(std::string_view(normalized)
-                             .substr(start, separator == std::string::npos ? std::string::npos
-                                                                           : separator - start));
-      if (separator == std::string::npos) break;
-      start = separator + 1;
-    }
+    std::vector<TFileMask> parts = SplitFileMask(mask);
     Build(rootDir, std::string(), 0, parts, listings);
   }
   if (IsEmpty()) return false;

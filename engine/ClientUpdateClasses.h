@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileMask.h"
+#include "common/FileMask.h"
 #include "engine/KsGenerics.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -6,7 +6,7 @@
 
 #include "common/FileVersionInfo.h"
 #include "common/TextUtils.h"
-#include "engine/FileMask.h"
+#include "common/FileMask.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/NamedMutex.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+
 #include "CoreTestSupport.h"
 #include "appserver/Base64.h"
 #include "common/DateUtils.h"
@@ -146,6 +148,15 @@ TEST(CompareFiles, UpToDateClientGetsNoChangeAndBadNamesAreRefused) {
   EXPECT_EQ(ErrorCode(other.Process(CompareRequest({}, {"CLIENT"}))), "5");
 }
 
+// A resource description whose one resource "DATA" holds the given masks, in a file of
+// `folder`; returns its path.
+std::string DescriptionFile(const ScratchFolder& folder, const std::vector<std::string>& masks) {
+  std::string items;
+  for (const std::string& mask : masks) items += "<ITEM PATH=\"" + mask + "\"/>";
+  return folder.Make("description.xml", "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"DATA\"><ITEM>" +
+                                            items + "</ITEM></RESOURCE></RESOURCE></RESOURCELIST>");
+}
+
 std::string GetFileRequest(const std::string& name, int64_t offset, int maxSize = 100000) {
   return "<CLIENTUPDATE action=\"get_file\" file_name=\"" + name + "\" max_size=\"" +
          std::to_string(maxSize) + "\" offset = \"" + std::to_string(offset) + "\"/>";
@@ -158,7 +169,9 @@ TEST(GetFile, SendsChunksWithSizeEndAndTime) {
   std::string path = master.Make("Data/Blob.bin", content);
   TDateTime time = EncodeDate(2023, 3, 4) + EncodeTime(5, 6, 7, 890);
   platform::SetLastWriteTime(path, time);
-  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path(), "--resource-description",
+                                            DescriptionFile(settings, {"Data\\*.bin"})}));
   CoreClient client(core);
   client.LoginNobody();
   struct Case {
@@ -193,7 +206,9 @@ TEST(GetFile, SendsChunksWithSizeEndAndTime) {
 TEST(GetFile, RepeatedChunkIsTheSameAndAChangedFileIsSentAnew) {
   ScratchFolder master;
   std::string path = master.Make("big.bin", std::string(50000, 'a') + std::string(50000, 'b'));
-  AppServerCore core(ParseAppServerOptions({"--master", master.Path()}));
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions(
+      {"--master", master.Path(), "--resource-description", DescriptionFile(settings, {"*.bin"})}));
   CoreClient client(core);
   client.LoginNobody();
   const std::string request = astest::StampedTask(GetFileRequest("big.bin", 0));
@@ -206,6 +221,80 @@ TEST(GetFile, RepeatedChunkIsTheSameAndAChangedFileIsSentAnew) {
   std::string changed = CoreClient::Unpack(core.Handle(wire));
   EXPECT_EQ(DecodeBase64(GetChildNode(LoadXMLRoot(changed), "FILE").Text()),
             std::string(100000, 'c'));
+}
+
+// Every file get_file refuses, with the message naming it; compare_files lists none of them.
+TEST(GetFile, ServesOnlyMaskedFilesWhoseRealPathStaysInTheMaster) {
+  ScratchFolder outside;
+  std::string secret = outside.Make("secret.txt", "secret");
+  outside.Make("Lib/stolen.bpl", "stolen");
+  ScratchFolder master;
+  master.Make("core.bpl", "core");
+  master.Make("notes.txt", "not in any mask");
+  master.Make("Inner/real.bpl", "inner");
+  std::filesystem::create_symlink(secret, master.Path() + "/evil.BPL");
+  std::filesystem::create_symlink("../" + platform::ExtractFileName(outside.Path()) + "/secret.txt",
+                                  master.Path() + "/relative.bpl");
+  std::filesystem::create_symlink(outside.Path() + "/Lib", master.Path() + "/Lib");
+  std::filesystem::create_symlink("Inner/real.bpl", master.Path() + "/alias.bpl");
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path(), "--resource-description",
+                                            DescriptionFile(settings, {"*.bpl", "Lib\\*.bpl"})}));
+  CoreClient client(core);
+  client.LoginNobody();
+
+  struct Case {
+    const char* name;
+    const char* message;  // empty: served
+  };
+  const Case cases[] = {
+      {"core.bpl", ""},
+      {"alias.bpl", ""},  // a link that stays inside
+      {"evil.BPL", "Файл вне каталога обновлений: evil.BPL"},
+      {"relative.bpl", "Файл вне каталога обновлений: relative.bpl"},
+      {"Lib\\stolen.bpl", "Файл вне каталога обновлений: Lib\\stolen.bpl"},
+      {"notes.txt", "Файл не входит в описание ресурсов: notes.txt"},
+      {"Inner\\real.bpl", "Файл не входит в описание ресурсов: Inner\\real.bpl"},
+      {"missing.bpl", "Файл не найден: missing.bpl"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = client.Process(GetFileRequest(c.name, 0));
+    if (*c.message == '\0') {
+      EXPECT_TRUE(reply.starts_with("<CLIENTUPDATE")) << c.name << " -> " << reply;
+    } else {
+      EXPECT_EQ(ErrorCode(reply), "5") << c.name << " -> " << reply;
+      EXPECT_EQ(astest::ErrorMessage(reply), c.message) << c.name;
+    }
+  }
+  std::string compared = client.Process(CompareRequest({}, {"DATA"}));
+  EXPECT_EQ(Changes(compared), (std::vector<std::string>{"copy alias.bpl " + Crc("inner"),
+                                                         "copy core.bpl " + Crc("core")}))
+      << compared;
+}
+
+// A master that loses its files while the server runs answers compare_files with an error
+// document, never with a list that deletes the client's files.
+TEST(CompareFiles, RefusesAMasterThatIsGoneOrEmpty) {
+  ScratchFolder master;
+  std::string file = master.Make("core.bpl", "core");
+  AppServerCore core(ParseAppServerOptions({"--master", master.Path() + "/"}));
+  EXPECT_NO_THROW(core.ClientUpdate().VerifyMaster());
+  CoreClient client(core);
+  client.LoginNobody();
+  const std::string request = CompareRequest({{"core.bpl", 4, Crc("core")}}, {"CLIENT", "UPDATER"});
+  EXPECT_EQ(client.Process(request), "<CLIENTUPDATE/>");
+
+  platform::DeleteFile(file);
+  std::string emptied = client.Process(request);
+  EXPECT_EQ(ErrorCode(emptied), "5") << emptied;
+  EXPECT_EQ(astest::ErrorMessage(emptied),
+            "Каталог обновлений на сервере пуст: в нём нет ни одного файла клиента.");
+
+  std::filesystem::rename(master.Path(), master.Path() + ".moved");
+  std::string gone = client.Process(request);
+  std::filesystem::rename(master.Path() + ".moved", master.Path());
+  EXPECT_EQ(ErrorCode(gone), "5") << gone;
+  EXPECT_EQ(astest::ErrorMessage(gone), "Каталог обновлений на сервере недоступен.");
 }
 
 }  // namespace

@@ -5,53 +5,11 @@
 #include "appserver/ErrorDocument.h"
 #include "appserver/MasterFolder.h"
 #include "appserver/ResourceDescription.h"
-#include "appserver/WildcardMask.h"
 #include "common/XmlHelpers.h"
 
 namespace {
 
 using astest::ScratchFolder;
-
-TEST(MaskPartMatches, FollowsTheClientsMaskRules) {
-  struct Case {
-    const char* name;
-    const char* pattern;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"client.ini", "*.INI", true},
-      {"CLIENT.INI", "*.ini", true},
-      {"client.ini.bak", "*.INI", false},
-      {"README", "*.*", true},
-      {"a.b", "*.*", true},
-      {"README", "*.", false},
-      {"abc", "a?c", true},
-      {"ac", "a?c", false},
-      {"b1", "[abc]1", true},
-      {"d1", "[a-c]1", false},
-      {"d1", "[!a-c]1", true},
-      {"b1", "[!abc]1", false},
-      {"[x", "[x", true},
-      {"", "", true},
-      {"x", "", false},
-      {"Файл.DLL", "файл.dll", true},
-      {"ЯЩИК", "?ЩИК", true},
-      {"updater.exe", "UPDATER.EXE", true},
-      {"abcabd", "*abd", true},
-      {"abcab", "*abd", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MaskPartMatches(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
-  }
-}
-
-TEST(SplitMask, NormalisesAndSplitsAtBackslashes) {
-  using Parts = std::vector<std::string>;
-  EXPECT_EQ(SplitMask("*.BPL"), Parts{"*.BPL"});
-  EXPECT_EQ(SplitMask("Sub/*.*"), (Parts{"Sub", "*.*"}));
-  EXPECT_EQ(SplitMask("Sub\\\\Deep\\x.dll\\"), (Parts{"Sub", "Deep", "x.dll"}));
-  EXPECT_EQ(SplitMask("\\"), (Parts{"", ""}));
-}
 
 TEST(ResourceMasks, CollectsTheMasksOfTheNamedResourcesOnce) {
   XmlNode description = LoadXMLRoot(DefaultResourceDescription());
@@ -121,7 +79,9 @@ TEST(MasterFolder, InventoryWalksMasksLevelByLevel) {
   EXPECT_EQ(keys({"*\\x"}), (Keys{"Client.ini", "Updater.exe"}));
   EXPECT_EQ(keys({"Lib\\Deep\\*.DLL"}), Keys{"Lib\\Deep\\c.dll"});
   EXPECT_TRUE(keys({"*.none"}).empty());
-  EXPECT_TRUE(MasterFolder(folder.Path() + "/missing").Inventory({"*.*"}).empty());
+  // A master that is not there has no files to compare with: the walk refuses instead of
+  // reporting an empty master, whose comparison would delete every file of the client.
+  EXPECT_THROW(MasterFolder(folder.Path() + "/missing").Inventory({"*.*"}), ETaskRefused);
   EXPECT_THROW(MasterFolder("").Inventory({"*.*"}), ETaskRefused);
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(ParseFormText, SplitsFieldsAndDecodesValuesOnly) {
+TEST(ParseFormText, SplitsFieldsAndDecodesTheFormEncodingOnce) {
   struct Case {
     const char* body;
     std::vector<std::pair<std::string, std::string>> fields;
@@ -18,18 +18,40 @@ TEST(ParseFormText, SplitsFieldsAndDecodesValuesOnly) {
       {"method=job_get_status&sessionid=15&job_id=42",
        {{"method", "job_get_status"}, {"sessionid", "15"}, {"job_id", "42"}}},
       {"task=%3CX%20a%3D%221%22%2F%3E", {{"task", "<X a=\"1\"/>"}}},
-      // The client leaves "+" escaped as %2B and never writes "+" for a space.
-      {"task=a+b%2Bc", {{"task", "a+b+c"}}},
+      // "+" is a space, as browsers and form tools send it; the client itself writes
+      // %20 and %2B, which mean the same.
+      {"task=a+b%2Bc%20d", {{"task", "a b+c d"}}},
+      {"task=%2541", {{"task", "%41"}}},  // decoded once
       // Letters above 126 travel raw in UTF-8.
       {"task=%D0%B0\xD0\xB1", {{"task", "\xD0\xB0\xD0\xB1"}}},
       {"flag&x=", {{"flag", ""}, {"x", ""}}},
-      {"a=%4&b=%zz&c=100%", {{"a", "%4"}, {"b", "%zz"}, {"c", "100%"}}},
       {"", {}},
       {"&&a=1&", {{"a", "1"}}},
-      {"%41=1", {{"%41", "1"}}},  // names are never escaped
+      {"%41+b=1", {{"A b", "1"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseFormText(c.body), c.fields) << c.body;
+  }
+}
+
+TEST(ParseFormText, RefusesAMalformedEscapeNamingItsField) {
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"method=x&task=%4", "поле 'task': неверная escape-последовательность в позиции 0"},
+      {"task=a%zz", "поле 'task': неверная escape-последовательность в позиции 1"},
+      {"c=100%", "поле 'c': неверная escape-последовательность в позиции 3"},
+      {"%G1=x", "поле '%G1': неверная escape-последовательность в позиции 0"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseFormText(c.body);
+      ADD_FAILURE() << c.body << " was taken";
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(error.Message(), c.message) << c.body;
+    }
   }
 }
 
@@ -49,12 +71,26 @@ TEST(DecodeBinaryRequest, UnpacksAMarkedBodyAndKeepsAPlainOne) {
   std::string packed = task;
   CompressIfLarge(packed);
   ASSERT_TRUE(packed.starts_with("gzipv2"));
-  WireRequest request = DecodeBinaryRequest("job_process", "12", packed);
+  WireRequest request = DecodeBinaryRequest("job_process", "12", packed, 1 << 20);
   EXPECT_EQ(request.method, "job_process");
   EXPECT_EQ(request.sessionId, "12");
   EXPECT_EQ(request.task, task);
-  EXPECT_EQ(DecodeBinaryRequest("job_process", "0", "<X/>").task, "<X/>");
-  EXPECT_THROW(DecodeBinaryRequest("job_process", "0", "gzipv2garbage"), EZDecompressionError);
+  EXPECT_EQ(DecodeBinaryRequest("job_process", "0", "<X/>", 4).task, "<X/>");
+  EXPECT_THROW(DecodeBinaryRequest("job_process", "0", "gzipv2garbage", 1 << 20),
+               EZDecompressionError);
+}
+
+TEST(DecodeBinaryRequest, StopsUnpackingAtTheLimit) {
+  // 64 MiB of zeros pack into about 64 KiB: the limit counts what they unpack to.
+  std::string bomb = GZipCompress(std::string(64 << 20, '\0'), kCompressedMarker);
+  ASSERT_LT(bomb.size(), 128u << 10);
+  try {
+    DecodeBinaryRequest("job_process", "0", bomb, 1 << 20);
+    ADD_FAILURE() << "the bomb was unpacked";
+  } catch (const EBodyTooLarge& error) {
+    EXPECT_EQ(error.Message(), "Тело запроса больше допустимых 1048576 байт.");
+  }
+  EXPECT_THROW(DecodeBinaryRequest("job_process", "0", "<X/>", 3), EBodyTooLarge);
 }
 
 TEST(EncodeReply, CompressesOnlyWhenAskedAndLarge) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/ClientUpdateClasses.h"
-#include "engine/FileMask.h"
+#include "common/FileMask.h"
 #include "engine/FileNameOrder.h"
 #include "engine/KsGenerics.h"
 

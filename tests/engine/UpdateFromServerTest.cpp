@@ -122,6 +122,7 @@ TEST_F(UpdateFromServerTest, CompareRequestCarriesTheInventoryAndTheResources) {
   Make("prog/Sub/x.dat", "xyz", EncodeDate(2024, 3, 15));
   Make("prog/conn.ini", "[SERVER]");
   Make("prog/other.txt", "not selected");
+  Make("master/a.dll", "a");
   Connect(StartMainServer());
 
   XmlNode reply = Engine()->CompareFiles({"CLIENT", "INI"});

@@ -42,8 +42,9 @@ TEST_F(UpdateServerSessionTest, UpdatesThroughTheUpdateServerAndSwitchesBack) {
   Make("main-master/a.dll", "from the update server");
   AppServerProcess& update = StartServer(
       "update", {"--master", At("master"), "--resource-description", At("description.xml")});
-  AppServerProcess& main = StartServer(
-      "main", {"--master", At("main-master"), "--update-server-ini", update.SettingsText()});
+  AppServerProcess& main =
+      StartServer("main", {"--master", At("main-master"), "--resource-description",
+                           At("description.xml"), "--update-server-ini", update.SettingsText()});
   Connect(main);
   TNServer* mainSession = NServer();
 
@@ -140,7 +141,7 @@ TEST_F(UpdateServerSessionTest, GetUpdateServerConnectionReleasesAFailedSession)
 }
 
 TEST_F(UpdateServerSessionTest, TheUpdateServerSettingsOverlayTheConnectionSettingsFile) {
-  AppServerProcess& update = StartServer("update", {"--master", At("master")});
+  AppServerProcess& update = StartServer("update", {});
   // The program's settings file names an unusable address; the update server
   // text replaces just that key.
   platform::WriteWholeFile(At("Orv2Clnt.ini"),
@@ -160,7 +161,8 @@ TEST_F(UpdateServerSessionTest, TheUpdateServerSettingsOverlayTheConnectionSetti
 }
 
 TEST_F(UpdateServerSessionTest, AnEngineDroppedWithoutAfterUpdateGivesTheMainSessionBack) {
-  AppServerProcess& update = StartServer("update", {"--master", At("master")});
+  Make("master/a.dll", "a");
+  AppServerProcess& update = StartServer("update", {});
   AppServerProcess& main = StartMainServer();
   Connect(main);
   TNServer* mainSession = NServer();
@@ -194,9 +196,9 @@ TEST_F(LoadParamsFromServerTest, ReadsEveryAttributeOfTheAnswer) {
       "  </RESOURCE>\r\n</RESOURCELIST>";
   platform::WriteWholeFile(At("server-description.xml"), description);
   AppServerProcess& main = StartServer(
-      "main", {"--master", At("master"), "--resource-description", At("server-description.xml"),
-               "--update-kind", "4", "--share-folder", "\\\\srv\\share", "--paths-list",
-               "\\\\a\\x;\"\\\\b\\y z\"", "--update-server-ini", "[HTTP]\r\nURL=http://update/"});
+      "main", {"--resource-description", At("server-description.xml"), "--update-kind", "4",
+               "--share-folder", "\\\\srv\\share", "--paths-list", "\\\\a\\x;\"\\\\b\\y z\"",
+               "--update-server-ini", "[HTTP]\r\nURL=http://update/"});
   Connect(main);
 
   TUpdateEngine::LoadParamsFromServer();
@@ -223,7 +225,7 @@ TEST_F(LoadParamsFromServerTest, ReadsEveryAttributeOfTheAnswer) {
 }
 
 TEST_F(LoadParamsFromServerTest, AnAnswerWithoutAttributesChangesNothing) {
-  Connect(StartServer("main", {"--master", At("master")}));
+  Connect(StartServer("main", {}));
   const std::string defaultDescription = UpdaterParams->ResData();
   TUpdateEngine::LoadParamsFromServer();
   EXPECT_EQ(UpdaterParams->ResData(), defaultDescription);
@@ -238,15 +240,14 @@ TEST_F(LoadParamsFromServerTest, AnAnswerWithoutAttributesChangesNothing) {
 TEST_F(LoadParamsFromServerTest, TheUpdaterParamsChildOverridesTheUpdateServerText) {
   platform::WriteWholeFile(At("updater-params.xml"),
                            "<PARAMS><ini>[HTTP]\nURL=http://from-child/</ini></PARAMS>");
-  Connect(StartServer("main", {"--master", At("master"), "--update-server-ini",
-                               "[HTTP]\r\nURL=http://from-attribute/", "--updater-params",
-                               At("updater-params.xml")}));
+  Connect(StartServer("main", {"--update-server-ini", "[HTTP]\r\nURL=http://from-attribute/",
+                               "--updater-params", At("updater-params.xml")}));
   TUpdateEngine::LoadParamsFromServer();
   EXPECT_EQ(UpdaterParams->ConnectionIni(), "[HTTP]\nURL=http://from-child/");
 }
 
 TEST_F(LoadParamsFromServerTest, EmptyValuesAndAnEmptyChildChangeNothing) {
-  Connect(StartServer("main", {"--master", At("master")}));
+  Connect(StartServer("main", {}));
   UpdaterParams->SetPath("\\\\old\\share");
   const struct {
     const char* reply;
@@ -281,7 +282,7 @@ TEST_F(LoadParamsFromServerTest, EmptyValuesAndAnEmptyChildChangeNothing) {
 }
 
 TEST_F(LoadParamsFromServerTest, LineBreakReferencesInTheDescriptionBecomeCrLf) {
-  Connect(StartServer("main", {"--master", At("master")}));
+  Connect(StartServer("main", {}));
   // References that survive as text (written twice escaped).
   AnswerWith(
       "<CLIENTUPDATE client_resource_description=\"&lt;R&gt;&amp;#13;&amp;#10;&lt;RESOURCE/&gt;"
@@ -291,8 +292,8 @@ TEST_F(LoadParamsFromServerTest, LineBreakReferencesInTheDescriptionBecomeCrLf) 
 }
 
 TEST_F(LoadParamsFromServerTest, FailuresPassOn) {
-  Connect(StartServer("main", {"--master", At("master"), "--fault-error",
-                               "CLIENTUPDATE.get_resource_description:Нет доступа"}));
+  Connect(
+      StartServer("main", {"--fault-error", "CLIENTUPDATE.get_resource_description:Нет доступа"}));
   try {
     TUpdateEngine::LoadParamsFromServer();
     FAIL() << "no error";

@@ -1,6 +1,8 @@
-#include "engine/FileMask.h"
+#include "common/FileMask.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "platform/Unicode.h"
 
@@ -101,4 +103,51 @@ bool TFileMask::Matches(std::string_view name) const {
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
   return TFileMask(mask).Matches(name);
+}
+
+std::vector<TFileMask> SplitFileMask(std::string_view mask) {
+  std::string normal;
+  if (!mask.empty()) {
+    std::string slashed(mask);
+    std::replace(slashed.begin(), slashed.end(), '/', '\\');
+    normal += slashed[0];
+    for (size_t i = 1; i < slashed.size();) {
+      if (slashed[i] == '\\' && i + 1 < slashed.size() && slashed[i + 1] == '\\') {
+        normal += '\\';
+        i += 2;
+      } else {
+        normal += slashed[i++];
+      }
+    }
+    while (normal.size() >= 2 && normal.back() == '\\') normal.pop_back();
+  }
+  std::vector<TFileMask> parts;
+  size_t start = 0;
+  while (true) {
+    size_t separator = normal.find('\\', start);
+    parts.emplace_back(std::string_view(normal).substr(
+        start, separator == std::string::npos ? std::string::npos : separator - start));
+    if (separator == std::string::npos) break;
+    start = separator + 1;
+  }
+  return parts;
+}
+
+bool FileMaskCovers(const std::vector<TFileMask>& parts, std::string_view relativeName) {
+  std::string name(relativeName);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if (!name.empty() && name.front() == '\\') name.erase(0, 1);
+  if (name.empty()) return false;
+  size_t level = 0;
+  size_t start = 0;
+  while (true) {
+    if (level >= parts.size()) return false;
+    size_t separator = name.find('\\', start);
+    std::string_view component = std::string_view(name).substr(
+        start, separator == std::string::npos ? std::string::npos : separator - start);
+    if (component.empty() || !parts[level].Matches(component)) return false;
+    if (separator == std::string::npos) return true;
+    start = separator + 1;
+    ++level;
+  }
 }

@@ -42,3 +42,16 @@ class TFileMask {
 
 // TFileMask(mask).Matches(name), for a single use.
 bool MatchesMask(std::string_view name, std::string_view mask);
+
+// The parts of a mask that names files below a folder, level by level: "/" becomes "\",
+// doubled backslashes after the first character collapse, trailing backslashes drop while
+// two or more characters remain, and the rest is split at every backslash (empty parts
+// stay, and match nothing but an empty name). The client's inventory and the server's
+// master folder both walk their folders with these parts, so they select the same files.
+std::vector<TFileMask> SplitFileMask(std::string_view mask);
+
+// True when the walk with `parts` selects the file `relativeName` ("Sub\\File.dll", "/"
+// accepted too): a walk takes the files matching the part of their level and descends into
+// the folders matching it while parts remain, so the name's folders must match the first
+// parts and its file name the part of its level.
+bool FileMaskCovers(const std::vector<TFileMask>& parts, std::string_view relativeName);

@@ -1,0 +1,59 @@
+#include "appserver/RequestLog.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr size_t kMaxValueLength = 64;
+
+// A client's value as one word: "-" when empty, otherwise at most kMaxValueLength bytes,
+// with every byte that is a space, a control character or not ASCII written as '?'.
+std::string Word(const std::string& value) {
+  if (value.empty()) return "-";
+  std::string word = value.substr(0, kMaxValueLength);
+  for (char& c : word) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) c = '?';
+  }
+  return word;
+}
+
+}  // namespace
+
+RequestLog::RequestLog(const std::string& path) : FToStderr(path.empty()) {
+  if (FToStderr) return;
+  FFile.open(path, std::ios::app | std::ios::binary);
+  if (!FFile) throw EOSError("Cannot open the request log " + path, 0);
+}
+
+std::string RequestLog::Format(const Line& line, int64_t unixMilliseconds) {
+  std::time_t seconds = static_cast<std::time_t>(unixMilliseconds / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format(
+      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} session={} {} {} {} in={} "
+      "out={} ms={}",
+      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+      unixMilliseconds % 1000, Word(line.peer), Word(line.sessionId), Word(line.method),
+      Word(line.task), Word(line.status), line.bytesIn, line.bytesOut, line.milliseconds);
+}
+
+void RequestLog::Write(const Line& line) {
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::string text = Format(line, now) + "\n";
+  std::lock_guard lock(FMutex);
+  if (FToStderr) {
+    std::fputs(text.c_str(), stderr);
+  } else {
+    FFile << text;
+    FFile.flush();
+  }
+}

@@ -1,0 +1,408 @@
+// appserver as an administrator runs it: refusals at start, limits that hold before login,
+// form bodies, the request log and HTTPS, each against the real program.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "AppServerHarness.h"
+#include "CoreTestSupport.h"
+#include "appserver/Base64.h"
+#include "appserver/Digest.h"
+#include "common/Compression.h"
+#include "common/XmlHelpers.h"
+#include "platform/Files.h"
+
+extern char** environ;
+
+namespace {
+
+using astest::ErrorMessage;
+using astest::ScratchFolder;
+using astest::StampedTask;
+using astest::WireClient;
+
+const std::string kProgram = std::string(KS_BIN_DIR) + "/appserver";
+const std::string kTlsFolder = std::string(KS_SOURCE_DIR) + "/tests/fixtures/tls";
+
+int Spawn(const std::vector<std::string>& switches, int out, int err) {
+  std::vector<std::string> args{kProgram};
+  args.insert(args.end(), switches.begin(), switches.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start appserver");
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A run of appserver to its end: exit code and what it wrote.
+struct Finished {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+Finished RunToEnd(const std::vector<std::string>& switches, const std::string& input = "") {
+  ScratchFolder folder;
+  std::string outPath = folder.Make("out", "");
+  std::string errPath = folder.Make("err", "");
+  std::string inPath = folder.Make("in", input);
+  FILE* out = std::fopen(outPath.c_str(), "w");
+  FILE* err = std::fopen(errPath.c_str(), "w");
+  int in = dup(0);
+  FILE* source = std::freopen(inPath.c_str(), "r", stdin);
+  pid_t pid = Spawn(switches, fileno(out), fileno(err));
+  std::fclose(out);
+  std::fclose(err);
+  Finished finished;
+  finished.exitCode = ExitCode(pid);
+  if (source != nullptr) dup2(in, 0);
+  close(in);
+  finished.out = platform::ReadWholeFile(outPath);
+  finished.err = platform::ReadWholeFile(errPath);
+  return finished;
+}
+
+// A running appserver whose stderr goes to a file, so that its warnings and log can be read.
+class Server {
+ public:
+  explicit Server(const std::vector<std::string>& switches) {
+    FErrPath = FFolder.Make("stderr", "");
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    FILE* err = std::fopen(FErrPath.c_str(), "w");
+    FPid = Spawn(switches, ends[1], fileno(err));
+    std::fclose(err);
+    close(ends[1]);
+    std::string line;
+    char c = 0;
+    while (read(ends[0], &c, 1) == 1 && c != '\n') line += c;
+    close(ends[0]);
+    size_t colon = line.rfind(':');
+    if (!line.starts_with("listening on ") || colon == std::string::npos) {
+      Stop();
+      throw std::runtime_error("appserver did not start: " + Stderr());
+    }
+    FPort = std::stoi(line.substr(colon + 1));
+  }
+  ~Server() { Stop(); }
+
+  int Port() const { return FPort; }
+  pid_t Pid() const { return FPid; }
+  std::string Stderr() const { return platform::ReadWholeFile(FErrPath); }
+
+  // The most memory the process has held so far, in bytes.
+  int64_t PeakMemory() const {
+    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+  }
+
+  int Stop() {
+    if (FPid <= 0) return -1;
+    kill(FPid, SIGTERM);
+    int code = ExitCode(FPid);
+    FPid = -1;
+    return code;
+  }
+
+ private:
+  ScratchFolder FFolder;
+  std::string FErrPath;
+  pid_t FPid = -1;
+  int FPort = 0;
+};
+
+TEST(AppServerAdministration, RefusesToStartWithAMasterItCannotServeOrAPortInUse) {
+  ScratchFolder folder;
+  std::string empty = folder.Path() + "/empty";
+  folder.Make("empty/notes.txt", "covered by no mask");
+  Server first({"--listen", "127.0.0.1:0"});
+  std::string taken = "127.0.0.1:" + std::to_string(first.Port());
+  struct Case {
+    std::vector<std::string> switches;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--master", folder.Path() + "/missing"},
+       "appserver: The master folder does not exist: " + folder.Path() + "/missing\n"},
+      {{"--master", empty},
+       "appserver: The master folder holds no file that the resource description covers: " + empty +
+           "\n"},
+      {{"--listen", taken}, "appserver: Cannot listen on " + taken + ": Address already in use\n"},
+  };
+  for (const Case& c : cases) {
+    Finished run = RunToEnd(c.switches);
+    EXPECT_EQ(run.exitCode, 1) << c.message;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+  // The first server still has the port to itself.
+  WireClient client(first.Port());
+  EXPECT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+}
+
+TEST(AppServerAdministration, NamesTheMasterFilesNoMaskCovers) {
+  ScratchFolder master;
+  master.Make("VaroRurazadivo.exe", "client");
+  master.Make("notes.txt", "x");
+  master.Make("Sub/extra.dll", "x");
+  Finished check = RunToEnd({"--master", master.Path(), "--check"});
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_EQ(check.out, "Sub\\extra.dll\nnotes.txt\n");
+
+  Server server({"--master", master.Path()});
+  EXPECT_NE(server.Stderr().find("appserver: warning: 2 file(s) of the master folder are covered "
+                                 "by no mask of the resource description and are never sent "
+                                 "(list them with --check): Sub\\extra.dll, notes.txt\n"),
+            std::string::npos)
+      << server.Stderr();
+
+  Finished version = RunToEnd({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("appserver [0-9]+(\\.[0-9]+)+\n")))
+      << version.out;
+  Finished bad = RunToEnd({"--master"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.err, "appserver: --master: 1 required DIR missing\nTry 'appserver --help'.\n");
+}
+
+TEST(AppServerAdministration, WritesAUsersFileLineWithADigest) {
+  Finished run = RunToEnd({"--hash-password", "alice"}, "S3cret pw\n");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "alice:" + PasswordDigest("S3cret pw") + "\n");
+  EXPECT_EQ(run.out.find("S3cret"), std::string::npos);
+}
+
+// A gzip member of `size` zero bytes, packed piece by piece.
+std::string ZeroBomb(size_t size) {
+  std::string packed;
+  GZipCompressor compressor([&](const char* data, size_t length) { packed.append(data, length); });
+  std::string piece(1 << 20, '\0');
+  for (size_t done = 0; done < size; done += piece.size()) compressor.Write(piece);
+  compressor.Finish();
+  return packed;
+}
+
+TEST(AppServerAdministration, BodiesAreLimitedAfterDecodingAndMemoryStaysBounded) {
+  constexpr int64_t kLimit = 1 << 20;
+  constexpr size_t kBomb = 512u << 20;
+  const std::string expected = "Тело запроса больше допустимых 1048576 байт.";
+  Server server({"--max-body", std::to_string(kLimit)});
+  std::string bomb = ZeroBomb(kBomb);
+  ASSERT_LT(bomb.size(), 1u << 20);
+
+  httplib::Client http("127.0.0.1", server.Port());
+  http.set_decompress(false);
+  httplib::Headers encoded{{"Content-Encoding", "gzip"}, {"method", "job_process"}};
+  httplib::Result refused = http.Post("/", encoded, bomb, "application/octet-stream");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(ErrorMessage(refused->body), expected);
+
+  WireClient client(server.Port());
+  std::string marked = std::string(kCompressedMarker) + bomb;
+  httplib::Result unpacked =
+      client.Http().Post("/", {{"method", "job_process"}}, marked, "application/octet-stream");
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(unpacked->status, 200);
+  EXPECT_EQ(ErrorMessage(unpacked->body), expected);
+
+  // An undecoded body over the limit is refused as it arrives.
+  httplib::Result plain = client.Http().Post(
+      "/", {{"method", "job_process"}}, std::string(kLimit + 1, 'x'), "application/octet-stream");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 413);
+  EXPECT_LT(server.PeakMemory(), 128 << 20);
+  // Still serving.
+  EXPECT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+}
+
+// A TCP connection from `source` (a loopback address) to the server's port.
+int ConnectFrom(const char* source, int port) {
+  int handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+// True when the server has closed the connection (waits up to `seconds`).
+bool ClosedByServer(int handle, int seconds) {
+  timeval timeout{seconds, 0};
+  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[256];
+  ssize_t got = recv(handle, buffer, sizeof buffer, 0);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+TEST(AppServerAdministration, HalfOpenConnectionsOfOnePeerHoldOffNobodyElse) {
+  constexpr int kHalfOpen = 600;
+  constexpr int kPerPeer = 16;
+  Server server({"--max-connections-per-peer", std::to_string(kPerPeer), "--idle-timeout", "2"});
+  std::vector<int> connections;
+  const std::string start = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nmeth";
+  for (int i = 0; i < kHalfOpen; ++i) {
+    int handle = ConnectFrom("127.0.0.2", server.Port());
+    ASSERT_GE(handle, 0) << "connection " << i;
+    send(handle, start.data(), start.size(), MSG_NOSIGNAL);
+    connections.push_back(handle);
+  }
+  // Another client logs in at once, well within its read timeout.
+  WireClient client(server.Port());
+  client.Http().set_read_timeout(5, 0);
+  client.Http().set_connection_timeout(5, 0);
+  EXPECT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+
+  // Beyond the cap the peer's connections were closed; the rest time out.
+  int closedAtOnce = 0;
+  for (int i = kPerPeer; i < kHalfOpen; ++i) closedAtOnce += ClosedByServer(connections[i], 0);
+  EXPECT_EQ(closedAtOnce, kHalfOpen - kPerPeer);
+  for (int i = 0; i < kPerPeer; ++i) EXPECT_TRUE(ClosedByServer(connections[i], 10)) << i;
+  for (int handle : connections) close(handle);
+}
+
+// The form encoding as browsers and form tools write it: a space as "+".
+std::string FormValue(const std::string& value) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else if (c == ' ') {
+      encoded += '+';
+    } else {
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 15];
+    }
+  }
+  return encoded;
+}
+
+TEST(AppServerAdministration, FormBodiesFollowTheFormEncoding) {
+  Server server({});
+  WireClient client(server.Port());
+  client.Login("nobody", "");
+  std::string body =
+      "method=job_process&sessionid=" + std::to_string(client.Session()) +
+      "&unknown=x&task=" + FormValue(StampedTask("<ECHO TEXT=\"a b+c%20\"/>", false));
+  ASSERT_NE(body.find('+'), std::string::npos);
+  httplib::Result echoed = client.Http().Post("/", body, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->body, "<ECHO TEXT=\"a b+c%20\"/>");
+
+  httplib::Result malformed = client.Http().Post("/", "method=job_process&task=%3CECHO%2",
+                                                 "application/x-www-form-urlencoded");
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(ErrorMessage(malformed->body),
+            "Неверное тело формы: поле 'task': неверная escape-последовательность в позиции 7");
+}
+
+TEST(AppServerAdministration, LogsEveryRequestOnOneLineWithoutSecrets) {
+  ScratchFolder folder;
+  const std::string password = "Pa55word-in-clear";
+  std::string users = folder.Make("users", "alice:" + PasswordDigest(password) + "\n");
+  std::string logPath = folder.Path() + "/requests.log";
+  Server server({"--users", users, "--log", logPath});
+  WireClient client(server.Port());
+  ASSERT_TRUE(client.Login("alice", password).starts_with("<SESSIONPROVIDER"));
+  client.ProcessStamped("<ECHO action=\"run\" NOTE=\"payload-of-the-task\"/>");
+  client.Http().Post("/", {{"method", "job_process"}}, "gzipv2 not packed",
+                     "application/octet-stream");
+  server.Stop();
+
+  std::string log = platform::ReadWholeFile(logPath);
+  std::vector<std::string> lines;
+  std::istringstream stream(log);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << log;
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z 127\\.0\\.0\\.1 ";
+  const std::string session = std::to_string(client.Session());
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(stamp + "session=0 job_process SESSIONPROVIDER.login 200 in=[1-9]\\d* "
+                                   "out=[1-9]\\d* ms=\\d+")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(stamp + "session=" + session +
+                           " job_process ECHO.run 200 in=[1-9]\\d* out=[1-9]\\d* ms=\\d+")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2],
+                               std::regex(stamp + "session=- - - 200 in=17 out=[1-9]\\d* ms=\\d+")))
+      << lines[2];
+  for (const std::string& secret : {password, PasswordDigest(password),
+                                    PasswordDigest(password).substr(5), std::string("payload")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(AppServerAdministration, ServesHttpsWithTheGivenCertificate) {
+  ScratchFolder master;
+  master.Make("VaroRurazadivo.exe", "client over TLS");
+  Server server({"--master", master.Path(), "--tls-cert", kTlsFolder + "/server.pem", "--tls-key",
+                 kTlsFolder + "/server.key"});
+  httplib::SSLClient https("127.0.0.1", server.Port());
+  https.set_ca_cert_path((kTlsFolder + "/ca.pem").c_str());
+  https.enable_server_certificate_verification(true);
+  XmlNode login = NewXMLRoot("SESSIONPROVIDER");
+  login.SetAttribute("action", "login");
+  login.SetAttribute("LOGIN", "nobody");
+  login.SetAttribute("PASSWORD", PasswordDigest(""));
+  httplib::Result opened = https.Post("/", {{"method", "job_process"}, {"sessionid", "0"}},
+                                      StampedTask(login), "application/octet-stream");
+  ASSERT_TRUE(opened) << httplib::to_string(opened.error());
+  std::string session = astest::RootAttribute(opened->body, "SESSION_ID");
+  httplib::Result file = https.Post(
+      "/", {{"method", "job_process"}, {"sessionid", session}},
+      StampedTask("<CLIENTUPDATE action=\"get_file\" file_name=\"varorurazadivo.exe\"/>", false),
+      "application/octet-stream");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(DecodeBase64(GetChildNode(LoadXMLRoot(file->body), "FILE").Text()), "client over TLS");
+
+  // Without the CA the certificate is not trusted, and plain HTTP gets no answer.
+  httplib::SSLClient untrusting("127.0.0.1", server.Port());
+  untrusting.enable_server_certificate_verification(true);
+  untrusting.set_ca_cert_path((kTlsFolder + "/server.pem").c_str());
+  EXPECT_FALSE(untrusting.Post("/", "", "application/octet-stream"));
+  httplib::Client plain("127.0.0.1", server.Port());
+  plain.set_read_timeout(5, 0);
+  httplib::Result cleartext = plain.Post("/", "", "application/octet-stream");
+  EXPECT_TRUE(!cleartext || cleartext->status >= 400);
+}
+
+}  // namespace
