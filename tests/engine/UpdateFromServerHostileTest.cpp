@@ -267,8 +267,8 @@ TEST_P(UpdateFromServerHostileTest, IsRefusedAndRolledBack) {
     if (action == "compare_files" && c.compare) return c.compare(forward());
     const bool middle =
         task.GetAttribute("file_name") == "big.bin" && task.GetAttribute("offset") == "100000";
-    const bool endless = std::string(c.name) == "EndlessFile" &&
-                         task.GetAttribute("file_name") == "big.bin";
+    const bool endless =
+        std::string(c.name) == "EndlessFile" && task.GetAttribute("file_name") == "big.bin";
     if (action == "get_file" && c.getFile && (middle || endless)) {
       return c.getFile(task, forward);
     }
