@@ -196,16 +196,14 @@ const HostileCase kCases[] = {
     {"LargerThanTheCap", nullptr, nullptr, "Сервер передаёт файл больше 120000 байт: big.bin",
      120000},
     {"EndlessFile",
-     // Every chunk is a full one and none is the last.
+     // Every chunk is a full one and none is the last, whatever the offset.
      [](const std::string& reply) { return WithChangeAttribute(reply, "big.bin", "SIZE", ""); },
-     [](const XmlNode&, const ScriptedTransport::Forward& forward) {
-       XmlNode chunk = LoadXMLRoot(forward());
+     [](const XmlNode&, const ScriptedTransport::Forward&) {
        std::string text;
        for (int i = 0; i < 33333; ++i) text += "YmJi";  // "bbb"
-       GetChildNode(chunk, "FILE").SetText(text);
-       chunk.SetAttribute("part_size", "99999");
-       chunk.SetAttribute("finished", "false");
-       return chunk.Xml();
+       return "<CLIENTUPDATE part_size=\"99999\" finished=\"false\" "
+              "time=\"2024-03-15T10:20:30.000\"><FILE>" +
+              text + "</FILE></CLIENTUPDATE>";
      },
      "Сервер передаёт файл больше 1000000 байт: big.bin", 1000000},
     {"BombReplyWithLyingSize", nullptr,
