@@ -66,6 +66,9 @@ bool TryUnpackWhole(std::string_view member, std::string& out, size_t maxOutput)
       ReadLittleEndian32(reinterpret_cast<const unsigned char*>(member.data() + member.size() - 4));
   if (announced > (member.size() - kGZipOverhead) * kMaxDeflateRatio) return false;
   if (announced > maxOutput) return false;
+  // libdeflate skips a header CRC without checking it; zlib's gzip mode checks it, and decides.
+  constexpr unsigned char kFlagHeaderCrc = 0x02;
+  if (static_cast<unsigned char>(member[3]) & kFlagHeaderCrc) return false;
 
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());

@@ -240,6 +240,9 @@ TEST(GZipDecompress, FailsWithDataErrorOnBadMembers) {
   ExpectDataError("");
   ExpectDataError(good, good.size() + 1);                                    // offset past the end
   ExpectDataError(Bytes({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 0}) + "name");  // ends in the name
+  std::string badHeaderCrc = Member(body, 0x02, "");
+  badHeaderCrc[10] = static_cast<char>(badHeaderCrc[10] ^ 0x01);
+  ExpectDataError(badHeaderCrc);  // the header CRC is checked
 }
 
 TEST(GZipDecompress, FailsOnEveryTruncation) {
