@@ -15,12 +15,6 @@ constexpr size_t kBufferSize = 32768;
 // ID1, ID2, CM = deflate, FLG = 0, MTIME = 0, XFL = 0, OS = 0.
 constexpr unsigned char kGZipHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0};
 
-constexpr unsigned char kFlagHeaderCrc = 0x02;
-constexpr unsigned char kFlagExtra = 0x04;
-constexpr unsigned char kFlagName = 0x08;
-constexpr unsigned char kFlagComment = 0x10;
-constexpr unsigned char kFlagReserved = 0xE0;
-
 void AppendLittleEndian32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -64,11 +58,17 @@ struct DecompressorDeleter {
 // (bad data, a longer output because bytes follow the member or ISIZE wrapped at 4 GiB): the
 // streaming inflater then decides, so failures and their message stay those of one code path.
 // A hint too large because bytes follow the member still gives the member's exact text.
-bool TryUnpackWhole(std::string_view member, std::string& out) {
+// A hint above `maxOutput` is no usable hint either: the streaming inflater then stops at the
+// limit, so no more than `maxOutput` bytes are ever held whatever the trailer says.
+bool TryUnpackWhole(std::string_view member, std::string& out, size_t maxOutput) {
   if (member.size() < kGZipOverhead) return false;
   const uint32_t announced =
       ReadLittleEndian32(reinterpret_cast<const unsigned char*>(member.data() + member.size() - 4));
   if (announced > (member.size() - kGZipOverhead) * kMaxDeflateRatio) return false;
+  if (announced > maxOutput) return false;
+  // libdeflate skips a header CRC without checking it; zlib's gzip mode checks it, and decides.
+  constexpr unsigned char kFlagHeaderCrc = 0x02;
+  if (static_cast<unsigned char>(member[3]) & kFlagHeaderCrc) return false;
 
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
@@ -94,6 +94,9 @@ bool TryUnpackWhole(std::string_view member, std::string& out) {
 }  // namespace
 
 EZDecompressionError::EZDecompressionError() : Exception("data error") {}
+
+EZOutputLimitError::EZOutputLimitError(size_t limit)
+    : Exception("unpacked data larger than " + std::to_string(limit) + " bytes"), FLimit(limit) {}
 
 // ---------------------------------------------------------------------------------------------
 // Compressor
@@ -173,77 +176,31 @@ void GZipCompressor::Finish() {
 // Decompressor
 
 struct GZipDecompressor::State {
-  enum class Step { Header, ExtraLength, Extra, Name, Comment, HeaderCrc, Data, Trailer, Done };
-
   ByteSink sink;
+  size_t limit = std::numeric_limits<size_t>::max();
   z_stream stream{};
   bool inflateReady = false;
-  Step step = Step::Header;
-  unsigned char flags = 0;
-  std::string collected;  // fixed-size pieces being gathered: header, lengths, trailer
-  size_t toSkip = 0;      // bytes left of the extra field or the header CRC
-  uint32_t crc = 0;
-  uint32_t size = 0;
-  std::string held;  // trailing bytes below 0x21 not yet passed on
+  bool done = false;
+  uint64_t produced = 0;  // every unpacked byte, the held ones included
+  std::string held;       // trailing bytes below 0x21 not yet passed on
   std::string buffer = std::string(kBufferSize, '\0');
 
   ~State() {
     if (inflateReady) inflateEnd(&stream);
   }
 
-  // Gathers bytes into `collected` until it holds `count`; true when complete.
-  bool Collect(std::string_view& input, size_t count) {
-    size_t take = std::min(count - collected.size(), input.size());
-    collected.append(input.substr(0, take));
-    input.remove_prefix(take);
-    return collected.size() == count;
-  }
-
-  // Skips up to and including a zero byte; true when the zero byte was seen.
-  static bool SkipZeroTerminated(std::string_view& input) {
-    size_t zero = input.find('\0');
-    if (zero == std::string_view::npos) {
-      input = {};
-      return false;
-    }
-    input.remove_prefix(zero + 1);
-    return true;
-  }
-
-  // The header parts announced by the flags, in their order, after `from`.
-  void NextHeaderStep(Step from) {
-    constexpr Step order[] = {Step::ExtraLength, Step::Name, Step::Comment, Step::HeaderCrc};
-    constexpr unsigned char flagOf[] = {kFlagExtra, kFlagName, kFlagComment, kFlagHeaderCrc};
-    size_t first = 0;
-    if (from == Step::Extra || from == Step::ExtraLength) first = 1;
-    if (from == Step::Name) first = 2;
-    if (from == Step::Comment) first = 3;
-    if (from == Step::HeaderCrc) first = 4;
-    for (size_t i = first; i < 4; ++i) {
-      if (flags & flagOf[i]) {
-        step = order[i];
-        collected.clear();
-        if (step == Step::HeaderCrc) toSkip = 2;
-        return;
-      }
-    }
-    StartData();
-  }
-
-  void StartData() {
-    int rc = inflateInit2(&stream, -15);
-    if (rc != Z_OK) throw EZDecompressionError();
+  // zlib's gzip mode reads the header (with its optional parts and header CRC), the deflate
+  // data and the trailer, and checks the CRC-32 and length itself.
+  void Start() {
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) throw EZDecompressionError();
     inflateReady = true;
-    crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-    step = Step::Data;
   }
 
   // Passes unpacked bytes on, holding back a run of trailing bytes below 0x21 until a
   // later byte shows that the run is not at the end.
   void Emit(const char* data, size_t count) {
-    crc = static_cast<uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count)));
-    size += static_cast<uint32_t>(count);
+    produced += count;
+    if (produced > limit) throw EZOutputLimitError(limit);
     size_t last = count;
     while (last > 0 && IsBelow0x21(data[last - 1])) --last;
     if (last == 0) {
@@ -258,9 +215,8 @@ struct GZipDecompressor::State {
     held.assign(data + last, count - last);
   }
 
-  // Inflates as much of `input` as belongs to the deflate stream.
-  void Inflate(std::string_view& input) {
-    while (!input.empty()) {
+  void Feed(std::string_view input) {
+    while (!input.empty() && !done) {
       size_t slice = std::min(input.size(), kMaxSlice);
       stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
       stream.avail_in = static_cast<uInt>(slice);
@@ -269,76 +225,26 @@ struct GZipDecompressor::State {
         stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
         stream.avail_out = static_cast<uInt>(buffer.size());
         rc = inflate(&stream, Z_NO_FLUSH);
+        // Bytes past the limit count before a verdict on the trailer read in the same call.
+        size_t out = buffer.size() - stream.avail_out;
+        if (out > 0) Emit(buffer.data(), out);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw EZDecompressionError();
-        size_t produced = buffer.size() - stream.avail_out;
-        if (produced > 0) Emit(buffer.data(), produced);
       } while (rc == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
       input.remove_prefix(slice - stream.avail_in);
       if (rc == Z_STREAM_END) {
-        step = Step::Trailer;
-        collected.clear();
+        done = true;
         return;
       }
       if (rc == Z_BUF_ERROR && stream.avail_in > 0) throw EZDecompressionError();
     }
   }
-
-  void CheckTrailer() {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(collected.data());
-    if (ReadLittleEndian32(bytes) != crc || ReadLittleEndian32(bytes + 4) != size) {
-      throw EZDecompressionError();
-    }
-    step = Step::Done;
-  }
-
-  void Feed(std::string_view input) {
-    while (!input.empty() && step != Step::Done) {
-      switch (step) {
-        case Step::Header: {
-          if (!Collect(input, 10)) return;
-          const auto* h = reinterpret_cast<const unsigned char*>(collected.data());
-          if (h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || (h[3] & kFlagReserved) != 0) {
-            throw EZDecompressionError();
-          }
-          flags = h[3];
-          NextHeaderStep(Step::Header);
-          break;
-        }
-        case Step::ExtraLength: {
-          if (!Collect(input, 2)) return;
-          const auto* h = reinterpret_cast<const unsigned char*>(collected.data());
-          toSkip = static_cast<size_t>(h[0]) | static_cast<size_t>(h[1]) << 8;
-          step = Step::Extra;
-          break;
-        }
-        case Step::Extra:
-        case Step::HeaderCrc: {
-          size_t take = std::min(toSkip, input.size());
-          input.remove_prefix(take);
-          toSkip -= take;
-          if (toSkip == 0) NextHeaderStep(step);
-          break;
-        }
-        case Step::Name:
-        case Step::Comment:
-          if (SkipZeroTerminated(input)) NextHeaderStep(step);
-          break;
-        case Step::Data:
-          Inflate(input);
-          break;
-        case Step::Trailer:
-          if (!Collect(input, 8)) return;
-          CheckTrailer();
-          break;
-        case Step::Done:
-          break;
-      }
-    }
-  }
 };
 
-GZipDecompressor::GZipDecompressor(ByteSink sink) : FState(std::make_unique<State>()) {
+GZipDecompressor::GZipDecompressor(ByteSink sink, size_t maxOutput)
+    : FState(std::make_unique<State>()) {
   FState->sink = std::move(sink);
+  FState->limit = maxOutput;
+  FState->Start();
 }
 
 GZipDecompressor::~GZipDecompressor() = default;
@@ -346,11 +252,11 @@ GZipDecompressor::~GZipDecompressor() = default;
 void GZipDecompressor::Write(std::string_view data) { FState->Feed(data); }
 
 void GZipDecompressor::Finish() {
-  if (FState->step != State::Step::Done) throw EZDecompressionError();
+  if (!FState->done) throw EZDecompressionError();
   FState->held.clear();
 }
 
-bool GZipDecompressor::Done() const { return FState->step == State::Step::Done; }
+bool GZipDecompressor::Done() const { return FState->done; }
 
 // ---------------------------------------------------------------------------------------------
 // One-shot forms
@@ -394,17 +300,18 @@ std::string GZipCompress(std::string_view bytes, std::string_view prefix, int le
   return out;
 }
 
-std::string GZipDecompress(std::string_view bytes, size_t offset) {
+std::string GZipDecompress(std::string_view bytes, size_t offset, size_t maxOutput) {
   if (offset > bytes.size()) throw EZDecompressionError();
   const std::string_view member = bytes.substr(offset);
   std::string out;
-  if (TryUnpackWhole(member, out)) {
+  if (TryUnpackWhole(member, out, maxOutput)) {
     TrimTrailingControlBytes(out);
     return out;
   }
   // The room a failed attempt made stays for the text that grows here.
   out.clear();
-  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); });
+  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); },
+                                maxOutput);
   decompressor.Write(member);
   decompressor.Finish();
   return out;
@@ -414,16 +321,16 @@ void CompressIfLarge(std::string& bytes) {
   if (bytes.size() > kCompressionThreshold) bytes = GZipCompress(bytes, kCompressedMarker);
 }
 
-void DecompressIfMarked(std::string& bytes) {
-  if (HasMarker(bytes)) bytes = GZipDecompress(bytes, kCompressedMarker.size());
+void DecompressIfMarked(std::string& bytes, size_t maxOutput) {
+  if (HasMarker(bytes)) bytes = GZipDecompress(bytes, kCompressedMarker.size(), maxOutput);
 }
 
-std::string ReadDecompressed(std::string_view body) {
-  if (HasMarker(body)) return GZipDecompress(body, kCompressedMarker.size());
+std::string ReadDecompressed(std::string_view body, size_t maxOutput) {
+  if (HasMarker(body)) return GZipDecompress(body, kCompressedMarker.size(), maxOutput);
   return std::string(body);
 }
 
-std::string ReadDecompressed(std::istream& stream) {
+std::string ReadDecompressed(std::istream& stream, size_t maxOutput) {
   stream.clear();
   stream.seekg(0, std::ios::beg);
   if (!stream) stream.clear();  // not seekable: read from where it stands
@@ -442,11 +349,13 @@ std::string ReadDecompressed(std::istream& stream) {
     while (stream) {
       stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
       out.append(buffer.data(), static_cast<size_t>(stream.gcount()));
+      if (out.size() > maxOutput) throw EZOutputLimitError(maxOutput);
     }
     return out;
   }
 
-  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); });
+  GZipDecompressor decompressor([&out](const char* data, size_t size) { out.append(data, size); },
+                                maxOutput);
   while (stream && !decompressor.Done()) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     decompressor.Write(std::string_view(buffer.data(), static_cast<size_t>(stream.gcount())));

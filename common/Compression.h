@@ -24,6 +24,21 @@ class EZDecompressionError : public Exception {
   const char* ClassName() const override { return "EZDecompressionError"; }
 };
 
+// Unpacking stopped because the unpacked bytes would pass the limit the caller set, whatever
+// the member's size field says. The message names the limit.
+class EZOutputLimitError : public Exception {
+ public:
+  explicit EZOutputLimitError(size_t limit);
+  const char* ClassName() const override { return "EZOutputLimitError"; }
+  size_t Limit() const { return FLimit; }
+
+ private:
+  size_t FLimit;
+};
+
+// No limit on the unpacked size.
+inline constexpr size_t kNoOutputLimit = static_cast<size_t>(-1);
+
 // The deflater itself failed (in practice only when memory runs out).
 class EZCompressionError : public Exception {
  public:
@@ -48,14 +63,16 @@ inline constexpr size_t kCompressionThreshold = 8192;
 void CompressIfLarge(std::string& bytes);
 
 // When `bytes` begins with the marker, replaces it by the unpacked member that follows
-// (see GZipDecompress); otherwise leaves it unchanged. Throws EZDecompressionError.
-void DecompressIfMarked(std::string& bytes);
+// (see GZipDecompress); otherwise leaves it unchanged. Throws EZDecompressionError, and
+// EZOutputLimitError when the unpacked bytes pass `maxOutput`.
+void DecompressIfMarked(std::string& bytes, size_t maxOutput = kNoOutputLimit);
 
 // Reads the whole stream from its start: a marked payload is unpacked, anything else is
-// returned as it stands. Throws EZDecompressionError.
-std::string ReadDecompressed(std::istream& stream);
-// The same for a body already in memory.
-std::string ReadDecompressed(std::string_view body);
+// returned as it stands. Throws EZDecompressionError; EZOutputLimitError when the result
+// (unpacked or plain) would pass `maxOutput`.
+std::string ReadDecompressed(std::istream& stream, size_t maxOutput = kNoOutputLimit);
+// The same for a body already in memory (a plain body is returned whatever its size).
+std::string ReadDecompressed(std::string_view body, size_t maxOutput = kNoOutputLimit);
 
 // The deflate level GZipCompress uses unless told otherwise: about as small as
 // zlib's default level, in about half its time.
@@ -72,8 +89,10 @@ std::string GZipCompress(std::string_view bytes, std::string_view prefix = {},
 // ignored. Throws EZDecompressionError on any failure, also when `offset` is past the end.
 // A member that ends the input is unpacked in one pass into a text of the size its trailer
 // announces; any other input takes the streaming inflater (GZipDecompressor), with the same
-// result.
-std::string GZipDecompress(std::string_view bytes, size_t offset = 0);
+// result. More than `maxOutput` unpacked bytes (counted before the trim) throw
+// EZOutputLimitError; no more than that is ever held, whatever the trailer announces.
+std::string GZipDecompress(std::string_view bytes, size_t offset = 0,
+                           size_t maxOutput = kNoOutputLimit);
 
 // Receives the bytes a streaming compressor or decompressor produces.
 using ByteSink = std::function<void(const char* data, size_t size)>;
@@ -100,10 +119,12 @@ class GZipCompressor {
 // Unpacks one gzip member fed in pieces of any size, writing the unpacked bytes to a sink,
 // with trailing bytes below 0x21 held back and dropped at the end as GZipDecompress does.
 // The sink sees bytes before the trailer is checked: only a Finish that returns normally
-// confirms them. Owned by its caller; one thread at a time.
+// confirms them. The header, the deflate data and the trailer are read by zlib's gzip mode.
+// Owned by its caller; one thread at a time.
 class GZipDecompressor {
  public:
-  explicit GZipDecompressor(ByteSink sink);
+  // More than `maxOutput` unpacked bytes make Write throw EZOutputLimitError.
+  explicit GZipDecompressor(ByteSink sink, size_t maxOutput = kNoOutputLimit);
   ~GZipDecompressor();
   GZipDecompressor(const GZipDecompressor&) = delete;
   GZipDecompressor& operator=(const GZipDecompressor&) = delete;

@@ -55,9 +55,37 @@ IniFile IniFile::FromText(const std::string& text) {
   return document;
 }
 
+void IniFile::AddLine(Section& section, Line line) {
+  if (line.HasValue) {
+    section.KeyIndex.try_emplace(platform::CaseFold(line.Key), section.Lines.size());
+  }
+  section.Lines.push_back(std::move(line));
+}
+
+void IniFile::RebuildKeyIndex(Section& section) {
+  section.KeyIndex.clear();
+  for (size_t i = 0; i < section.Lines.size(); ++i) {
+    const Line& line = section.Lines[i];
+    if (line.HasValue) section.KeyIndex.try_emplace(platform::CaseFold(line.Key), i);
+  }
+}
+
+IniFile::Section& IniFile::AddSection(const std::string& name) {
+  FSectionIndex.try_emplace(platform::CaseFold(name), FSections.size());
+  return FSections.emplace_back(Section{name, {}, {}});
+}
+
+void IniFile::RebuildSectionIndex() {
+  FSectionIndex.clear();
+  for (size_t i = 0; i < FSections.size(); ++i) {
+    FSectionIndex.try_emplace(platform::CaseFold(FSections[i].Name), i);
+  }
+}
+
 void IniFile::SetText(const std::string& text) {
   FLines = SplitLines(text);
   FSections.clear();
+  FSectionIndex.clear();
   Section* current = nullptr;
   for (const std::string& raw : FLines) {
     std::string line = Trim(raw);
@@ -65,16 +93,16 @@ void IniFile::SetText(const std::string& text) {
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
       current = FindSection(name);
-      if (!current) current = &FSections.emplace_back(Section{name, {}});
+      if (!current) current = &AddSection(name);
       continue;
     }
     if (!current) continue;  // lines before the first header belong to no section
     size_t equals = line.find('=');
     if (equals == std::string::npos) {
-      current->Lines.push_back(Line{line, std::string(), false});
+      AddLine(*current, Line{line, std::string(), false});
     } else {
-      current->Lines.push_back(Line{TrimRight(std::string_view(line).substr(0, equals)),
-                                    TrimLeft(std::string_view(line).substr(equals + 1)), true});
+      AddLine(*current, Line{TrimRight(std::string_view(line).substr(0, equals)),
+                             TrimLeft(std::string_view(line).substr(equals + 1)), true});
     }
   }
 }
@@ -93,10 +121,8 @@ std::string IniFile::GetText() const {
 }
 
 IniFile::Section* IniFile::FindSection(const std::string& name) {
-  for (Section& section : FSections) {
-    if (SameName(section.Name, name)) return &section;
-  }
-  return nullptr;
+  auto found = FSectionIndex.find(platform::CaseFold(name));
+  return found == FSectionIndex.end() ? nullptr : &FSections[found->second];
 }
 
 const IniFile::Section* IniFile::FindSection(const std::string& name) const {
@@ -106,10 +132,8 @@ const IniFile::Section* IniFile::FindSection(const std::string& name) const {
 const IniFile::Line* IniFile::FindLine(const std::string& section, const std::string& key) const {
   const Section* found = FindSection(section);
   if (!found) return nullptr;
-  for (const Line& line : found->Lines) {
-    if (line.HasValue && SameName(line.Key, key)) return &line;
-  }
-  return nullptr;
+  auto line = found->KeyIndex.find(platform::CaseFold(key));
+  return line == found->KeyIndex.end() ? nullptr : &found->Lines[line->second];
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
@@ -121,14 +145,13 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
   Section* found = FindSection(section);
-  if (!found) found = &FSections.emplace_back(Section{section, {}});
-  for (Line& line : found->Lines) {
-    if (line.HasValue && SameName(line.Key, key)) {
-      line.Value = value;
-      return;
-    }
+  if (!found) found = &AddSection(section);
+  auto line = found->KeyIndex.find(platform::CaseFold(key));
+  if (line != found->KeyIndex.end()) {
+    found->Lines[line->second].Value = value;
+    return;
   }
-  found->Lines.push_back(Line{key, value, true});
+  AddLine(*found, Line{key, value, true});
 }
 
 bool IniFile::SectionExists(const std::string& section) const {
@@ -167,12 +190,14 @@ std::vector<std::string> IniFile::ReadSectionValues(const std::string& section) 
 
 void IniFile::EraseSection(const std::string& section) {
   std::erase_if(FSections, [&](const Section& s) { return SameName(s.Name, section); });
+  RebuildSectionIndex();
 }
 
 void IniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (Section* found = FindSection(section)) {
     std::erase_if(found->Lines,
                   [&](const Line& line) { return line.HasValue && SameName(line.Key, key); });
+    RebuildKeyIndex(*found);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // An ini document held in memory: "[Section]" header lines followed by
@@ -74,7 +75,16 @@ class IniFile {
   struct Section {
     std::string Name;
     std::vector<Line> Lines;
+    // Folded key -> index of its first line with a value, so that reading and
+    // writing a key cost the same whatever the number of lines.
+    std::unordered_map<std::string, size_t> KeyIndex;
   };
+
+  // Appends a line, recording its key when it is the first of that name.
+  static void AddLine(Section& section, Line line);
+  static void RebuildKeyIndex(Section& section);
+  Section& AddSection(const std::string& name);
+  void RebuildSectionIndex();
 
   Section* FindSection(const std::string& name);
   const Section* FindSection(const std::string& name) const;
@@ -83,5 +93,8 @@ class IniFile {
   std::string FFileName;
   Encoding FEncoding = Encoding::Utf8;
   std::vector<Section> FSections;
+  // Folded section name -> index in FSections: parsing and lookups stay linear
+  // in the text, however many sections it holds.
+  std::unordered_map<std::string, size_t> FSectionIndex;
   std::vector<std::string> FLines;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -32,7 +33,34 @@ struct ParsedText {
 // Texts are UTF-8 whatever encoding a declaration inside them names. The
 // library accepts several top-level elements; a document has one, so a second
 // one is a parse error here.
+// The offset of the first NUL of `text`, raw or written as a character reference, or npos.
+size_t FindNul(std::string_view text) {
+  size_t raw = text.find('\0');
+  size_t at = 0;
+  while ((at = text.find("&#", at)) != std::string_view::npos && at < raw) {
+    size_t digits = at + 2;
+    int base = 10;
+    if (digits < text.size() && (text[digits] == 'x' || text[digits] == 'X')) {
+      base = 16;
+      ++digits;
+    }
+    size_t end = digits;
+    bool allZero = true;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) &&
+           (base == 16 || std::isdigit(static_cast<unsigned char>(text[end])))) {
+      allZero = allZero && text[end] == '0';
+      ++end;
+    }
+    if (end > digits && allZero && end < text.size() && text[end] == ';') return at;
+    at = end;
+  }
+  return raw;
+}
+
 ParsedText Parse(const std::string& text) {
+  if (size_t nul = FindNul(text); nul != std::string_view::npos) {
+    return {XmlNode(), fmt::format("NUL character at offset {}", nul)};
+  }
   auto document = std::make_shared<pugi::xml_document>();
   pugi::xml_parse_result result =
       document->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
@@ -158,6 +186,42 @@ std::string GetTagCDataText(const XmlNode& element, const std::string& tagName) 
     return node.type() == pugi::node_element && tagName == node.name();
   });
   return found ? GetCDataText(XmlNode(element.Document(), found)) : std::string();
+}
+
+std::vector<XmlNode> FindDescendantElements(const XmlNode& root, const std::string& name) {
+  std::vector<XmlNode> found;
+  pugi::xml_node top = root.Native();
+  if (!top) return found;
+  for (pugi::xml_node node = top.first_child(); node && node != top;) {
+    if (node.type() == pugi::node_element && name == node.name()) {
+      found.emplace_back(root.Document(), node);
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != top && !node.next_sibling()) node = node.parent();
+    if (node != top) node = node.next_sibling();
+  }
+  return found;
+}
+
+XmlNode FindDescendantElement(const XmlNode& root, const std::string& name) {
+  if (root.IsNull()) return XmlNode();
+  pugi::xml_node found = root.Native().find_node([&name](pugi::xml_node node) {
+    return node.type() == pugi::node_element && name == node.name();
+  });
+  return found ? XmlNode(root.Document(), found) : XmlNode();
+}
+
+std::vector<std::string_view> TextPieces(const XmlNode& element) {
+  std::vector<std::string_view> pieces;
+  for (pugi::xml_node child : element.Native().children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      pieces.emplace_back(child.value());
+    }
+  }
+  return pieces;
 }
 
 // ---- Node helpers ----
@@ -367,4 +431,67 @@ std::string DecodeLineBreakRefs(std::string text, bool crlf) {
     }
   }
   return result;
+}
+
+std::string EscapeXmlAttribute(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          escaped += fmt::format("&#{};", static_cast<int>(c));
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return escaped;
+}
+
+bool IsXmlText(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    uint32_t code = 0;
+    size_t length = 0;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1F;
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0F;
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms of three and four bytes.
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return false;
+    if (!IsXmlChar(code)) return false;
+    i += length;
+  }
+  return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/Variant.h"
 #include "common/XmlNode.h"
@@ -18,6 +20,9 @@
 
 // ---- Element helpers (names matched exactly) ----
 
+// Every parse below refuses a text holding NUL, raw or as a character reference ("&#0;",
+// "&#x0;"): XML allows no such character, and the tree could only hold its values cut at it.
+//
 // Parses `text` and returns its document element. When there is none: with
 // `raiseOnError` fails with "Error loading XML", or with "Error loading
 // XML:\r\n" + the parser's reason when the text does not parse; without it
@@ -36,6 +41,15 @@ std::string GetCDataText(const XmlNode& node);
 // GetCDataText of the first descendant element (document order, any depth)
 // named exactly `tagName`; empty when there is none.
 std::string GetTagCDataText(const XmlNode& element, const std::string& tagName);
+
+// Every element named exactly `name` below `root` (the root itself excluded), in document
+// order. Walks the tree once, without recursion, so deep documents cost no stack.
+std::vector<XmlNode> FindDescendantElements(const XmlNode& root, const std::string& name);
+// The first element named exactly `name` below `root` in document order, or null.
+XmlNode FindDescendantElement(const XmlNode& root, const std::string& name);
+// The values of the element's text and CDATA children in order, as views into its
+// document (valid while the document lives and is not changed).
+std::vector<std::string_view> TextPieces(const XmlNode& element);
 
 // ---- Node helpers (child names matched ignoring ASCII case) ----
 
@@ -102,6 +116,15 @@ std::string ExtractVal(const std::string& text, const std::string& openMarker,
 // "'<text>' is not a valid integer value".
 int32_t ExtractInt(const std::string& text, const std::string& openMarker,
                    const std::string& closeMarker);
+// `text` as it may stand between the double quotes of an attribute value: "&", "<", ">" and
+// '"' as their entities, and characters below 0x20 as character references (so that tab and
+// line ends survive the parser's attribute normalisation). The one escaper for request texts
+// written by hand.
+std::string EscapeXmlAttribute(std::string_view text);
+// True when `text` is well-formed UTF-8 and every character is one XML allows in a document
+// (tab, LF, CR, and from U+0020 up, less surrogates, U+FFFE and U+FFFF).
+bool IsXmlText(std::string_view text);
+
 // Replaces "&#13;" and "&#10;": the first is dropped, the second becomes CR LF
 // (`crlf`) or LF. Other references stay as they are. Returns `text` itself,
 // without copying, when neither occurs.

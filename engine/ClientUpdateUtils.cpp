@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <unordered_set>
 
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
@@ -11,6 +12,10 @@
 #include "jobs/NError.h"
 #include "jobs/NServerExec.h"
 #include "jobs/NServerHandlers.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
+#include "platform/Unicode.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -20,9 +25,6 @@
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
 #include "ui/CursorScope.h"
-#include "launch/KsParamStr.h"
-#include "launch/RunLog.h"
-#include "launch/StartupValues.h"
 
 namespace {
 
@@ -92,6 +94,13 @@ std::string CollapseDoubledBackslashes(const std::string& path) {
 [[noreturn]] void LogAndRaise(const std::string& message) {
   WriteLog(message);
   throw ENError(message, -1);
+}
+
+// A link where a client file or its set-aside copy should be is never acted
+// through: renaming is harmless, but a later change of mode or content would
+// reach what it points to.
+void RefuseSymbolicLink(const std::string& path) {
+  if (platform::IsSymbolicLink(path)) LogAndRaise("Символическая ссылка вместо файла: " + path);
 }
 
 }  // namespace
@@ -216,13 +225,24 @@ TUpdateEngine::TRetryPause TUpdateEngine::SetRetryPause(TRetryPause pause) {
   return previous;
 }
 
+void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
+  try {
+    platform::RequireNoLinkBeneath(FExePath, path);
+  } catch (const EOSError& error) {
+    if (!platform::IsLinkError(error)) throw;
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
+  }
+}
+
 void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
   // The existing entry's own spelling, so that a rollback restores the file
   // under the name it had.
   std::string resolved = platform::ResolvePath(fileName);
+  RefuseSymbolicLink(resolved);
   if (!platform::FileExists(resolved)) return;
   std::string deletedName = resolved + ".~del";
   std::string oldDeleted = platform::ResolvePath(deletedName);
+  RefuseSymbolicLink(oldDeleted);
   if (platform::FileExists(oldDeleted)) {
     platform::SetFileAttributes(oldDeleted, platform::kAttributeArchive);
     try {
@@ -251,32 +271,22 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
 
 std::vector<std::string> TUpdateEngine::GetResourceMasks(
     const std::vector<std::string>& names) const {
+  // Folded names in sets: the cost stays linear in the description however
+  // many resources and masks it holds.
+  std::unordered_set<std::string> wanted;
+  for (const std::string& name : names) wanted.insert(platform::CaseFold(name));
   std::vector<std::string> masks;
+  std::unordered_set<std::string> known;
   XmlNode resources = GetChildNode(FResData, "RESOURCE");
   for (const XmlNode& resource : ChildElements(resources)) {
     if (resource.Name() != "RESOURCE") continue;
     std::optional<std::string> name = resource.GetAttribute("NAME");
-    if (!name) continue;
-    bool named = false;
-    for (const std::string& wanted : names) {
-      if (platform::SameFileName(*name, wanted)) {
-        named = true;
-        break;
-      }
-    }
-    if (!named) continue;
+    if (!name || !wanted.contains(platform::CaseFold(*name))) continue;
     XmlNode items = GetChildNode(resource, "ITEM");
     for (const XmlNode& item : ChildElements(items)) {
       std::string path = item.GetAttribute("PATH").value_or(std::string());
       if (path.empty()) continue;
-      bool known = false;
-      for (const std::string& mask : masks) {
-        if (platform::SameFileName(mask, path)) {
-          known = true;
-          break;
-        }
-      }
-      if (!known) masks.push_back(std::move(path));
+      if (known.insert(platform::CaseFold(path)).second) masks.push_back(std::move(path));
     }
   }
   return masks;

@@ -81,8 +81,17 @@ class TUpdateEngine : public IUpdateEngine {
   // recorded. Tries three times, pausing 500 × k ms after failed try k and
   // letting pending window messages run; then logs and raises ENError
   // "Не удалось обновить файл: " + path (code -1). The letter case of an
-  // existing file is kept.
+  // existing file is kept. A symbolic link where the file or its set-aside
+  // copy should be is neither renamed nor changed: ENError
+  // "Символическая ссылка вместо файла: " + its path (code -1), logged.
   static void RenameToDeleted(const std::string& fileName);
+
+  // Raises ENError "Символическая ссылка в папке программы: " + `path` (code
+  // -1, logged) when `path` or a folder between the program folder and it is
+  // a symbolic link, and the platform's error when `path` lies outside the
+  // program folder. Nothing is written, deleted, renamed or changed through
+  // such a link.
+  void RequireNoLinkInFolder(const std::string& path) const;
 
   // Loads the updater settings from the application server: runs
   // CLIENTUPDATE "get_resource_description" on the process-wide session

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -9,23 +10,25 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Crc32.h"
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "engine/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/ServerNames.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "jobs/NServerExec.h"
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
+#include "launch/RunLog.h"
 #include "platform/Files.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
-#include "launch/RunLog.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ namespace {
 constexpr char kMaxChunkSize[] = "100000";
 
 std::atomic<size_t> gPrefetchWindow{TUpdateFromServer::kDefaultPrefetchWindow};
+std::atomic<int64_t> gMaxFileSize{TUpdateFromServer::kDefaultMaxFileSize};
 
 // The message of the part_size check, as the system reports it.
 constexpr char kChunkSizeAssertion[] =
@@ -53,44 +57,6 @@ XmlNode RunRequest(const std::string& requestText) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Every element named `name` below `root` (the root itself excluded), in
-// document order.
-std::vector<XmlNode> DescendantElements(const XmlNode& root, const char* name) {
-  std::vector<XmlNode> found;
-  pugi::xml_node top = root.Native();
-  for (pugi::xml_node node = top.first_child(); node && node != top;) {
-    if (node.type() == pugi::node_element && std::string_view(node.name()) == name) {
-      found.emplace_back(root.Document(), node);
-    }
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != top && !node.next_sibling()) node = node.parent();
-    if (node != top) node = node.next_sibling();
-  }
-  return found;
-}
-
-// The first element named `name` below `root`, or the null node.
-XmlNode FirstDescendantElement(const XmlNode& root, const char* name) {
-  pugi::xml_node found = root.Native().find_node([name](pugi::xml_node node) {
-    return node.type() == pugi::node_element && std::string_view(node.name()) == name;
-  });
-  return found ? XmlNode(root.Document(), found) : XmlNode();
-}
-
-// The text and CDATA contents of an element, as views into its document.
-std::vector<std::string_view> TextPieces(const XmlNode& element) {
-  std::vector<std::string_view> pieces;
-  for (pugi::xml_node child : element.Native().children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      pieces.emplace_back(child.value());
-    }
-  }
-  return pieces;
-}
-
 // The value of a CRC attribute: its low 32 bits; absent, empty or not a number
 // counts as 0.
 uint32_t CrcAttribute(const XmlNode& change) {
@@ -103,8 +69,9 @@ uint32_t CrcAttribute(const XmlNode& change) {
   }
 }
 
-// The SIZE a "copy" change may carry: the size of the server's file, used only
-// to plan requests ahead; negative when absent or not a number.
+// The SIZE a "copy" change may carry: the size of the server's file, used to
+// plan requests ahead and as the most the file may grow to; negative when
+// absent or not a number.
 int64_t SizeHint(const XmlNode& change) {
   std::optional<std::string> text = change.GetAttribute("SIZE");
   if (!text || text->empty()) return -1;
@@ -132,30 +99,6 @@ std::optional<TDateTime> TwoSecondTime(TDateTime time) {
   int hour = 0, minute = 0, second = 0, millisecond = 0;
   DecodeTime(time, hour, minute, second, millisecond);
   return EncodeDate(year, month, day) + EncodeTime(hour, minute, second - second % 2, 0);
-}
-
-std::string EscapeAttribute(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
 }
 
 }  // namespace
@@ -226,27 +169,13 @@ XmlNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) {
 }
 
 bool TUpdateFromServer::NeedUpdate() {
-  return !DescendantElements(CompareFiles(FResNames), "FILE").empty();
+  return !FindDescendantElements(CompareFiles(FResNames), "FILE").empty();
 }
 
 // ------------------------------------------------------------ update
 
 bool TUpdateFromServer::IsNameInsideFolder(const std::string& name) {
-  if (name.empty() || IsSeparator(name.back())) return false;
-  if (name.find('\0') != std::string::npos) return false;
-  if (name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])) return false;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return false;
-  }
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (name.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
+  return IsServerNameInsideFolder(name);
 }
 
 std::string TUpdateFromServer::LocalFileName(const std::string& fileName) {
@@ -267,7 +196,7 @@ std::string TUpdateFromServer::ProgramFileName(const std::string& name) const {
 std::string TUpdateFromServer::GetFileRequest(const std::string& fileName, int64_t offset) {
   return fmt::format(
       "<CLIENTUPDATE action=\"get_file\" file_name=\"{}\" max_size=\"{}\" offset = \"{}\"/>",
-      EscapeAttribute(fileName), kMaxChunkSize, offset);
+      EscapeXmlAttribute(fileName), kMaxChunkSize, offset);
 }
 
 std::string TUpdateFromServer::StampedGetFileRequest(const std::string& fileName, int64_t offset,
@@ -347,17 +276,25 @@ void TUpdateFromServer::StopPrefetch() noexcept {
 }
 
 void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc) {
-  DownloadFile(fileName, crc, std::nullopt);
+  DownloadFile(fileName, crc, -1, std::nullopt);
 }
 
+int64_t TUpdateFromServer::SetMaxFileSize(int64_t size) { return gMaxFileSize.exchange(size); }
+
+int64_t TUpdateFromServer::MaxFileSize() { return gMaxFileSize.load(); }
+
 void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
-                                     std::optional<size_t> slot) {
+                                     int64_t announcedSize, std::optional<size_t> slot) {
   WriteLog("Копируется файл: " + ProgramFileName(fileName));
   // The existing entry's own spelling: a file is replaced under the name it
   // has, not given a second name that differs only in case.
   std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(fileName)));
-  platform::CreateDirectories(platform::ExtractFileDir(target));
   std::string newName = platform::ResolvePath(target + ".~new");
+  // Nothing is created, set aside or written through a link in the folder.
+  RequireNoLinkInFolder(target);
+  RequireNoLinkInFolder(target + ".~del");
+  RequireNoLinkInFolder(newName);
+  platform::CreateDirectories(platform::ExtractFileDir(target));
   RenameToDeleted(target);
 
   if (crc != 0 && platform::FileExists(newName) && FileCRC32(newName) == crc) {
@@ -366,24 +303,35 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
     return;
   }
 
-  platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateAlways);
+  // Created afresh and exclusively: an entry planted under the new name in
+  // the meantime makes the creation fail instead of being written through.
+  if (platform::FileExists(newName)) platform::DeleteFile(newName);
+  platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateNew);
+  const int64_t limit = announcedSize >= 0 ? std::min(announcedSize, MaxFileSize()) : MaxFileSize();
   int64_t offset = 0;
+  uint32_t assembledCrc = 0;
   std::string timeText;
   bool finished = false;
   while (!finished) {
     XmlNode reply = RequestChunk(fileName, offset, slot);
-    XmlNode chunk = FirstDescendantElement(reply, "FILE");
+    XmlNode chunk = FindDescendantElement(reply, "FILE");
     if (!chunk) throw Exception("XML format error: child node with name \"FILE\" not found");
     std::vector<std::string_view> pieces = TextPieces(chunk);
     // Bytes are counted before any is written, so a chunk that contradicts
-    // its size adds nothing to the file.
+    // its size, or takes the file past its limit, adds nothing to the file.
     int64_t size = base64chunk::DecodedLength(pieces);
     if (size > 0) {
       if (ReplyAttribute(reply, "part_size").ToInt64() != size) {
         throw EAssertionFailed(kChunkSizeAssertion);
       }
-      base64chunk::Decode(
-          pieces, [&writer](const char* data, size_t length) { writer.Write(data, length); });
+      if (size > limit - offset) {
+        LogAndRaise(fmt::format("Сервер передаёт файл больше {} байт: {}", limit,
+                                PrintableServerName(fileName)));
+      }
+      base64chunk::Decode(pieces, [&](const char* data, size_t length) {
+        writer.Write(data, length);
+        assembledCrc = UpdateCrc32(assembledCrc, data, length);
+      });
       offset += size;
     }
     finished = ReplyAttribute(reply, "finished").ToBool();
@@ -400,6 +348,10 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   }
   writer.SetLength(offset);
   writer.Close();
+  if (crc != 0 && assembledCrc != crc) {
+    LogAndRaise(fmt::format("Контрольная сумма файла не совпадает с переданной сервером: {}",
+                            PrintableServerName(fileName)));
+  }
   if (std::optional<TDateTime> time = TwoSecondTime(ISOToDateTime(timeText))) {
     platform::SetLastWriteTime(newName, *time);
   }
@@ -409,7 +361,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
 void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   WriteLog("Synchronize...");
   XmlNode reply = CompareFiles(names);
-  std::vector<XmlNode> changes = DescendantElements(reply, "FILE");
+  std::vector<XmlNode> changes = FindDescendantElements(reply, "FILE");
   WriteLog("Changed files: " + std::to_string(changes.size()));
 
   struct Cleanup {
@@ -439,14 +391,17 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
       std::string name = change.GetAttribute("NAME").value_or(std::string());
       if (action == "delete" || action == "copy") {
         if (!IsNameInsideFolder(name)) {
-          LogAndRaise("Недопустимое имя файла (вне папки программы): " + name);
+          LogAndRaise("Недопустимое имя файла (вне папки программы): " + PrintableServerName(name));
         }
       }
       if (action == "delete") {
-        RenameToDeleted(ProgramFileName(name));
+        const std::string target = platform::ResolvePath(ProgramFileName(name));
+        RequireNoLinkInFolder(target);
+        RequireNoLinkInFolder(target + ".~del");
+        RenameToDeleted(target);
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
-        DownloadFile(name, CrcAttribute(change), slots[i]);
+        DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
         status = "Копируется файл: " + name;
       }
       if (FProgForm) FProgForm->SetStatus(status);

@@ -96,6 +96,9 @@ class TUpdateFromServer : public TUpdateEngine {
   // in the transaction; the target is set aside first. "\VURUZURE.DLL" (any
   // case) is stored as "\_VURUZURE.DLL". A new file left from an earlier run
   // is kept without a request when `crc` is not 0 and equals its CRC-32.
+  // The bytes received are checked: when `crc` is not 0 the assembled file's
+  // CRC-32 must equal it, and the file may not pass MaxFileSize(); either
+  // fault raises ENError naming the file, and nothing is recorded.
   // Raises EAssertionFailed when a chunk's part_size differs from its bytes,
   // EConvertError for an unreadable finished, part_size or time, and the
   // request's own errors.
@@ -114,13 +117,19 @@ class TUpdateFromServer : public TUpdateEngine {
   // request in turn. Returns the previous value. Main thread.
   static size_t SetPrefetchWindow(size_t window);
   static size_t PrefetchWindow();
+  // The largest file the server may send (a "copy" whose SIZE is given may
+  // not pass that size either). Returns the previous value. Main thread.
+  static int64_t SetMaxFileSize(int64_t size);
+  static int64_t MaxFileSize();
+  static constexpr int64_t kDefaultMaxFileSize = int64_t{4} << 30;
   // The default window: enough requests in flight to keep a link with a round
   // trip of a few tens of milliseconds busy, few enough that the replies held
   // stay a few megabytes.
   static constexpr size_t kDefaultPrefetchWindow = 8;
   // Whether a name from the server stays inside the program folder and names
   // a file there: not empty, no "..", no drive prefix, no leading pair of
-  // separators, no trailing separator, no NUL ("/" counts as "\").
+  // separators, no trailing separator, no control character (NUL included),
+  // and text XML allows (well-formed UTF-8) ("/" counts as "\").
   static bool IsNameInsideFolder(const std::string& name);
   // The name under which a file from the server is stored: "\_VURUZURE.DLL"
   // for "\VURUZURE.DLL" in any letter case, otherwise the name itself.
@@ -140,7 +149,9 @@ class TUpdateFromServer : public TUpdateEngine {
   void RestoreServer() noexcept;
   // DownloadFile for the file the prefetcher knows in `slot` (none: every
   // request on the normal path).
-  void DownloadFile(const std::string& fileName, uint32_t crc, std::optional<size_t> slot);
+  // `announcedSize` is the change's SIZE, or negative when it gives none.
+  void DownloadFile(const std::string& fileName, uint32_t crc, int64_t announcedSize,
+                    std::optional<size_t> slot);
   // The reply to get_file for `fileName` at `offset`: the prefetched one when
   // there is a plain one, else through ExecXMLTask; either way after
   // LoadResultDocument, as its root element.

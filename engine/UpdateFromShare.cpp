@@ -7,11 +7,11 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileNameOrder.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
 #include "platform/Files.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
-#include "launch/KsParamStr.h"
-#include "launch/RunLog.h"
 
 namespace {
 
@@ -112,7 +112,10 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   if (action == actCopy) {
     CopyFromShare(fileName);
   } else {
-    RenameToDeleted(platform::JoinPath(FExePath, fileName));
+    const std::string target = platform::JoinPath(FExePath, fileName);
+    RequireNoLinkInFolder(target);
+    RequireNoLinkInFolder(target + ".~del");
+    RenameToDeleted(target);
   }
 }
 
@@ -130,6 +133,11 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   bool targetFound = false;
   std::string target =
       resolver.ResolveUnchanged(platform::JoinPath(FExePath, fileName), targetFound);
+  // Nothing is created, copied, set aside or replaced through a link in the
+  // folder.
+  RequireNoLinkInFolder(target);
+  RequireNoLinkInFolder(target + ".~del");
+  RequireNoLinkInFolder(target + ".~new");
   std::string folder = platform::ExtractFileDir(target);
   if (!targetFound && !FReadyFolders.contains(folder)) {
     if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
@@ -138,6 +146,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string newName = target + ".~new";
   bool newNameFound = false;
   std::string resolvedNewName = resolver.ResolveUnchanged(newName, newNameFound);
+  if (resolvedNewName != newName) RequireNoLinkInFolder(resolvedNewName);
   // The same file named twice (two masks, two spellings in the master): the
   // first copy ends before the second looks at its new file.
   if (FCopier && FQueuedNewFiles.contains(resolvedNewName)) {

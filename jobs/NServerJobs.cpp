@@ -1,5 +1,7 @@
 #include "jobs/NServerJobs.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -9,8 +11,8 @@
 #include "jobs/NServerExec.h"
 #include "jobs/NServerResult.h"
 #include "jobs/ThreadPool.h"
-#include "platform/Errors.h"
 #include "launch/RunLog.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -19,14 +21,28 @@ constexpr std::string_view kJobStarted = "job started:";
 std::mutex gPollSleepLock;
 TJobPollSleep gPollSleep;
 
-bool PollSleep(int64_t milliseconds) {
+// How often a default wait looks whether its job was cancelled.
+constexpr int64_t kCancelCheckMs = 200;
+// Once the job is cancelled: the pause between status queries, and how many
+// more queries and how long the server has to report the job complete before
+// the polling gives up on it (a server that never ends a job would hold the
+// run for ever).
+constexpr int64_t kCancelledPollDelayMs = 400;
+constexpr int kQueriesAfterCancel = 2;
+constexpr auto kCancelGrace = std::chrono::milliseconds(800);
+
+bool PollSleep(int64_t milliseconds, const TNServerJobThreadTask& task) {
   TJobPollSleep sleep;
   {
     std::lock_guard lock(gPollSleepLock);
     sleep = gPollSleep;
   }
   if (sleep) return sleep(milliseconds);
-  return ProcessThreadPool().SleepFor(milliseconds);
+  // In short steps, so that a cancel does not wait for a long pause to end.
+  for (int64_t left = milliseconds; left > 0 && !task.Cancelled(); left -= kCancelCheckMs) {
+    if (!ProcessThreadPool().SleepFor(std::min(left, kCancelCheckMs))) return false;
+  }
+  return true;
 }
 
 // The main thread, or an error that the caller turns into result text.
@@ -209,6 +225,8 @@ void TNServerJob::DoRun(TNServerJobThreadTask& task) {
   }
   if (jobID < 0) return;
   try {
+    int queriesAfterCancel = 0;
+    std::chrono::steady_clock::time_point cancelSeen;
     for (int query = 0;; ++query) {
       const TNServerJobStatus status = FServer->GetJobStatus(jobID);
       if (TNServerJobStatusProc proc = GetStatusProc()) {
@@ -219,8 +237,16 @@ void TNServerJob::DoRun(TNServerJobThreadTask& task) {
         SetResultData(FServer->FetchJob(jobID));
         break;
       }
+      if (task.Cancelled()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (queriesAfterCancel++ == 0) cancelSeen = now;
+        if (queriesAfterCancel > kQueriesAfterCancel && now - cancelSeen >= kCancelGrace) {
+          throw EAbort();
+        }
+      }
+      const int64_t delay = task.Cancelled() ? kCancelledPollDelayMs : PollDelay(query);
       // The process is ending: nobody will handle this job any more.
-      if (!PollSleep(PollDelay(query))) throw EAbort();
+      if (!PollSleep(delay, task)) throw EAbort();
     }
   } catch (const std::exception& error) {
     SetResultData(ExceptionToResultText(error));

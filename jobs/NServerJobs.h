@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/XmlNode.h"
-#include "jobs/NServerSession.h"
 #include "jobs/NServerIntf.h"
+#include "jobs/NServerSession.h"
 
 // Called on the main thread with each status of a background job, while the
 // polling thread waits for it to return.
@@ -53,7 +53,8 @@ class INServerJob {
   // Waits for the background task without a time limit, then releases it.
   virtual void Wait() = 0;
   // Tells the server to cancel a background run; the polling goes on until
-  // the server reports the job complete.
+  // the server reports the job complete, for about a second more (and two
+  // queries at least): then the run ends with EAbort as its result.
   virtual void Cancel() = 0;
   // The background task's job number; -1 when there is none.
   virtual int32_t GetJobID() = 0;

@@ -151,7 +151,8 @@ int64_t FileSize(const std::string& path);
 // The attribute flags (FileAttributeFlags) of an existing entry.
 uint32_t GetFileAttributes(const std::string& path);
 
-// Sets the attributes: with kAttributeReadOnly every write bit is cleared;
+// Sets the attributes of the entry itself, never of what a link points to: a symbolic link
+// fails (EOSError, ELOOP). With kAttributeReadOnly every write bit is cleared;
 // without it the owner's write bit is set (the other bits stay). So
 // `SetFileAttributes(path, kAttributeArchive)` makes a file writable again.
 void SetFileAttributes(const std::string& path, uint32_t attributes);
@@ -188,6 +189,19 @@ void RenameNoReplace(const std::string& from, const std::string& to);
 // Whether an error of the operations above means that a path (or a folder on
 // it) does not exist.
 bool IsNotFoundError(const EOSError& error);
+
+// Link safety for a folder whose content others may have planted links in. Throws EOSError
+// naming `path` when `path` does not lie beneath `folder` (EXDEV), or when it or any folder
+// between `folder` and it is a symbolic link (ELOOP, see IsLinkError). `folder` itself may be
+// reached through links. Resolved with openat2 (RESOLVE_BENEATH, no links) where the kernel
+// has it, else one component at a time without following links. Missing entries are fine:
+// nothing beneath them can be a link.
+void RequireNoLinkBeneath(const std::string& folder, const std::string& path);
+// True when the path's last component is a symbolic link (whatever it points to, if anything).
+bool IsSymbolicLink(const std::string& path);
+// Whether an error of RequireNoLinkBeneath (or of an operation that refuses links) means a
+// symbolic link stood in the way.
+bool IsLinkError(const EOSError& error);
 
 // Deletes a file (not a folder). The file's attributes do not matter.
 void DeleteFile(const std::string& path);
@@ -239,7 +253,7 @@ class FileWriter {
  public:
   enum class Mode {
     CreateAlways,  // create, or empty an existing file
-    CreateNew,     // create; fail (EEXIST) when the file exists
+    CreateNew,     // create; fail (EEXIST) when any entry, a link included, has the name
     OpenExisting,  // keep the content; fail when missing
   };
 

@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy rsync clang-format
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "server/HTTPClient.h"
 
+#include <atomic>
 #include <iterator>
 #include <utility>
 
@@ -46,6 +47,14 @@ std::string TfxHttpHeaders::Values(std::string_view name) const {
   }
   return {};
 }
+
+namespace {
+std::atomic<bool> gTransfersAborted{false};
+}  // namespace
+
+void AbortHttpTransfers(bool abort) { gTransfersAborted.store(abort); }
+
+bool HttpTransfersAborted() { return gTransfersAborted.load(); }
 
 TfxHttpRequestParams InitRequestParams(const std::string& method, const std::string& url) {
   TfxHttpRequestParams params;
@@ -159,6 +168,8 @@ IfxHttpResponsePtr TfxHttpRequest::Execute(const TfxHttpRequestParams& params,
   exchange.ProxyUserName = FProxyUserName;
   exchange.ProxyPassword = FProxyPassword;
   if (!FContentType.empty()) exchange.ContentType = FContentType;
+  exchange.StallLimitMs = FStallLimitMs;
+  exchange.MaxReplyBytes = FMaxReplyBytes;
 
   // The request's own headers go into a list of this call alone.
   TfxHeaderLines headers = FCustomHeaders;

@@ -10,6 +10,7 @@
 
 #include "common/Variant.h"
 #include "platform/Clock.h"
+#include "platform/Errors.h"
 
 // A small HTTP client: a request object that carries proxy settings, a
 // content type and extra headers, offers GET and POST operations that answer
@@ -38,6 +39,14 @@ class TfxHttpHeaders {
 };
 
 // One exchange as handed to a back end.
+// A connection that delivers no byte for this long counts as lost (the
+// "StallTimeout" of the connection settings, in minutes, 5 unless set).
+inline constexpr int64_t kDefaultStallLimitMs = 5 * 60 * 1000;
+// The largest reply body taken in, before any unpacking (and the most a
+// packed reply may unpack to): far above what the server sends, far below
+// what would strain the client's memory.
+inline constexpr size_t kDefaultMaxReplyBytes = size_t{32} << 20;
+
 struct TfxHttpRequestParams {
   std::string Method;  // "GET" or "POST"
   std::string URL;
@@ -50,6 +59,30 @@ struct TfxHttpRequestParams {
   bool ProxyAutoAuth = false;  // integrated proxy sign-in
   std::string ProxyUserName;   // explicit proxy sign-in
   std::string ProxyPassword;
+  int64_t StallLimitMs = kDefaultStallLimitMs;  // 0: wait for ever
+  size_t MaxReplyBytes = kDefaultMaxReplyBytes;
+};
+
+// Ends every transfer in flight, and every later one at its start, with
+// EHttpAborted within about a second, until cleared: the way out of a request
+// that a cancel or an end-of-session signal (which has the same effect)
+// should not wait for. Any thread.
+void AbortHttpTransfers(bool abort);
+bool HttpTransfersAborted();
+
+// A transfer ended by AbortHttpTransfers or an end-of-session signal.
+class EHttpAborted : public Exception {
+ public:
+  EHttpAborted() : Exception("HTTP: the request was cancelled") {}
+  const char* ClassName() const override { return "EHttpAborted"; }
+};
+
+// A reply body larger than the request's MaxReplyBytes.
+class EHttpReplyTooLarge : public Exception {
+ public:
+  explicit EHttpReplyTooLarge(size_t limit)
+      : Exception("HTTP: reply larger than " + std::to_string(limit) + " bytes") {}
+  const char* ClassName() const override { return "EHttpReplyTooLarge"; }
 };
 
 // Every field empty or false but the method and the address.
@@ -157,6 +190,11 @@ class IfxHttpRequest {
   // The extra headers sent with every request ("name=value" lines); fill it
   // before the object is shared between threads.
   virtual TfxHeaderLines& GetCustomHeaders() = 0;
+  // The stall limit and reply cap of every exchange (TfxHttpRequestParams).
+  virtual int64_t GetStallLimitMs() = 0;
+  virtual void SetStallLimitMs(int64_t value) = 0;
+  virtual size_t GetMaxReplyBytes() = 0;
+  virtual void SetMaxReplyBytes(size_t value) = 0;
 
   // GET; true when the final status is 200.
   virtual bool Get(const std::string& url, const std::string& cookies,
@@ -210,6 +248,10 @@ class TfxHttpRequest : public IfxHttpRequest {
   std::string GetContentType() override { return FContentType; }
   void SetContentType(const std::string& value) override { FContentType = value; }
   TfxHeaderLines& GetCustomHeaders() override { return FCustomHeaders; }
+  int64_t GetStallLimitMs() override { return FStallLimitMs; }
+  void SetStallLimitMs(int64_t value) override { FStallLimitMs = value; }
+  size_t GetMaxReplyBytes() override { return FMaxReplyBytes; }
+  void SetMaxReplyBytes(size_t value) override { FMaxReplyBytes = value; }
 
   bool Get(const std::string& url, const std::string& cookies,
            IfxHttpResponsePtr& response) override;
@@ -246,6 +288,8 @@ class TfxHttpRequest : public IfxHttpRequest {
   std::string FProxyPassword;
   std::string FContentType;
   TfxHeaderLines FCustomHeaders;
+  int64_t FStallLimitMs = kDefaultStallLimitMs;
+  size_t FMaxReplyBytes = kDefaultMaxReplyBytes;
 };
 
 IfxHttpRequestPtr NewHttpRequest(IfxHttpLibPtr lib);

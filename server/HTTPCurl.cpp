@@ -1,11 +1,13 @@
 #include "server/HTTPCurl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include "common/TextUtils.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -44,6 +46,12 @@ bool IsBrokenConnectionErrno(long osErrno) {
     default:
       return false;
   }
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void Check(CURLcode code) {
@@ -86,6 +94,9 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   Check(curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, this));
   Check(curl_easy_setopt(FHandle, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader));
   Check(curl_easy_setopt(FHandle, CURLOPT_HEADERDATA, this));
+  Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress));
+  Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFODATA, this));
+  Check(curl_easy_setopt(FHandle, CURLOPT_NOPROGRESS, 0L));
 
   if (SameTextAscii(method, "POST")) {
     Check(curl_easy_setopt(FHandle, CURLOPT_POST, 1L));
@@ -151,7 +162,11 @@ CURLcode CurlTransfer::Perform() {
   }
   Check(curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, FHeaderList));
 
+  if (HttpTransfersAborted() || platform::ShutdownSignal::Requested()) throw EHttpAborted();
+  FLastMoveMs = SteadyMs();
   const CURLcode code = curl_easy_perform(FHandle);
+  if (FAborted) throw EHttpAborted();
+  if (FTooLarge) throw EHttpReplyTooLarge(FParams.MaxReplyBytes);
   if (code == CURLE_OK) {
     curl_easy_getinfo(FHandle, CURLINFO_RESPONSE_CODE, &FReply.StatusCode);
   }
@@ -165,6 +180,7 @@ bool CurlTransfer::RefusedBeforeFailure(CURLcode code) const {
 }
 
 bool CurlTransfer::ConnectionLost(CURLcode code) const {
+  if (FStalled && code == CURLE_ABORTED_BY_CALLBACK) return true;
   switch (code) {
     case CURLE_GOT_NOTHING:   // closed before the first byte of an answer
     case CURLE_PARTIAL_FILE:  // closed before the announced end of the body
@@ -178,6 +194,9 @@ bool CurlTransfer::ConnectionLost(CURLcode code) const {
 }
 
 std::string CurlTransfer::ErrorText(CURLcode code) const {
+  if (FStalled && code == CURLE_ABORTED_BY_CALLBACK) {
+    return "No data received for " + std::to_string(FParams.StallLimitMs) + " ms";
+  }
   return FErrorBuffer[0] != '\0' ? std::string(FErrorBuffer) : curl_easy_strerror(code);
 }
 
@@ -190,6 +209,11 @@ long CurlTransfer::OsErrno() const {
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<CurlTransfer*>(self);
   std::string& body = transfer->FReply.Body;
+  transfer->FLastMoveMs = SteadyMs();
+  if (size * count > transfer->FParams.MaxReplyBytes - body.size()) {
+    transfer->FTooLarge = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   try {
     if (body.empty()) {
       // Room for the announced length at once, instead of growing a large
@@ -198,7 +222,11 @@ size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
       if (curl_easy_getinfo(transfer->FHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
               CURLE_OK &&
           length > 0) {
-        body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, kMaxBodyReserve)));
+        const curl_off_t most = std::min<curl_off_t>(
+            kMaxBodyReserve,
+            static_cast<curl_off_t>(std::min<size_t>(transfer->FParams.MaxReplyBytes,
+                                                     static_cast<size_t>(kMaxBodyReserve))));
+        body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, most)));
       }
     }
     body.append(data, size * count);
@@ -208,8 +236,29 @@ size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
   return size * count;
 }
 
+int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_t,
+                             curl_off_t ulNow) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  if (HttpTransfersAborted() || platform::ShutdownSignal::Requested()) {
+    transfer->FAborted = true;
+    return 1;
+  }
+  const int64_t now = SteadyMs();
+  if (dlNow != transfer->FSeenDown || ulNow != transfer->FSeenUp) {
+    transfer->FSeenDown = dlNow;
+    transfer->FSeenUp = ulNow;
+    transfer->FLastMoveMs = now;
+  } else if (transfer->FParams.StallLimitMs > 0 &&
+             now - transfer->FLastMoveMs >= transfer->FParams.StallLimitMs) {
+    transfer->FStalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<CurlTransfer*>(self);
+  transfer->FLastMoveMs = SteadyMs();
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   CurlReply& reply = transfer->FReply;

@@ -56,9 +56,11 @@ struct CurlReply {
 // One exchange on an easy handle. The constructor resets the handle (its
 // live connections stay, its cookies go) and sets what both back ends share: the address
 // (http and https only), the method and body, HTTP/1.1, no automatic
-// redirects, no time-outs, certificate checks as libcurl's defaults (on),
-// the cookies to send. The back end then adds its own options and headers
-// and calls Perform. `params` must outlive the transfer. One thread at a time.
+// redirects, no time-out but the stall limit (no byte either way for
+// StallLimitMs: the connection counts as lost), the reply cap, the way out
+// through AbortHttpTransfers and end-of-session signals, certificate checks
+// as libcurl's defaults (on), the cookies to send. The back end then adds its own options and
+// headers and calls Perform. `params` must outlive the transfer. One thread at a time.
 class CurlTransfer {
  public:
   // Throws Exception for a method that is not an HTTP token, and for header
@@ -78,6 +80,8 @@ class CurlTransfer {
 
   // Sends the request with the headers: Content-Type (when given), the added
   // ones, the custom "name=value" lines; and waits for the whole answer.
+  // Throws EHttpAborted when the transfer was cancelled and
+  // EHttpReplyTooLarge when the body passed the cap.
   CURLcode Perform();
 
   // Whether a failed Perform had already received the whole header of an
@@ -92,7 +96,8 @@ class CurlTransfer {
   // close shows as an orderly end or as a reset depending only on timing
   // (request bytes it left unread turn it into a reset), so both count alike.
   // A send or receive failure of another cause (a secure channel error) does
-  // not count. Combine with RefusedBeforeFailure, which takes precedence.
+  // not count. A connection that stalled past the limit counts. Combine with
+  // RefusedBeforeFailure, which takes precedence.
   bool ConnectionLost(CURLcode code) const;
 
   CurlReply& Reply() { return FReply; }
@@ -104,6 +109,10 @@ class CurlTransfer {
  private:
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  // libcurl's progress call, made at least once a second: ends a cancelled or
+  // stalled transfer.
+  static int OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                        curl_off_t ulNow);
 
   CURL* FHandle;
   const TfxHttpRequestParams& FParams;
@@ -111,6 +120,13 @@ class CurlTransfer {
   curl_slist* FHeaderList = nullptr;
   CurlReply FReply;
   char FErrorBuffer[CURL_ERROR_SIZE] = {};
+  // Progress as last seen and when it last moved (steady clock, ms).
+  curl_off_t FSeenDown = -1;
+  curl_off_t FSeenUp = -1;
+  int64_t FLastMoveMs = 0;
+  bool FStalled = false;
+  bool FAborted = false;
+  bool FTooLarge = false;
 };
 
 // The response both back ends hand out: everything already in memory.

@@ -24,6 +24,17 @@ IfxHttpLibPtr NewHttpLibNamed(const std::string& httpLib) {
   return NewIndyHttpLib();
 }
 
+// Runs an unpacking whose output is capped; a reply past the cap is the same
+// error as a body past it.
+template <typename Unpack>
+std::string UnpackCapped(Unpack unpack) {
+  try {
+    return unpack();
+  } catch (const EZOutputLimitError& error) {
+    throw EHttpReplyTooLarge(error.Limit());
+  }
+}
+
 }  // namespace
 
 TfxHTTPConnection::TfxHTTPConnection(const IniFile* settings) {
@@ -34,6 +45,22 @@ TfxHTTPConnection::TfxHTTPConnection(const IniFile* settings) {
   FURL = read("URL");
   SetupProxy(*FHTTP, read("ProxyEnable"), read("ProxyServer"), read("ProxyPort"),
              read("ProxyAuthentication"), read("ProxyUser"), read("ProxyPassword"));
+  FHTTP->SetStallLimitMs(StallLimitMs(read("StallTimeout")));
+}
+
+int64_t TfxHTTPConnection::StallLimitMs(const std::string& minutes) {
+  const std::string text = Trim(minutes);
+  if (text.empty()) return kDefaultStallLimitMs;
+  try {
+    size_t used = 0;
+    const double value = std::stod(text, &used);
+    // A day at most: a larger figure is a typing error, not a wish to wait.
+    if (used == text.size() && value > 0 && value <= 24 * 60) {
+      return static_cast<int64_t>(value * 60 * 1000);
+    }
+  } catch (const std::exception&) {
+  }
+  return kDefaultStallLimitMs;
 }
 
 TfxHTTPConnection::TfxHTTPConnection(IfxHttpRequestPtr http, std::string url)
@@ -69,7 +96,7 @@ void TfxHTTPConnection::CheckConnectionError(const std::exception& error) {
   }
 }
 
-std::string TfxHTTPConnection::ReplyBytes(bool ok, IfxHttpResponse& response) {
+std::string TfxHTTPConnection::ReplyBytes(bool ok, IfxHttpResponse& response) const {
   if (!ok) throw Exception(response.GetStatusText());
   std::istream& document = response.GetDocument();
   // A body the back end holds in memory is unpacked from there, or handed
@@ -77,11 +104,13 @@ std::string TfxHTTPConnection::ReplyBytes(bool ok, IfxHttpResponse& response) {
   if (auto* inMemory = dynamic_cast<std::istringstream*>(&document)) {
     const std::string_view body = inMemory->view();
     if (body.substr(0, kCompressedMarker.size()) == kCompressedMarker) {
-      return GZipDecompress(body, kCompressedMarker.size());
+      return UnpackCapped([&] {
+        return GZipDecompress(body, kCompressedMarker.size(), FHTTP->GetMaxReplyBytes());
+      });
     }
     return std::move(*inMemory).str();
   }
-  return ReadDecompressed(document);
+  return UnpackCapped([&] { return ReadDecompressed(document, FHTTP->GetMaxReplyBytes()); });
 }
 
 std::string TfxHTTPConnection::PostParams(const std::string& method, const TfxHttpParams& params) {

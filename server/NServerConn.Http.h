@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/HTTPClient.h"
 #include "jobs/NServerIntf.h"
+#include "server/HTTPClient.h"
 
 class IniFile;
 
@@ -59,14 +59,21 @@ class TfxHTTPConnection : public INServerConnection {
                          const std::string& proxyAuthentication, const std::string& proxyUser,
                          const std::string& proxyPassword);
 
+  // The stall limit of the setting "StallTimeout" (minutes; fractions
+  // allowed): kDefaultStallLimitMs (5 minutes) when empty, not a number, not
+  // above 0 or above a day.
+  static int64_t StallLimitMs(const std::string& minutes);
+
  private:
   // Posts a form request of method, sessionid and `params`; the reply bytes.
   std::string PostParams(const std::string& method, const TfxHttpParams& params);
   // Posts a binary job_process request; the reply bytes.
   std::string PostBinary(const std::string& task);
   // Status 200 or an error with the status text; then the unpacked body.
-  // The response's document may be left empty: its body is taken over.
-  static std::string ReplyBytes(bool ok, IfxHttpResponse& response);
+  // The response's document may be left empty: its body is taken over. A
+  // body that unpacks past the request object's reply cap raises
+  // EHttpReplyTooLarge.
+  std::string ReplyBytes(bool ok, IfxHttpResponse& response) const;
   // Called with the error of a send: one the back end counts as "server
   // cannot be reached" is replaced by ENError "Нет соединения с сервером
   // приложений." + "\r\r" + its message, code E_ABORT. Returns for any other

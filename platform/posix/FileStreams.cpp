@@ -107,7 +107,7 @@ FileWriter::FileWriter(const std::string& path, Mode mode) : FPath(path) {
       flags |= O_CREAT | O_TRUNC;
       break;
     case Mode::CreateNew:
-      flags |= O_CREAT | O_EXCL;
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case Mode::OpenExisting:
       break;

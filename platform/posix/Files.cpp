@@ -334,11 +334,15 @@ uint32_t GetFileAttributes(const std::string& path) {
 
 void SetFileAttributes(const std::string& path, uint32_t attributes) {
   CheckFileFault(FileOperation::SetAttributes, path);
-  struct stat info = StatOrThrow(path);
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ThrowOSError(path, errno);
+  if (S_ISLNK(info.st_mode)) ThrowOSError(path, ELOOP);
   mode_t mode = info.st_mode & 07777;
   mode = (attributes & kAttributeReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  if (mode != (info.st_mode & 07777) && chmod(path.c_str(), mode) != 0) {
-    ThrowOSError(path, errno);
+  // AT_SYMLINK_NOFOLLOW: a link put in place since the look is refused, not followed.
+  if (mode != (info.st_mode & 07777) &&
+      fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    ThrowOSError(path, errno == EOPNOTSUPP ? ELOOP : errno);
   }
 }
 

@@ -240,6 +240,9 @@ TEST(GZipDecompress, FailsWithDataErrorOnBadMembers) {
   ExpectDataError("");
   ExpectDataError(good, good.size() + 1);                                    // offset past the end
   ExpectDataError(Bytes({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 0}) + "name");  // ends in the name
+  std::string badHeaderCrc = Member(body, 0x02, "");
+  badHeaderCrc[10] = static_cast<char>(badHeaderCrc[10] ^ 0x01);
+  ExpectDataError(badHeaderCrc);  // the header CRC is checked
 }
 
 TEST(GZipDecompress, FailsOnEveryTruncation) {
@@ -418,6 +421,53 @@ TEST(GZipStreaming, DecompressorFinishFailsWhenIncomplete) {
   decompressor.Write(std::string_view(member).substr(0, member.size() - 1));
   EXPECT_FALSE(decompressor.Done());
   EXPECT_THROW(decompressor.Finish(), EZDecompressionError);
+}
+
+// A member unpacks only up to the limit its caller sets, whatever its size field says: a
+// lying or wrapped ISIZE, or a true one above the limit, ends in EZOutputLimitError, and no
+// more than the limit is handed out before it.
+TEST(GZipDecompress, StopsAtTheOutputLimitWhateverTheSizeFieldSays) {
+  constexpr size_t kLimit = 1 << 20;
+  const std::string big(4 * kLimit, 'a');
+  const std::string bigMember = GZipCompress(big);
+  auto withSize = [](std::string member, uint32_t size) {
+    member.resize(member.size() - 4);
+    Put32(member, size);
+    return member;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"true size above the limit", bigMember},
+      {"size field claims a small text", withSize(bigMember, 100)},
+      {"size field wrapped past 4 GiB", withSize(GZipCompress(std::string(kLimit + 1, 'b')), 0)},
+      {"size field exactly the limit", withSize(bigMember, kLimit)},
+      {"bytes follow the member", bigMember + "tail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      GZipDecompress(c.input, 0, kLimit);
+      ADD_FAILURE() << "no error";
+    } catch (const EZOutputLimitError& e) {
+      EXPECT_EQ(e.Limit(), kLimit);
+      EXPECT_EQ(e.Message(), "unpacked data larger than 1048576 bytes");
+    }
+    size_t handedOut = 0;
+    GZipDecompressor decompressor([&](const char*, size_t size) { handedOut += size; }, kLimit);
+    EXPECT_THROW(decompressor.Write(c.input), EZOutputLimitError);
+    EXPECT_LE(handedOut, kLimit);
+    std::string marked = "gzipv2" + c.input;
+    EXPECT_THROW(DecompressIfMarked(marked, kLimit), EZOutputLimitError);
+    std::istringstream stream(marked);
+    EXPECT_THROW(ReadDecompressed(stream, kLimit), EZOutputLimitError);
+  }
+  // Up to the limit everything unpacks as before.
+  const std::string fits(kLimit, 'c');
+  EXPECT_EQ(GZipDecompress(GZipCompress(fits), 0, kLimit), fits);
+  std::istringstream plain(std::string(kLimit + 1, 'p'));
+  EXPECT_THROW(ReadDecompressed(plain, kLimit), EZOutputLimitError);
 }
 
 TEST(ListToText, EscapesAndSeparatesValues) {

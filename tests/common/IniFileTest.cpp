@@ -99,6 +99,27 @@ TEST_F(IniFileTest, WritesReplaceInPlaceOrAppend) {
   EXPECT_EQ(ini.ReadSection("A"), (Strings{"x", "w"}));
 }
 
+// Lookups go through an index of folded names; it follows every change of the document.
+TEST_F(IniFileTest, LookupsFollowErasedSectionsDeletedKeysAndRepeatedHeaders) {
+  IniFile ini = IniFile::FromText("[A]\nk=1\nK=2\n[B]\nk=b\n[a]\nk=3\nm=4\n[C]\nk=c\n");
+  EXPECT_EQ(ini.ReadString("a", "K", "-"), "1");  // the first line of a key wins
+  EXPECT_EQ(ini.ReadString("A", "m", "-"), "4");  // a header that comes again continues
+  ini.DeleteKey("A", "k");                        // every line of the key goes
+  EXPECT_EQ(ini.ReadString("A", "k", "-"), "-");
+  ini.WriteString("A", "k", "5");
+  EXPECT_EQ(ini.ReadSectionValues("A"), (Strings{"m=4", "k=5"}));
+  ini.EraseSection("B");  // the sections after it move up
+  EXPECT_EQ(ini.ReadString("C", "k", "-"), "c");
+  EXPECT_EQ(ini.ReadString("b", "k", "-"), "-");
+  EXPECT_FALSE(ini.SectionExists("B"));
+  ini.WriteString("B", "k", "again");
+  EXPECT_EQ(ini.ReadSections(), (Strings{"A", "C", "B"}));
+  EXPECT_EQ(ini.ReadString("b", "K", "-"), "again");
+  // Names that differ in letters beyond ASCII compare alike too.
+  ini.WriteString("Сервер", "Ключ", "1");
+  EXPECT_EQ(ini.ReadString("СЕРВЕР", "ключ", "-"), "1");
+}
+
 TEST_F(IniFileTest, DecodesByByteOrderMark) {
   // "[S]\r\nName=Имя\r\n" in four encodings.
   const std::string utf8 = "[S]\r\nName=\xD0\x98\xD0\xBC\xD1\x8F\r\n";

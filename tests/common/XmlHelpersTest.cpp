@@ -55,6 +55,84 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Error loading XML:\r\nMore than one top-level element"},
                     LoadFailureCase{"plain text", "Error loading XML"}));
 
+// XML allows no NUL; the tree could only hold a value cut at it, so a text holding one, raw
+// or as a reference, is refused by every parse, whichever form the reference takes.
+TEST(LoadXMLElementTest, RefusesNulRawOrAsReference) {
+  const std::string cases[] = {
+      "<F NAME=\"B.BPL&#0;/../../x\"/>",
+      "<F NAME=\"a&#x0;\"/>",
+      "<F NAME=\"a&#X000;\"/>",
+      "<F>text&#00;more</F>",
+      std::string("<F NAME=\"a\0b\"/>", 14),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(ErrorOf([&] { LoadXMLElement(text, true); }).rfind("Error loading XML:\r\nNUL", 0),
+              0u)
+        << text;
+    EXPECT_TRUE(LoadXMLElement(text, false).IsNull()) << text;
+    EXPECT_NE(ErrorOf([&] { LoadXMLRoot(text); }), "<no error>") << text;
+  }
+  // References to other characters, and digits that only start with zero, are not NUL.
+  EXPECT_EQ(LoadXMLRoot("<F NAME=\"a&#010;&#x30;&#48;&amp;#0;\"/>").GetAttribute("NAME"),
+            "a\n00&#0;");
+}
+
+TEST(ElementHelpersTest, DescendantsAreFoundInDocumentOrderAtAnyDepth) {
+  XmlNode root = LoadXMLRoot(
+      "<R><FILE n=\"1\"><FILE n=\"2\"/></FILE><X><Y><FILE n=\"3\"/></Y></X>"
+      "<file n=\"no\"/>text<FILE n=\"4\">a<![CDATA[b]]><!--c-->d</FILE></R>");
+  std::vector<std::string> order;
+  for (const XmlNode& file : FindDescendantElements(root, "FILE")) {
+    order.push_back(*file.GetAttribute("n"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_TRUE(FindDescendantElements(root.FirstChild().FirstChild(), "FILE").empty());
+  EXPECT_EQ(FindDescendantElement(root, "Y").Name(), "Y");
+  EXPECT_TRUE(FindDescendantElement(root, "Z").IsNull());
+  EXPECT_TRUE(FindDescendantElement(XmlNode(), "FILE").IsNull());
+  std::vector<std::string_view> pieces = TextPieces(FindDescendantElements(root, "FILE")[3]);
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "b", "d"}));
+  // A deep document is walked without recursion.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<D>";
+  deep += "<FILE/>";
+  for (int i = 0; i < 100000; ++i) deep += "</D>";
+  EXPECT_EQ(FindDescendantElements(LoadXMLRoot(deep), "FILE").size(), 1u);
+}
+
+TEST(TextHelpersTest, EscapeXmlAttributeRoundTripsThroughTheParser) {
+  const std::string values[] = {"plain", "a\" b='c' & <d>", "tab\tline\r\nend", "\x01\x1F",
+                                "Файл.dll"};
+  EXPECT_EQ(EscapeXmlAttribute("a\"&<>\t"), "a&quot;&amp;&lt;&gt;&#9;");
+  for (const std::string& value : values) {
+    XmlNode root = LoadXMLRoot("<R v=\"" + EscapeXmlAttribute(value) + "\"/>");
+    EXPECT_EQ(root.GetAttribute("v"), value);
+  }
+}
+
+TEST(TextHelpersTest, IsXmlTextAcceptsOnlyWellFormedUtf8OfXmlCharacters) {
+  struct Case {
+    std::string text;
+    bool expected;
+  } cases[] = {
+      {"", true},
+      {"Sub\\File.DLL", true},
+      {"tab\tcr\rlf\n", true},
+      {"Файл \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {std::string("a\0b", 3), false},
+      {"bell\x07", false},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong "/"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xEF\xBF\xBE", false},      // U+FFFE
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xFF", false},
+      {"\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsXmlText(c.text), c.expected) << c.text;
+}
+
 TEST(ElementHelpersTest, NamesAreMatchedExactly) {
   XmlNode root = LoadXMLRoot("<r><TASK n=\"1\"/><task n=\"2\"/></r>");
   EXPECT_EQ(FindChildElement(root, "task").GetAttribute("n"), "2");

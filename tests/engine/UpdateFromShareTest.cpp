@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,11 +9,11 @@
 #include "engine/UpdateFromShare.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Progress.h"
-#include "launch/KsParamStr.h"
 
 namespace {
 
@@ -333,6 +334,33 @@ TEST_F(UpdateFromShareTest, EngineParamsNameTheNormalisedMasterFolderAsOneArgume
   EXPECT_TRUE(spaced.ExShare());
   EXPECT_EQ(SplitCommandLine(spaced.GetEngineParams()),
             (std::vector<std::string>{"/UPDATESHAREPATH:" + NormalizePath(At("my share"))}));
+}
+
+// A link planted where a new file, a set-aside copy or a client file should be:
+// nothing reaches its target, and the run fails naming the link.
+TEST_F(UpdateFromShareFailureTest, NothingIsWrittenThroughALinkInTheFolder) {
+  Make("outside/victim", "outside");
+  std::filesystem::permissions(At("outside/victim"), std::filesystem::perms::owner_read);
+  for (const char* link : {"b.dll.~new", "b.dll.~del"}) {
+    SCOPED_TRACE(link);
+    std::filesystem::create_symlink(At("outside/victim"), At(std::string("prog/") + link));
+    try {
+      Update();
+      FAIL() << "the update passed";
+    } catch (const ENError& error) {
+      EXPECT_EQ(error.Message(), "Символическая ссылка в папке программы: " +
+                                     platform::ResolvePath(At(std::string("prog/") + link)));
+    }
+    std::filesystem::remove(At(std::string("prog/") + link));
+    for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
+      EXPECT_EQ(Read(std::string("prog/") + name), std::string("old ") + name);
+    }
+    EXPECT_EQ(Read("prog/old.bpl"), "old bpl");
+    EXPECT_EQ(TUpdaterTransaction::Instance(), nullptr);
+    EXPECT_EQ(Read("outside/victim"), "outside");
+    EXPECT_EQ(std::filesystem::status(At("outside/victim")).permissions(),
+              std::filesystem::perms::owner_read);
+  }
 }
 
 }  // namespace

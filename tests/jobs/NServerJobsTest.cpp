@@ -329,6 +329,25 @@ TEST_F(NServerJobTest, CancelTellsTheServerAndPollingGoesOn) {
   EXPECT_EQ(session->Calls("CancelJob").size(), 1u);
 }
 
+// A server that never ends a job, not even after the cancel: the polling gives
+// up on it and the run ends with an abort as its result.
+TEST_F(NServerJobTest, CancelEndsThePollingOfAJobThatNeverFinishes) {
+  session->AnswerProcessJob("job started:22");
+  session->AnswerStatus(0, 2);
+  auto job = NewJob();
+  ResultLog log;
+  job->Run(false, log.Proc());
+  job->Cancel();
+  RunUntilResult(log);
+  EXPECT_EQ(session->Calls("CancelJob").size(), 1u);
+  EXPECT_TRUE(session->Calls("FetchJob").empty());
+  EXPECT_NE(log.lastResult.find("Operation aborted"), std::string::npos) << log.lastResult;
+  EXPECT_FALSE(job->IsRunning());
+  const std::vector<int64_t> sleeps = Sleeps();
+  ASSERT_FALSE(sleeps.empty());
+  EXPECT_EQ(sleeps.back(), 400);  // short pauses once cancelled
+}
+
 TEST_F(NServerJobTest, JobWithoutFlagMakesTheStartingCallOnThePoolThread) {
   session->AnswerProcessJob("<pooled/>");
   auto job = NewJob("<TASKDOC/>", 0);

@@ -1,0 +1,189 @@
+// The HTTP transport against a server that stalls or answers with more than a
+// client should ever take in: bounded replies, a stall limit, and a way out of
+// a request in flight.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/Compression.h"
+#include "common/IniFile.h"
+#include "jobs/NError.h"
+#include "server/HTTPLib_Indy.h"
+#include "server/HTTPLib_WinHttp.h"
+#include "server/NServerConn.Http.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/server/TestSupport.h"
+
+namespace {
+
+constexpr char kNoConnection[] = "Нет соединения с сервером приложений.";
+constexpr char kTask[] = "<CLIENTUPDATE action=\"get_resource_description\"/>";
+
+// Holds the server's handlers until the test ends.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(FLock);
+    FOpened.wait_for(lock, std::chrono::seconds(60), [this] { return FOpen; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(FLock);
+      FOpen = true;
+    }
+    FOpened.notify_all();
+  }
+  ~Gate() { Open(); }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FOpened;
+  bool FOpen = false;
+};
+
+enum class Outcome { TooLarge, LostConnection, Aborted };
+
+struct HostileReply {
+  const char* name;
+  // What the server does; `gate` holds a stalling handler.
+  std::function<void(httplib::Response&, Gate& gate)> answer;
+  int64_t stallLimitMs;
+  bool abortAfterAWhile;  // AbortHttpTransfers while the request waits
+  Outcome outcome;
+};
+
+const HostileReply kReplies[] = {
+    {"PlainBodyPastTheCap",
+     [](httplib::Response& response, Gate&) {
+       response.set_content(std::string((1 << 20) + 1, 'x'), "application/octet-stream");
+     },
+     60000, false, Outcome::TooLarge},
+    {"BombWithLyingSize",
+     [](httplib::Response& response, Gate&) {
+       std::string bomb = GZipCompress(std::string(16 << 20, '\0'), kCompressedMarker, 9);
+       // The size field claims 100 bytes.
+       bomb.replace(bomb.size() - 4, 4, std::string("\x64\0\0\0", 4));
+       response.set_content(bomb, "application/octet-stream");
+     },
+     60000, false, Outcome::TooLarge},
+    {"StallBeforeTheAnswer",
+     [](httplib::Response& response, Gate& gate) {
+       gate.Wait();
+       response.set_content("late", "text/plain");
+     },
+     500, false, Outcome::LostConnection},
+    {"CancelDuringAStall",
+     [](httplib::Response& response, Gate& gate) {
+       gate.Wait();
+       response.set_content("late", "text/plain");
+     },
+     60000, true, Outcome::Aborted},
+};
+
+struct BackEndCase {
+  const char* lib;
+  HostileReply reply;
+};
+
+std::ostream& operator<<(std::ostream& out, const BackEndCase& c) {
+  return out << c.lib << "_" << c.reply.name;
+}
+
+class HttpHostileReplyTest : public ::testing::TestWithParam<BackEndCase> {
+ protected:
+  void TearDown() override { AbortHttpTransfers(false); }
+  NoEnvironmentProxy FNoProxy;
+};
+
+TEST_P(HttpHostileReplyTest, EndsWithItsOwnErrorInsteadOfWaitingOrGrowing) {
+  const BackEndCase& c = GetParam();
+  Gate gate;
+  LoopbackServer server;
+  server.SetHandler([&](const httplib::Request&, httplib::Response& response) {
+    c.reply.answer(response, gate);
+  });
+  const IniFile settings =
+      IniFile::FromText("[HTTP]\r\nURL=" + server.Url() + "\r\nHttpLib=" + c.lib + "\r\n");
+  TfxHTTPConnection connection(&settings);
+  connection.HTTP()->SetStallLimitMs(c.reply.stallLimitMs);
+  connection.HTTP()->SetMaxReplyBytes(size_t{1} << 20);
+
+  std::thread canceller;
+  if (c.reply.abortAfterAWhile) {
+    canceller = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      AbortHttpTransfers(true);
+    });
+  }
+  try {
+    connection.ProcessJob(kTask, true);
+    ADD_FAILURE() << "the request was answered";
+  } catch (const EHttpReplyTooLarge& error) {
+    EXPECT_EQ(c.reply.outcome, Outcome::TooLarge);
+    EXPECT_EQ(error.Message(), "HTTP: reply larger than 1048576 bytes");
+  } catch (const EHttpAborted&) {
+    EXPECT_EQ(c.reply.outcome, Outcome::Aborted);
+  } catch (const ENError& error) {
+    EXPECT_EQ(c.reply.outcome, Outcome::LostConnection);
+    EXPECT_EQ(error.Message().rfind(std::string(kNoConnection) + "\r\r", 0), 0u) << error.Message();
+    EXPECT_NE(error.Message().find("No data received for 500 ms"), std::string::npos)
+        << error.Message();
+    EXPECT_TRUE(error.IsServerConnectionInvalid());
+  }
+  if (canceller.joinable()) canceller.join();
+  // While the abort stands, no request starts; afterwards requests go again.
+  if (c.reply.abortAfterAWhile) {
+    EXPECT_THROW(connection.GetJobStatus(1), EHttpAborted);
+    AbortHttpTransfers(false);
+  }
+  gate.Open();
+  server.SetHandler([](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<ok/>", "text/plain");
+  });
+  EXPECT_EQ(connection.ProcessJob(kTask, true), "<ok/>");
+}
+
+std::vector<BackEndCase> AllCases() {
+  std::vector<BackEndCase> cases;
+  for (const char* lib : {"INDY", "WINHTTP"}) {
+    for (const HostileReply& reply : kReplies) cases.push_back({lib, reply});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HttpHostileReplyTest, ::testing::ValuesIn(AllCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.lib) + "_" + info.param.reply.name;
+                         });
+
+TEST(HttpStallSetting, IsReadInMinutesWithADefault) {
+  struct Case {
+    const char* text;
+    int64_t expectedMs;
+  } cases[] = {
+      {"", kDefaultStallLimitMs},
+      {"5", 300000},
+      {" 2 ", 120000},
+      {"0.5", 30000},
+      {"0", kDefaultStallLimitMs},
+      {"-3", kDefaultStallLimitMs},
+      {"ten", kDefaultStallLimitMs},
+      {"3 minutes", kDefaultStallLimitMs},
+      {"100000", kDefaultStallLimitMs},
+  };
+  EXPECT_EQ(kDefaultStallLimitMs, 300000);
+  for (const Case& c : cases) {
+    EXPECT_EQ(TfxHTTPConnection::StallLimitMs(c.text), c.expectedMs) << c.text;
+  }
+  const IniFile settings =
+      IniFile::FromText("[HTTP]\r\nURL=http://127.0.0.1:1/\r\nStallTimeout=1.5\r\n");
+  EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetStallLimitMs(), 90000);
+}
+
+}  // namespace
