@@ -24,8 +24,10 @@
 
 namespace {
 
-// Workers answering requests at most; more requests wait in line for one.
-constexpr size_t kMaxWorkers = 512;
+// Workers answering requests at most; more requests wait in line for one. Enough for the
+// requests that wait (test gates, slow jobs) and few enough that a flood of requests that
+// compute does not bury the machine in threads.
+constexpr size_t kMaxWorkers = 64;
 // The event threads that read and write connections.
 constexpr unsigned kEventThreads = 2;
 // Bytes of a refused body beyond the limit that are read and dropped before the connection

@@ -75,16 +75,19 @@ std::map<std::string, MasterFolder::Entry> MasterFolder::Inventory(
     Refuse(refusal::kFileRefused, "На сервере не задан каталог обновлений.");
   }
   std::string realRoot = RealRoot();
+  Listings listings;
   std::map<std::string, Entry> found;
   for (const std::string& mask : masks) {
-    if (!mask.empty()) Walk(realRoot, "", 0, SplitFileMask(mask), found);
+    if (!mask.empty()) Walk(realRoot, "", 0, SplitFileMask(mask), listings, found);
   }
   return found;
 }
 
-void MasterFolder::Walk(const std::string& realRoot, const std::string& relative, size_t level,
-                        const std::vector<TFileMask>& parts,
-                        std::map<std::string, Entry>& found) const {
+const std::vector<MasterFolder::Listed>& MasterFolder::Listing(const std::string& realRoot,
+                                                               const std::string& relative,
+                                                               Listings& listings) const {
+  auto known = listings.find(relative);
+  if (known != listings.end()) return known->second;
   std::string folder = relative.empty() ? FRoot : FRoot + "/" + platform::ToNativePath(relative);
   std::vector<platform::DirectoryEntry> entries;
   try {
@@ -92,20 +95,33 @@ void MasterFolder::Walk(const std::string& realRoot, const std::string& relative
   } catch (const EOSError&) {
     RefuseUnreadableMaster();
   }
-  const TFileMask& part = parts[level];
-  bool deeper = level + 1 < parts.size();
-  for (const platform::DirectoryEntry& entry : entries) {
-    if (!part.Matches(entry.name)) continue;
-    if (entry.isDirectory && !deeper) continue;
-    std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
+  std::vector<Listed> listed;
+  listed.reserve(entries.size());
+  for (platform::DirectoryEntry& entry : entries) {
     std::string path = folder + "/" + entry.name;
     // Folders and files reached through a link count only when the link stays inside.
-    if (IsLink(path) && !LiesUnder(RealPathOf(path), realRoot)) continue;
+    bool outside = IsLink(path) && !LiesUnder(RealPathOf(path), realRoot);
+    listed.push_back({std::move(entry), outside});
+  }
+  return listings.emplace(relative, std::move(listed)).first->second;
+}
+
+void MasterFolder::Walk(const std::string& realRoot, const std::string& relative, size_t level,
+                        const std::vector<TFileMask>& parts, Listings& listings,
+                        std::map<std::string, Entry>& found) const {
+  std::string folder = relative.empty() ? FRoot : FRoot + "/" + platform::ToNativePath(relative);
+  const TFileMask& part = parts[level];
+  bool deeper = level + 1 < parts.size();
+  for (const Listed& listed : Listing(realRoot, relative, listings)) {
+    const platform::DirectoryEntry& entry = listed.entry;
+    if (listed.outside || (entry.isDirectory && !deeper) || !part.Matches(entry.name)) continue;
+    std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
     if (entry.isDirectory) {
-      Walk(realRoot, key, level + 1, parts, found);
+      Walk(realRoot, key, level + 1, parts, listings, found);
       continue;
     }
-    found.try_emplace(FoldedKey(key), Entry{key, path, entry.size, entry.lastWriteTime});
+    found.try_emplace(FoldedKey(key),
+                      Entry{key, folder + "/" + entry.name, entry.size, entry.lastWriteTime});
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/FileMask.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 // The master copy on disk that the update service compares clients with and sends files
 // from. Names inside the protocol are relative, use backslashes and ignore letter case;
@@ -77,8 +78,21 @@ class MasterFolder {
   // The master's real path; throws ETaskRefused when the master cannot be reached.
   std::string RealRoot() const;
 
+  // One entry of a folder as a walk sees it: followed through a link, and whether the link
+  // leaves the master.
+  struct Listed {
+    platform::DirectoryEntry entry;
+    bool outside = false;
+  };
+  // The folders one Inventory call has read, by relative name: every mask walks the same
+  // listings.
+  using Listings = std::map<std::string, std::vector<Listed>>;
+  const std::vector<Listed>& Listing(const std::string& realRoot, const std::string& relative,
+                                     Listings& listings) const;
+
   void Walk(const std::string& realRoot, const std::string& relative, size_t level,
-            const std::vector<TFileMask>& parts, std::map<std::string, Entry>& found) const;
+            const std::vector<TFileMask>& parts, Listings& listings,
+            std::map<std::string, Entry>& found) const;
 
   // The CRC-32 of a file as it was when it was read; one record per path.
   struct CrcRecord {

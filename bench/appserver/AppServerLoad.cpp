@@ -3,7 +3,8 @@
 // compare_files for the whole program folder (the master's files, the change set with a
 // wrong CRC), then the chosen share of them fetches every changed file with get_file.
 // Prints "key value" lines: requests, errors, seconds, requests per second, the 99th
-// percentile of the request latency, and the file bytes fetched per second.
+// percentile of the request latency, the file bytes fetched and when the fetching began and
+// ended.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -85,6 +86,10 @@ struct Totals {
   int64_t errors = 0;
   int64_t fileBytes = 0;
   std::vector<double> latencies;  // milliseconds
+  // The span of the downloads: the first get_file sent, the last one answered (seconds
+  // since the epoch, so that several processes' spans can be joined).
+  double fetchStart = 0;
+  double fetchEnd = 0;
   std::map<std::string, int64_t> errorKinds;
 };
 
@@ -219,6 +224,7 @@ class Load {
         case Client::Step::Fetch: {
           std::string bytes = DecodeBase64(GetChildNode(answer, "FILE").Text());
           FTotals.fileBytes += static_cast<int64_t>(bytes.size());
+          FTotals.fetchEnd = Now();
           client.offset += static_cast<int64_t>(bytes.size());
           if (answer.GetAttribute("finished").value_or("") == "true") {
             ++client.change;
@@ -238,7 +244,13 @@ class Load {
     }
   }
 
+  static double Now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
   void NextChunk(Client& client) {
+    if (FTotals.fetchStart == 0) FTotals.fetchStart = Now();
     const auto& [name, size] = client.changes[client.change];
     Send(client, GetFileTask(name, client.offset, FSettings.chunk));
   }
@@ -298,10 +310,10 @@ int main(int argc, char** argv) {
                                                totals.latencies.size() * 99 / 100)];
   std::printf(
       "requests %lld\nerrors %lld\nseconds %.3f\nrequests_per_second %.1f\n"
-      "p99_ms %.1f\nfile_bytes %lld\nfile_bytes_per_second %.0f\n",
+      "p99_ms %.1f\nfile_bytes %lld\nfetch_start %.6f\nfetch_end %.6f\n",
       static_cast<long long>(totals.requests), static_cast<long long>(totals.errors), seconds,
-      totals.requests / seconds, p99, static_cast<long long>(totals.fileBytes),
-      totals.fileBytes / seconds);
+      totals.requests / seconds, p99, static_cast<long long>(totals.fileBytes), totals.fetchStart,
+      totals.fetchEnd);
   for (const auto& [kind, count] : totals.errorKinds) {
     std::fprintf(stderr, "appserver_load: %lld x %s\n", static_cast<long long>(count),
                  kind.c_str());
