@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "appserver/AnswerCache.h"
 #include "appserver/ClientUpdateService.h"
+#include "appserver/DataSets.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
 #include "appserver/RequestGate.h"
@@ -60,6 +62,7 @@ class AppServerCore {
   SessionRegistry FSessions;
   JobTable FJobs;
   ClientUpdateService FClientUpdate;
+  std::unique_ptr<DataSetService> FDataSets;  // null without --datasets
   TaskRunner FRunner;
   AnswerCache FAnswers;
 };

@@ -81,6 +81,10 @@ Update service (CLIENTUPDATE)
   --updater-params FILE           XML text sent in the child client_updater_params
   Attributes whose switch is absent are not sent.
 
+Data providers (DATASETFETCH, get_metadata)
+  --datasets FILE                 SQLite database whose tables and views are the
+                                  data providers; change tracking is installed in it
+
   -h, --help                      this text
 )";
 }

@@ -116,6 +116,7 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--update-server-ini", [](S, S v, O& o) { o.updateServerIni = v; }},
       {"--update-server-ini-file", [](S, S v, O& o) { o.updateServerIniFile = v; }},
       {"--updater-params", [](S, S v, O& o) { o.updaterParamsFile = v; }},
+      {"--datasets", [](S, S v, O& o) { o.datasetsFile = v; }},
       {"--warning",
        [](S n, S v, O& o) {
          FaultRule rule = TextFault(n, v, FaultKind::Error);

@@ -71,6 +71,8 @@ struct AppServerOptions {
   std::optional<std::string> updateServerIniFile;
   std::optional<std::string> updaterParamsFile;
 
+  std::string datasetsFile;  // SQLite database of the data providers; empty: none
+
   bool showHelp = false;
 };
 
