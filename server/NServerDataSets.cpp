@@ -13,6 +13,9 @@
 
 namespace {
 
+// How many empty entries a reply may ask for beyond its own size.
+constexpr int64_t kCounterSlack = 65536;
+
 TNServerFieldDef FieldFromNode(const XmlNode& node) {
   TNServerFieldDef field;
   field.DataType = static_cast<TNDataType>(GetAttrDef(node, "type", Variant(0)).ToInt32());
@@ -121,13 +124,13 @@ TNServerFetchReply DecodeFetchReply(const std::string& text) {
   const std::string header = ContentOf(text, "HEADER");
   const std::string deleted = ContentOf(text, "DELETED");
   const std::string rows = ContentOf(text, "RESULT");
-  // Every stored value ends with ";" or a line feed, so counters that ask for more values
-  // than the text has characters cannot be right; they are refused rather than allocated.
-  auto fits = [](int64_t count, const std::string& content) {
-    return count >= 0 && count <= static_cast<int64_t>(content.size()) + 1;
-  };
-  if (!fits(headerCount, header) || !fits(deletedCount, deleted) || fieldCount < 0 ||
-      rowCount < 0 || !fits(static_cast<int64_t>(fieldCount) * rowCount, rows)) {
+  // An entry that comes with the reply costs at least one byte of it; entries of an absent
+  // element are empty. Counters far beyond the reply's size cannot describe it and would
+  // only make the arrays huge, so they are refused.
+  const int64_t limit = static_cast<int64_t>(text.size()) + kCounterSlack;
+  if (headerCount < 0 || deletedCount < 0 || fieldCount < 0 || rowCount < 0 ||
+      headerCount > limit || deletedCount > limit ||
+      static_cast<int64_t>(fieldCount) * rowCount > limit) {
     throw ENError("Fetch: the reply's counters do not match its contents", -1);
   }
   reply.Header = TextToList(header, headerCount, 0, true);

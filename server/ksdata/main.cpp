@@ -25,6 +25,7 @@
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
 #include "jobs/MainThread.h"
+#include "jobs/NError.h"
 #include "platform/Errors.h"
 #include "server/NServerMain.h"
 #include "server/ksdata/CsvWriter.h"
@@ -257,6 +258,11 @@ int main(int argc, char** argv) {
       FetchRows(session.Server(), fetch);
     }
     return 0;
+  } catch (const ENError& error) {
+    // A server error carries its whole document as the exception's text; its message is
+    // what a person reads.
+    std::fprintf(stderr, "ksdata: %s\n", ForTerminal(error.Msg()).c_str());
+    return kFailure;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ksdata: %s\n", ForTerminal(error.what()).c_str());
     return kFailure;

@@ -57,7 +57,7 @@ struct ProgramResult {
 
 // Runs a program with the arguments given, its standard output and error kept in files of
 // `folder`, and with the folder as its data folder.
-ProgramResult Run(const TempFolder& folder, std::vector<std::string> args) {
+ProgramResult RunProgram(const TempFolder& folder, std::vector<std::string> args) {
   const std::string outFile = folder.File("program.out");
   const std::string errFile = folder.File("program.err");
   std::vector<char*> argv;
@@ -135,7 +135,7 @@ class DataSetsAppServerTest : public ::testing::Test {
 
   ProgramResult KsData(std::vector<std::string> args) {
     args.insert(args.begin(), {kKsData, "--ini", ini});
-    return Run(folder, args);
+    return RunProgram(folder, args);
   }
 
   TempFolder folder;
@@ -198,7 +198,7 @@ TEST_F(DataSetsAppServerTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabas
   } cases[] = {
       {{"fetch", "kinds", "--fields", "name\" FROM secret --"}, "name\" FROM secret --"},
       {{"fetch", "kinds", "--fields", "password"}, "password"},
-      {{"fetch", "kinds", "--param", "qty = 5; DROP TABLE kinds=1"}, "qty = 5; DROP TABLE kinds"},
+      {{"fetch", "kinds", "--param", "qty; DROP TABLE kinds=5"}, "qty; DROP TABLE kinds"},
       {{"fetch", "big'; DROP TABLE big; --"}, "big'; DROP TABLE big; --"},
       {{"metadata", "secret\"--"}, "secret\"--"},
   };
@@ -212,12 +212,13 @@ TEST_F(DataSetsAppServerTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabas
 }
 
 TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
-  const ProgramResult help = Run(folder, {kKsData, "--help"});
+  const ProgramResult help = RunProgram(folder, {kKsData, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("metadata"), std::string::npos);
   EXPECT_NE(help.out.find("fetch"), std::string::npos);
-  EXPECT_NE(Run(folder, {kKsData, "--ini", folder.File("none.ini"), "metadata", "kinds"}).status,
-            0);
+  EXPECT_NE(
+      RunProgram(folder, {kKsData, "--ini", folder.File("none.ini"), "metadata", "kinds"}).status,
+      0);
   EXPECT_NE(KsData({"fetch", "kinds", "--max-rows", "0"}).status, 0);
   const ProgramResult badParam = KsData({"fetch", "kinds", "--param", "novalue"});
   EXPECT_EQ(badParam.status, 1);
@@ -225,7 +226,7 @@ TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
 
   std::ofstream(folder.File("gone.ini")) << HttpSettingsText("http://127.0.0.1:1/");
   const ProgramResult unreachable =
-      Run(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
+      RunProgram(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_FALSE(unreachable.err.empty());
 }

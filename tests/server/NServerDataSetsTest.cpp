@@ -181,7 +181,7 @@ TEST(NServerFetchReplyTest, EveryCounterIsRequired) {
   }
 }
 
-TEST(NServerFetchReplyTest, CountersBeyondTheContentAreRefused) {
+TEST(NServerFetchReplyTest, CountersFarBeyondTheReplyAreRefused) {
   EXPECT_THROW(DecodeFetchReply("<R recordCount=\"0\" fieldCount=\"100000\" rowCount=\"100000\" "
                                 "headerCount=\"0\" deletedCount=\"0\" dataVersion=\"0\" "
                                 "finished=\"1\"><RESULT><![CDATA[a\n]]></RESULT></R>"),
