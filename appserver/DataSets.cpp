@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kLogPrefix[] = "ks_dataset_";
 constexpr int kBusyTimeoutMs = 5000;
+// The most a page's text reserves ahead.
+constexpr int64_t kReserveLimit = 64 * 1024 * 1024;
 
 // The header fields every provider offers, in this order.
 enum HeaderField { kHeaderProvider, kHeaderRecordCount, kHeaderDataVersion, kHeaderKeyFields };
@@ -123,12 +125,22 @@ int64_t ParseMaxRows(const std::string& text) {
 
 // ---- List text ----
 
+void AppendEscaped(std::string& text, std::string_view value) {
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\n' || c == '\r' || c == ';' || c == '\\') {
+      text.append(value.substr(plain, i - plain));
+      text.push_back('\\');
+      plain = i;
+    }
+  }
+  text.append(value.substr(plain));
+}
+
 void AppendListText(std::string& text, const std::vector<std::string>& values, char end) {
   for (size_t i = 0; i < values.size(); ++i) {
-    for (char c : values[i]) {
-      if (c == '\n' || c == '\r' || c == ';' || c == '\\') text.push_back('\\');
-      text.push_back(c);
-    }
+    AppendEscaped(text, values[i]);
     text.push_back(i + 1 == values.size() ? end : ';');
   }
 }
@@ -216,7 +228,17 @@ class Statement {
     const int size = sqlite3_column_bytes(FStatement, column);
     return std::string(reinterpret_cast<const char*>(text), size);
   }
-  int Columns() const { return sqlite3_column_count(FStatement); }
+  // Appends a column's value as Text gives it, escaped as a value of list text.
+  void AppendValue(std::string& text, int column) const {
+    const int type = sqlite3_column_type(FStatement, column);
+    if (type == SQLITE_NULL) return;
+    if (type == SQLITE_BLOB) {
+      AppendEscaped(text, Text(column));
+      return;
+    }
+    const char* value = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    AppendEscaped(text, std::string_view(value, sqlite3_column_bytes(FStatement, column)));
+  }
 
  private:
   void Check(int rc) {
@@ -281,11 +303,14 @@ struct DataSetService::Provider {
 
 DataSetService::DataSetService(const std::string& databaseFile)
     : FDatabase(std::make_unique<DataSetDatabase>()) {
-  if (sqlite3_open_v2(databaseFile.c_str(), &FDatabase->handle, SQLITE_OPEN_READWRITE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(databaseFile.c_str(), &FDatabase->handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     FDatabase->Fail("Cannot open the data-set database " + databaseFile);
   }
   sqlite3_busy_timeout(FDatabase->handle, kBusyTimeoutMs);
+  // Rows are read straight from the mapped file instead of being copied page by page; the
+  // connection is used under the service's own lock, so SQLite's is not needed.
+  sqlite3_exec(FDatabase->handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
   try {
     FDatabase->Execute(
         "CREATE TABLE IF NOT EXISTS ks_dataset_versions("
@@ -576,15 +601,23 @@ DataSetFetchAnswer DataSetService::Fetch(const DataSetFetchRequest& request) {
     for (const std::string& value : request.indexFieldValues) rows.Bind(position++, value);
     // One row more than asked tells whether the answer is the last page.
     if (request.maxRows > 0) rows.Bind(position, request.maxRows + 1);
-    std::vector<std::string> row(fields.size());
+    const int columnCount = static_cast<int>(fields.size());
     while (rows.Step()) {
       if (request.maxRows > 0 && answer.rowCount == request.maxRows) {
         answer.finished = false;
         break;
       }
-      for (size_t i = 0; i < row.size(); ++i) row[i] = rows.Text(static_cast<int>(i));
-      AppendListText(answer.rows, row, '\n');
+      for (int i = 0; i < columnCount; ++i) {
+        rows.AppendValue(answer.rows, i);
+        answer.rows.push_back(i + 1 == columnCount ? '\n' : ';');
+      }
       ++answer.rowCount;
+      if (answer.rowCount == 1 && request.maxRows > 1) {
+        // Room for the page at the first row's size, so the text is not copied as it grows.
+        const int64_t expected = static_cast<int64_t>(answer.rows.size()) * 5 / 4 *
+                                 std::min<int64_t>(request.maxRows, answer.recordCount);
+        answer.rows.reserve(static_cast<size_t>(std::min<int64_t>(expected, kReserveLimit)));
+      }
     }
   } else {
     answer.finished = answer.recordCount == 0;

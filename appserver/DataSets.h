@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/XmlNode.h"
@@ -81,6 +82,9 @@ struct DataSetFetchAnswer {
   int64_t dataVersion = 0;
   bool finished = true;
 };
+
+// One value of list text: LF, CR, ";" and backslash preceded by a backslash.
+void AppendEscaped(std::string& text, std::string_view value);
 
 // Values written one after another, each followed by ";" and the last by `end`; LF, CR,
 // ";" and backslash inside a value preceded by a backslash.

@@ -15,10 +15,15 @@
 // parser's own status for a bad command line.
 
 #include <CLI/CLI.hpp>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Compression.h"
@@ -93,6 +98,81 @@ std::vector<std::string> SplitList(const std::string& text) {
 bool SameName(const std::string& a, const std::string& b) {
   return LowerCaseAscii(a) == LowerCaseAscii(b);
 }
+
+// Writes pages of rows as CSV on a thread of its own, so that the next page is asked for
+// while the last one is written. Holds at most two pages. Owned by FetchRows; Put and
+// Finish on the main thread. A failure to write is raised by the next Put or by Finish.
+class PageWriter {
+ public:
+  // `columns` of each row are written (the leading ones of the page).
+  PageWriter(std::FILE* output, size_t columns)
+      : FCsv(output), FColumns(columns), FThread([this] { Run(); }) {}
+  ~PageWriter() {
+    {
+      std::lock_guard lock(FLock);
+      FClosed = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+  void WriteHeader(const std::vector<std::string>& names) { FCsv.WriteRecord(names); }
+
+  void Put(TextArray page) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FPages.size() < 2 || FFailure; });
+    if (FFailure) std::rethrow_exception(FFailure);
+    FPages.push_back(std::move(page));
+    FChanged.notify_all();
+  }
+
+  // Waits until every page is written and flushed.
+  void Finish() {
+    {
+      std::lock_guard lock(FLock);
+      FClosed = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+    if (FFailure) std::rethrow_exception(FFailure);
+  }
+
+ private:
+  void Run() {
+    try {
+      std::vector<std::string> record(FColumns);
+      while (true) {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [&] { return !FPages.empty() || FClosed; });
+        if (FPages.empty()) break;
+        TextArray page = std::move(FPages.front());
+        FPages.pop_front();
+        FChanged.notify_all();
+        lock.unlock();
+        for (int row = 0; row < page.Rows(); ++row) {
+          for (size_t column = 0; column < FColumns; ++column) {
+            record[column] = page.At(static_cast<int>(column), row);
+          }
+          FCsv.WriteRecord(record);
+        }
+      }
+      FCsv.Flush();
+    } catch (...) {
+      std::lock_guard lock(FLock);
+      FFailure = std::current_exception();
+      FChanged.notify_all();
+    }
+  }
+
+  CsvWriter FCsv;
+  size_t FColumns;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TextArray> FPages;
+  bool FClosed = false;
+  std::exception_ptr FFailure;
+  std::thread FThread;  // last: starts once everything else is in place
+};
 
 // A session opened as the anonymous user for the settings file, closed with the object.
 class Session {
@@ -188,10 +268,9 @@ void FetchRows(TNServer& server, const FetchOptions& options) {
     keyColumns.push_back(found);
   }
 
-  CsvWriter csv(stdout);
-  csv.WriteRecord(columns);
+  PageWriter writer(stdout, columns.size());
+  writer.WriteHeader(columns);
   std::vector<std::string> lastKey;
-  std::vector<std::string> record(requested.size());
   while (!finished) {
     dataVersion = 0;  // every page reads the whole data set
     const int32_t pageSize = keyFields.empty() ? -1 : options.maxRows;
@@ -201,20 +280,16 @@ void FetchRows(TNServer& server, const FetchOptions& options) {
     if (rows.Columns() != static_cast<int>(requested.size())) {
       throw Exception("the server answered with another number of columns");
     }
-    for (int row = 0; row < rows.Rows(); ++row) {
-      for (size_t column = 0; column < requested.size(); ++column) {
-        record[column] = rows.At(static_cast<int>(column), row);
+    if (!finished) {
+      if (rows.Rows() == 0 || keyFields.empty()) {
+        throw Exception("the server sent an empty page before the last one");
       }
-      csv.WriteRecord(record, columns.size());
+      lastKey.clear();
+      for (int column : keyColumns) lastKey.push_back(rows.At(column, rows.Rows() - 1));
     }
-    if (finished) break;
-    if (rows.Rows() == 0 || keyFields.empty()) {
-      throw Exception("the server sent an empty page before the last one");
-    }
-    lastKey.clear();
-    for (int column : keyColumns) lastKey.push_back(rows.At(column, rows.Rows() - 1));
+    writer.Put(std::move(rows));
   }
-  csv.Flush();
+  writer.Finish();
 }
 
 }  // namespace
@@ -247,6 +322,8 @@ int main(int argc, char** argv) {
     return app.exit(error);
   }
 
+  // Pages go out in large writes.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   try {
     SetToolkit(MakeDefaultTerminalToolkit());
     SetMainThread(std::make_shared<ApplicationMainThread>());
