@@ -190,6 +190,23 @@ TEST_F(DataSetsAppServerTest, KsDataPagesALargeTableToItsEndWithoutLossOrRepeat)
   EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 16);
 }
 
+TEST_F(DataSetsAppServerTest, KsDataPagesByTheRowIdAndReadsAViewWhole) {
+  // Equal rows in a table without a key of its own: only the row id tells them apart.
+  ExecuteSql(database,
+             "CREATE TABLE same(v TEXT); CREATE VIEW same_view AS SELECT v FROM same;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+             "INSERT INTO same SELECT 'x' FROM n;");
+  std::string expected = "v\r\n";
+  for (int i = 0; i < 2500; ++i) expected += "x\r\n";
+  for (const char* provider : {"same", "same_view"}) {
+    const ProgramResult result = KsData({"fetch", provider, "--max-rows", "1000"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == expected) << provider << ": " << result.out.size() << " bytes";
+  }
+  // The table: one request for the key, three pages; the view: one request and one page.
+  EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 4 + 2);
+}
+
 TEST_F(DataSetsAppServerTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabase) {
   const std::string before = ReadFile(database);
   const struct {
