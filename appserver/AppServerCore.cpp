@@ -60,7 +60,10 @@ AppServerCore::AppServerCore(const AppServerOptions& options)
       FGate(options.gates, std::chrono::milliseconds(options.gateWaitMs)),
       FSessions(AccountsOf(options)),
       FClientUpdate(options),
-      FRunner(options, FSessions, FJobs, FFaults, FClientUpdate),
+      FDataSets(options.datasetsFile.empty()
+                    ? nullptr
+                    : std::make_unique<DataSetService>(options.datasetsFile)),
+      FRunner(options, FSessions, FJobs, FFaults, FClientUpdate, FDataSets.get()),
       FAnswers(kAnswerCacheBytes) {}
 
 WireReply AppServerCore::HandleForm(std::string_view body) {
@@ -157,9 +160,13 @@ WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& tas
     return {fmt::format("<JOB ok=\"{}\"/>", cancelled ? 1 : 0)};
   }
   if (method == "get_metadata") {
-    Refuse(refusal::kBadRequest,
-           fmt::format("Метаданные провайдера '{}' на этом сервере недоступны.",
-                       request.providerName));
+    FSessions.Require(sessionId);
+    if (!FDataSets) {
+      Refuse(refusal::kBadRequest,
+             fmt::format("Метаданные провайдера '{}' на этом сервере недоступны.",
+                         request.providerName));
+    }
+    return {FDataSets->MetadataDocument(request.providerName)};
   }
   Refuse(refusal::kBadRequest, fmt::format("Неизвестный метод: '{}'", method));
 }

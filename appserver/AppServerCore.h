@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "appserver/AnswerCache.h"
 #include "appserver/ClientUpdateService.h"
+#include "appserver/DataSets.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
 #include "appserver/RequestGate.h"
@@ -76,6 +78,7 @@ class AppServerCore {
   SessionRegistry FSessions;
   JobTable FJobs;
   ClientUpdateService FClientUpdate;
+  std::unique_ptr<DataSetService> FDataSets;  // null without --datasets
   TaskRunner FRunner;
   AnswerCache FAnswers;
 };

@@ -128,6 +128,7 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--update-server-ini", [](S, S v, O& o) { o.updateServerIni = v; }},
       {"--update-server-ini-file", [](S, S v, O& o) { o.updateServerIniFile = v; }},
       {"--updater-params", [](S, S v, O& o) { o.updaterParamsFile = v; }},
+      {"--datasets", [](S, S v, O& o) { o.datasetsFile = v; }},
       {"--warning",
        [](S n, S v, O& o) {
          FaultRule rule = TextFault(n, v, FaultKind::Error);
@@ -268,6 +269,9 @@ const std::vector<SwitchHelp>& Switches() {
        "update_server_ini: ini text naming a separate update server"},
       {"--update-server-ini-file", "FILE", "the same, read from FILE"},
       {"--updater-params", "FILE", "XML text sent in the child client_updater_params"},
+      {"--datasets", "FILE",
+       "SQLite database whose tables and views are the data providers (DATASETFETCH, "
+       "get_metadata); change tracking is installed in it"},
   };
   return switches;
 }

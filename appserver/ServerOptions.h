@@ -83,6 +83,8 @@ struct AppServerOptions {
   std::optional<std::string> updateServerIniFile;
   std::optional<std::string> updaterParamsFile;
 
+  std::string datasetsFile;  // SQLite database of the data providers; empty: none
+
   bool showHelp = false;
   bool showVersion = false;
   bool checkMaster = false;      // list the master's files no mask covers, then end

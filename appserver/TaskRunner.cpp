@@ -55,14 +55,16 @@ ServerError ExceptionError(const std::exception& failure) {
 }
 
 TaskRunner::TaskRunner(const AppServerOptions& options, SessionRegistry& sessions, JobTable& jobs,
-                       FaultBook& faults, ClientUpdateService& clientUpdate)
+                       FaultBook& faults, ClientUpdateService& clientUpdate,
+                       DataSetService* dataSets)
     : FCertOk(options.certOk),
       FWarnings(options.warnings),
       FHints(options.hints),
       FSessions(sessions),
       FJobs(jobs),
       FFaults(faults),
-      FClientUpdate(clientUpdate) {}
+      FClientUpdate(clientUpdate),
+      FDataSets(dataSets) {}
 
 bool TaskRunner::IsLoginTask(const RequestKeys& keys) {
   if (keys.root == "PUBLIC") return keys.action == "verify_cert";
@@ -127,11 +129,20 @@ XmlNode TaskRunner::RunElement(const XmlNode& element, const std::vector<IgnoreE
     answer = Public(element);
   } else if (keys.root == "CLIENTUPDATE") {
     answer = FClientUpdate.Handle(element);
+  } else if (keys.root == "DATASETFETCH") {
+    answer = DataSets().HandleTask(element);
   } else {
     answer = EchoAnswer(element);
   }
   AddNotes(answer, keys);
   return answer;
+}
+
+DataSetService& TaskRunner::DataSets() const {
+  if (!FDataSets) {
+    Refuse(refusal::kBadRequest, "На этом сервере нет поставщиков данных.");
+  }
+  return *FDataSets;
 }
 
 void TaskRunner::ApplyErrorFaults(const RequestKeys& keys,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "appserver/ClientUpdateService.h"
+#include "appserver/DataSets.h"
 #include "appserver/ErrorDocument.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
@@ -23,7 +24,7 @@
 class TaskRunner {
  public:
   TaskRunner(const AppServerOptions& options, SessionRegistry& sessions, JobTable& jobs,
-             FaultBook& faults, ClientUpdateService& clientUpdate);
+             FaultBook& faults, ClientUpdateService& clientUpdate, DataSetService* dataSets);
 
   // The tasks a client sends before it has a session: the login steps and the
   // certificate check.
@@ -47,6 +48,8 @@ class TaskRunner {
   void ApplyErrorFaults(const RequestKeys& keys, const std::vector<IgnoreEntry>& ignored);
   XmlNode SessionProvider(const XmlNode& task, int64_t sessionId);
   XmlNode Public(const XmlNode& task);
+  // The data providers; refuses the task when the server has none.
+  DataSetService& DataSets() const;
   void AddNotes(XmlNode& answer, const RequestKeys& keys) const;
 
   bool FCertOk;
@@ -56,6 +59,7 @@ class TaskRunner {
   JobTable& FJobs;
   FaultBook& FFaults;
   ClientUpdateService& FClientUpdate;
+  DataSetService* FDataSets;  // null when the server has no data providers
 };
 
 // The server error that stands for an unexpected failure while a task ran: the

@@ -41,7 +41,7 @@ floor_of() {
 owner_of() {
   local file=$1
   case "$file" in
-    settings/ksreg/*) echo program ;;
+    settings/ksreg/* | server/ksdata/*) echo program ;;
     ui/qt/*) echo ui ;;
     ui/terminal/*) echo ui ;;
     *) echo "${file%%/*}" ;;

@@ -356,6 +356,43 @@ TNServerJobStatus TNServer::GetJobStatus(int32_t jobID) {
   return status;
 }
 
+// ---- Data sets ----
+
+void TNServer::GetMetadata(const std::string& providerName, TNServerMetadata& data) {
+  // A session opened for a form designer has no counterpart on this platform: there is no
+  // design environment here, so the session is always used as it is.
+  data = MetadataFromData(Intf()->GetMetadata(providerName));
+}
+
+TextArray TNServer::Fetch(const std::string& providerName,
+                          const std::vector<std::string>& paramNames,
+                          const std::vector<std::string>& paramValues,
+                          const std::vector<std::string>& fields,
+                          const std::vector<std::string>& indexFieldNames,
+                          const std::vector<std::string>& indexFieldValues,
+                          const std::vector<std::string>& headFields, int32_t maxRows,
+                          double& dataVersion, TextArray& header, bool& finished,
+                          int32_t& recordCount, TextArray& deletedRecords) {
+  INServerTaskPtr task = NewTask("DATASETFETCH", "fetch");
+  task->SetAttribute("providerName", providerName);
+  task->SetAttribute("paramNames", ListToText(paramNames));
+  task->SetAttribute("paramValues", ListToText(paramValues));
+  task->SetAttribute("fields", ListToText(fields));
+  task->SetAttribute("indexFieldNames", ListToText(indexFieldNames));
+  task->SetAttribute("indexFieldValues", ListToText(indexFieldValues));
+  task->SetAttribute("headFields", ListToText(headFields));
+  task->SetAttribute("maxRows", IntToStr(maxRows));
+  task->SetAttribute("dataVersion", CurrencyToText(dataVersion));
+  task->SetAttribute("zip_result", ServerCompression() ? "1" : "0");
+  TNServerFetchReply reply = DecodeFetchReply(task->ExecText());
+  dataVersion = reply.DataVersion;
+  recordCount = reply.RecordCount;
+  finished = reply.Finished;
+  header = std::move(reply.Header);
+  deletedRecords = std::move(reply.Deleted);
+  return std::move(reply.Rows);
+}
+
 // ---- The process-wide session ----
 
 namespace {

@@ -10,6 +10,7 @@
 #include "jobs/NServerSession.h"
 #include "platform/Clock.h"
 #include "jobs/NServerIntf.h"
+#include "server/NServerDataSets.h"
 
 class IniFile;
 
@@ -103,6 +104,26 @@ class TNServer : public INServerSession {
   // or an array of the six values in that order.
   TNServerJobStatus GetJobStatus(int32_t jobID) override;
   std::string FetchJob(int32_t jobID) override;
+
+  // Data sets. Main thread; an initialised session (GetMetadata) and an active one for
+  // the task of Fetch, as for any task.
+  //
+  // The fields, header values and parameters of the provider `providerName`, from the
+  // transport's answer in either form (see MetadataFromData).
+  void GetMetadata(const std::string& providerName, TNServerMetadata& data);
+  // Runs the provider with parameters: the task DATASETFETCH "fetch" with every array as
+  // list text ("emptyArray" when empty), maxRows, dataVersion and zip_result, executed and
+  // waited for. Returns the rows (fieldCount x rowCount); `dataVersion` is replaced by the
+  // server's version, and the header, the finished flag, the record count and the deleted
+  // keys are given back. A server error is raised by the task execution.
+  TextArray Fetch(const std::string& providerName, const std::vector<std::string>& paramNames,
+                  const std::vector<std::string>& paramValues,
+                  const std::vector<std::string>& fields,
+                  const std::vector<std::string>& indexFieldNames,
+                  const std::vector<std::string>& indexFieldValues,
+                  const std::vector<std::string>& headFields, int32_t maxRows,
+                  double& dataVersion, TextArray& header, bool& finished, int32_t& recordCount,
+                  TextArray& deletedRecords);
 
   bool Initialized() const;
   bool Active() const override { return FActive; }

@@ -1,0 +1,337 @@
+// Data sets end to end over HTTP: appserver serving an SQLite database, the session's
+// GetMetadata and Fetch, and the ksdata program reading metadata and pages of rows.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/IniFile.h"
+#include "jobs/NError.h"
+#include "launch/RunLog.h"
+#include "server/NServerMain.h"
+#include "tests/server/TestSupport.h"
+#include "tests/support/AppServerProcess.h"
+#include "ui/ScriptedToolkit.h"
+#include "ui/Toolkit.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kKsData = KS_BIN_DIR "/ksdata";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void ExecuteSql(const std::string& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  const std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with the arguments given, its standard output and error kept in files of
+// `folder`, and with the folder as its data folder.
+ProgramResult RunProgram(const TempFolder& folder, std::vector<std::string> args) {
+  const std::string outFile = folder.File("program.out");
+  const std::string errFile = folder.File("program.err");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::string(*entry).rfind("XDG_DATA_HOME=", 0) != 0) environment.push_back(*entry);
+  }
+  environment.push_back("XDG_DATA_HOME=" + folder.Path().string());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramResult result;
+  if (rc != 0) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(outFile);
+  result.err = ReadFile(errFile);
+  return result;
+}
+
+// The CSV field of a value written by ksdata.
+std::string CsvField(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The value of row `i` of the large table: now and then one that CSV must quote.
+std::string BigValue(int i) {
+  if (i % 1000 == 7) return "comma, \"quote\"\r\nand line ; \\";
+  return "v" + std::to_string(i);
+}
+
+class DataSetsAppServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kKsData) || !std::filesystem::exists(KS_BIN_DIR "/appserver")) {
+      GTEST_SKIP() << "ksdata or appserver is not built";
+    }
+    database = folder.File("data.db");
+    std::string sql =
+        "CREATE TABLE kinds(id INTEGER PRIMARY KEY, name VARCHAR(40), born DATE, qty INT, "
+        "price MONEY, amount DECIMAL(18,2), photo BLOB);"
+        "INSERT INTO kinds VALUES(1, 'Анна', '2001-02-03', 5, 2.5, 10.25, x'0102'),"
+        "(2, 'Борис', NULL, 5, 30, NULL, NULL), (3, 'Вера', NULL, 6, 1, NULL, NULL);"
+        "CREATE TABLE secret(password TEXT); INSERT INTO secret VALUES('hunter2');"
+        "CREATE TABLE big(id INTEGER PRIMARY KEY, v TEXT);BEGIN;";
+    for (int i = 1; i <= 10000; ++i) {
+      sql += "INSERT INTO big VALUES(" + std::to_string(i) + ", '" + BigValue(i) + "');";
+    }
+    ExecuteSql(database, sql + "COMMIT;");
+    server = std::make_unique<AppServerProcess>(std::vector<std::string>{"--datasets", database},
+                                                folder.File("appserver.stats"));
+    ini = folder.File("Orv2Clnt.ini");
+    std::ofstream(ini) << server->SettingsText();
+  }
+
+  ProgramResult KsData(std::vector<std::string> args) {
+    args.insert(args.begin(), {kKsData, "--ini", ini});
+    return RunProgram(folder, args);
+  }
+
+  TempFolder folder;
+  NoEnvironmentProxy noProxy;
+  std::string database;
+  std::string ini;
+  std::unique_ptr<AppServerProcess> server;
+};
+
+TEST_F(DataSetsAppServerTest, KsDataPrintsTheMetadataOfEveryColumnKind) {
+  const ProgramResult result = KsData({"metadata", "kinds"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "field\tid\tlong\t0\t0\n"
+            "field\tname\tstring\t40\t0\n"
+            "field\tborn\tdatetime\t0\t0\n"
+            "field\tqty\tlong\t0\t0\n"
+            "field\tprice\tcurrency\t0\t0\n"
+            "field\tamount\tbcd\t18\t2\n"
+            "field\tphoto\tbinary\t0\t0\n"
+            "header\tPROVIDER\tstring\t0\t0\n"
+            "header\tRECORDCOUNT\tlong\t0\t0\n"
+            "header\tDATAVERSION\tcurrency\t0\t0\n"
+            "header\tKEYFIELDS\tstring\t0\t0\n"
+            "param\tid\tlong\t0\t0\n"
+            "param\tname\tstring\t40\t0\n"
+            "param\tborn\tdatetime\t0\t0\n"
+            "param\tqty\tlong\t0\t0\n"
+            "param\tprice\tcurrency\t0\t0\n"
+            "param\tamount\tbcd\t18\t2\n"
+            "param\tphoto\tbinary\t0\t0\n");
+}
+
+TEST_F(DataSetsAppServerTest, KsDataWritesAFilteredFetchAsCsv) {
+  const ProgramResult result = KsData({"fetch", "kinds", "--param", "QTY=5", "--fields",
+                                       "NAME,price,photo,amount", "--max-rows", "1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "name,price,photo,amount\r\n"
+            "Анна,2.5,AQI=,10.25\r\n"
+            "Борис,30,,\r\n");
+}
+
+TEST_F(DataSetsAppServerTest, KsDataPagesALargeTableToItsEndWithoutLossOrRepeat) {
+  const ProgramResult result = KsData({"fetch", "big", "--fields", "v", "--max-rows", "700"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string expected = "v\r\n";
+  for (int i = 1; i <= 10000; ++i) expected += CsvField(BigValue(i)) + "\r\n";
+  EXPECT_EQ(result.out.size(), expected.size());
+  EXPECT_TRUE(result.out == expected);
+  // One request for the key, then 15 pages of at most 700 rows.
+  EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 16);
+}
+
+TEST_F(DataSetsAppServerTest, KsDataPagesByTheRowIdAndReadsAViewWhole) {
+  // Equal rows in a table without a key of its own: only the row id tells them apart.
+  ExecuteSql(database,
+             "CREATE TABLE same(v TEXT); CREATE VIEW same_view AS SELECT v FROM same;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+             "INSERT INTO same SELECT 'x' FROM n;");
+  std::string expected = "v\r\n";
+  for (int i = 0; i < 2500; ++i) expected += "x\r\n";
+  for (const char* provider : {"same", "same_view"}) {
+    const ProgramResult result = KsData({"fetch", provider, "--max-rows", "1000"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == expected) << provider << ": " << result.out.size() << " bytes";
+  }
+  // The table: one request for the key, three pages; the view: one request and one page.
+  EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 4 + 2);
+}
+
+TEST_F(DataSetsAppServerTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabase) {
+  const std::string before = ReadFile(database);
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"fetch", "kinds", "--fields", "name\" FROM secret --"}, "name\" FROM secret --"},
+      {{"fetch", "kinds", "--fields", "password"}, "password"},
+      {{"fetch", "kinds", "--param", "qty; DROP TABLE kinds=5"}, "qty; DROP TABLE kinds"},
+      {{"fetch", "big'; DROP TABLE big; --"}, "big'; DROP TABLE big; --"},
+      {{"metadata", "secret\"--"}, "secret\"--"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = KsData(c.args);
+    EXPECT_EQ(result.status, 1) << c.named;
+    EXPECT_EQ(result.out.find("hunter2"), std::string::npos);
+    EXPECT_NE(result.err.find("'" + c.named + "'"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(database), before);
+}
+
+TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
+  const ProgramResult help = RunProgram(folder, {kKsData, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("metadata"), std::string::npos);
+  EXPECT_NE(help.out.find("fetch"), std::string::npos);
+  EXPECT_NE(
+      RunProgram(folder, {kKsData, "--ini", folder.File("none.ini"), "metadata", "kinds"}).status,
+      0);
+  EXPECT_NE(KsData({"fetch", "kinds", "--max-rows", "0"}).status, 0);
+  const ProgramResult badParam = KsData({"fetch", "kinds", "--param", "novalue"});
+  EXPECT_EQ(badParam.status, 1);
+  EXPECT_NE(badParam.err.find("NAME=VALUE"), std::string::npos);
+
+  std::ofstream(folder.File("gone.ini")) << HttpSettingsText("http://127.0.0.1:1/");
+  const ProgramResult unreachable =
+      RunProgram(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_FALSE(unreachable.err.empty());
+}
+
+// The session itself over HTTP, with a scripted toolkit for anything it might show.
+class DataSetsSessionTest : public DataSetsAppServerTest {
+ protected:
+  void SetUp() override {
+    DataSetsAppServerTest::SetUp();
+    if (IsSkipped()) return;
+    InitLogPath();
+    SetToolkit(toolkit);
+    settings = std::make_unique<IniFile>(IniFile::FromText(server->SettingsText()));
+    session.Init(settings.get());
+    session.OpenNoBody();
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    session.Done();
+    SetToolkit(nullptr);
+  }
+
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  std::shared_ptr<ScriptedToolkit> toolkit = std::make_shared<ScriptedToolkit>();
+  std::unique_ptr<IniFile> settings;
+  TNServer session;
+  TextArray header{0, 0, true};
+  TextArray deleted{0, 0, true};
+  bool finished = false;
+  int32_t recordCount = 0;
+};
+
+TEST_F(DataSetsSessionTest, MetadataAndUnknownProviderOverHttp) {
+  TNServerMetadata metadata;
+  session.GetMetadata("Kinds", metadata);
+  ASSERT_EQ(metadata.Fields.size(), 7u);
+  EXPECT_EQ(metadata.Fields[5].Name, "amount");
+  EXPECT_EQ(metadata.Fields[5].DataType, dtBCD);
+  EXPECT_EQ(metadata.Header.size(), 4u);
+  try {
+    session.GetMetadata("nothing", metadata);
+    FAIL() << "no error";
+  } catch (const ENError& error) {
+    EXPECT_NE(error.Msg().find("'nothing'"), std::string::npos) << error.Msg();
+  }
+}
+
+TEST_F(DataSetsSessionTest, DataVersionAndDeletedAfterRowsAreRemoved) {
+  double version = 0;
+  TextArray rows = session.Fetch("kinds", {}, {}, {"id", "name"}, {}, {}, {"RECORDCOUNT"}, 100,
+                                 version, header, finished, recordCount, deleted);
+  EXPECT_EQ(rows.Rows(), 3);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(header.At(0), "3");
+  const double first = version;
+
+  ExecuteSql(database,
+             "DELETE FROM kinds WHERE qty = 5; UPDATE kinds SET name = 'В.' WHERE id = 3;");
+  rows = session.Fetch("kinds", {}, {}, {"id", "name"}, {}, {}, {}, 100, version, header, finished,
+                       recordCount, deleted);
+  EXPECT_GT(version, first);
+  ASSERT_EQ(deleted.Columns(), 2);
+  EXPECT_EQ(deleted.At(0), "1");
+  EXPECT_EQ(deleted.At(1), "2");
+  ASSERT_EQ(rows.Rows(), 1);
+  EXPECT_EQ(rows.At(1, 0), "В.");
+  EXPECT_EQ(header.Columns(), 0);
+}
+
+TEST_F(DataSetsSessionTest, PagesThroughTheSessionAskingFromTheLastKey) {
+  double version = 0;
+  std::vector<std::string> lastKey;
+  int seen = 0;
+  int pages = 0;
+  do {
+    TextArray rows = session.Fetch("big", {}, {}, {"id"}, {"id"}, lastKey, {}, 4000, version,
+                                   header, finished, recordCount, deleted);
+    for (int row = 0; row < rows.Rows(); ++row) {
+      EXPECT_EQ(rows.At(0, row), std::to_string(++seen));
+    }
+    ++pages;
+    ASSERT_GT(rows.Rows(), 0);
+    lastKey = {rows.At(0, rows.Rows() - 1)};
+    version = 0;
+  } while (!finished && pages < 10);
+  EXPECT_EQ(seen, 10000);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(recordCount, 10000);
+}
+
+}  // namespace
