@@ -20,12 +20,13 @@
 #include "jobs/NServerExec.h"
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
+#include "launch/RunLog.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
-#include "launch/RunLog.h"
 
 namespace {
 
@@ -367,6 +368,8 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   }
 
   platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateAlways);
+  // Recorded from its first byte, so that a cancelled run finds it too.
+  TUpdaterTransaction::GlobalAddChange(newName, actCopy);
   int64_t offset = 0;
   std::string timeText;
   bool finished = false;
@@ -397,6 +400,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
     if (!finished && FPrefetch && slot) FPrefetch->PlanNext(*slot, offset);
     timeText = reply.GetAttribute("time").value_or(std::string());
     Application().ProcessMessages();
+    CheckInterrupt();
   }
   writer.SetLength(offset);
   writer.Close();
@@ -428,12 +432,13 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->Show();
     FProgForm->Repaint();
   }
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(ExePath());
   try {
     std::vector<std::optional<size_t>> slots;
     StartPrefetch(changes, slots);
     std::string status;
     for (size_t i = 0; i < changes.size(); ++i) {
+      CheckInterrupt();
       const XmlNode& change = changes[i];
       std::string action = change.GetAttribute("action").value_or(std::string());
       std::string name = change.GetAttribute("NAME").value_or(std::string());
@@ -443,6 +448,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         }
       }
       if (action == "delete") {
+        CheckRemovalAllowed(ExePath(), name);
         RenameToDeleted(ProgramFileName(name));
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
@@ -453,7 +459,14 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     }
     // Nothing is in flight any more when the files are put in place.
     StopPrefetch();
+    CheckInterrupt();
     TUpdaterTransaction::GlobalCommitChanges();
+  } catch (const EAbort&) {
+    // A cancelled run leaves nothing of itself.
+    StopPrefetch();
+    TUpdaterTransaction::GlobalRollbackChanges();
+    TUpdaterTransaction::Instance()->DiscardNewFiles();
+    throw;
   } catch (...) {
     // The workers end before anything is undone.
     StopPrefetch();

@@ -8,18 +8,20 @@
 #include "engine/UpdateFromShare.h"
 #include "jobs/NError.h"
 #include "jobs/NServerHandlers.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/InterruptSignal.h"
 #include "platform/Process.h"
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Prog_Form.h"
 #include "updater/Client_Start.h"
-#include "launch/KsParamStr.h"
-#include "launch/RunLog.h"
-#include "launch/StartupValues.h"
+#include "updater/RunOutcome.h"
 
 namespace {
 
@@ -85,8 +87,14 @@ void WaitRootProcess() {
     form.SetStatus(kWaitStatus);
     // A request to end the session (handled while messages run) ends the
     // wait: the run stops without touching a file.
-  } while (!ended && form.Position() < form.Max() && !Application().Terminated());
+  } while (!ended && form.Position() < form.Max() && !Application().Terminated() &&
+           !platform::InterruptRequested());
   form.Close();
+  if (!ended && platform::InterruptRequested()) {
+    platform::ClearInterrupt();
+    WriteLog("Update cancelled: interrupt (Ctrl-C)");
+    throw EAbort();
+  }
   if (!ended && Application().Terminated()) throw EAbort();
   if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
 }
@@ -105,12 +113,17 @@ void RestartClient() {
   try {
     platform::StartProcess(client, arguments, platform::ExtractFileDir(client));
   } catch (const Exception& error) {
-    // The result of the start is not looked at; the log keeps the reason.
+    // The run goes on to its end; the log keeps the reason and the exit
+    // status tells it.
     LogException(error);
+    NoteRunFailure();
   }
 }
 
 void RunUpdate(bool interactive) {
+  // Ctrl-C cancels the update at its next safe point instead of ending the
+  // process half-way.
+  platform::InterruptScope interrupts;
   try {
     WriteLog("Controller stopping...");
     WaitRootProcess();
@@ -129,12 +142,14 @@ void RunUpdate(bool interactive) {
   } catch (const EAbort&) {
     // Declined by the user: nothing to show, but the client still comes back,
     // unless the application was terminated (an end-of-session request).
+    if (!Application().Terminated()) NoteRunCancel();
     if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw;
     RestartClient();
   } catch (const std::exception& error) {
     std::string message =
         "Ошибка в процессе обновления. \n\rТекст ошибки: " + ErrorMessageOf(error);
     WriteLog(message);
+    NoteRunFailure();
     ShowMessageBox(message, MB_ICONERROR);
     if (!HasSwitch("/UPDATEMODE")) throw;
     RestartClient();
