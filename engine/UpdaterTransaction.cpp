@@ -11,6 +11,7 @@
 #include "launch/RunLog.h"
 #include "platform/DurableFiles.h"
 #include "platform/Files.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -124,18 +125,34 @@ void TUpdaterTransaction::CommitChanges() {
   // Every new file is on the disk, with the folder entries naming it, before
   // the first target changes: a power cut never leaves an empty file behind
   // a client file's name.
-  std::set<std::string> folders;
-  for (const Change& change : FChangesList) {
-    if (change.Action != actCopy) continue;
-    try {
-      std::string path = platform::ToNativePath(change.FileName);
-      if (!platform::FileExists(path)) path = platform::ResolvePath(change.FileName);
-      platform::SyncFile(path);
-      folders.insert(platform::ExtractFileDir(path));
-    } catch (const std::exception& reason) {
-      RaiseCommitFailure("Не удалось скопировать файл: " + TargetOf(change.FileName), reason);
-    }
+  std::vector<size_t> copies;
+  for (size_t i = 0; i < FChangesList.size(); ++i) {
+    if (FChangesList[i].Action == actCopy) copies.push_back(i);
   }
+  std::vector<std::string> paths(copies.size());
+  try {
+    // Flushes wait on the disk, and concurrent ones share its journal
+    // commits.
+    platform::ParallelFor(copies.size(), [&](size_t k) {
+      const std::string& name = FChangesList[copies[k]].FileName;
+      std::string path = platform::ToNativePath(name);
+      if (!platform::FileExists(path)) path = platform::ResolvePath(name);
+      platform::SyncFile(path);
+      paths[k] = std::move(path);
+    });
+  } catch (const std::exception& reason) {
+    // The first new file that could not be flushed names the failure.
+    for (size_t k = 0; k < copies.size(); ++k) {
+      if (paths[k].empty()) {
+        RaiseCommitFailure("Не удалось скопировать файл: " +
+                               TargetOf(FChangesList[copies[k]].FileName),
+                           reason);
+      }
+    }
+    throw;
+  }
+  std::set<std::string> folders;
+  for (const std::string& path : paths) folders.insert(platform::ExtractFileDir(path));
   for (const std::string& folder : folders) {
     try {
       platform::SyncDirectory(folder);

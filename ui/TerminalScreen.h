@@ -18,10 +18,10 @@ struct TerminalStreams {
   bool errorsAreTerminal = false;
   // The columns of the error stream's terminal, asked before every line
   // drawn in place (0 or no function: 80 columns).
-  std::function<int()> columns;
+  std::function<int()> columns{};
   // Whether the process may draw in place on the error stream's terminal (no
   // function: always); lines written whole are always written.
-  std::function<bool()> inForeground;
+  std::function<bool()> inForeground{};
 };
 
 // One answer a question on the terminal offers.

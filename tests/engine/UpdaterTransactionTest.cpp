@@ -359,7 +359,15 @@ TEST_F(KilledTransactionTest, ARollbackKilledAtAnyOperationIsUndoneAtTheNextStar
       break;
     }
     ++points;
-    EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::Undone) << survive;
+    // Killed before the journal said "rollback", the commit is finished
+    // instead: either way the folder is one release.
+    const TRecoveryOutcome outcome = RecoverTransaction(At("prog"));
+    if (outcome == TRecoveryOutcome::Finished) {
+      EXPECT_EQ(survive, 0);
+      EXPECT_EQ(Versions(), All("new"));
+      continue;
+    }
+    EXPECT_EQ(outcome, TRecoveryOutcome::Undone) << survive;
     EXPECT_EQ(Versions(), All("old")) << "killed after " << survive << " operations";
     EXPECT_EQ(FilesIn("prog"),
               (std::vector<std::string>{"a.dll", "c.exe", "gone.ocx", "sub/b.dll"}))
