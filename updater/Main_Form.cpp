@@ -86,6 +86,7 @@ bool ConnectAndLoadSettings() {
     TUpdateEngine::LoadParamsFromServer();
     return true;
   } catch (const EAbort&) {
+    if (ServerConnectionGivenUp() && HasSwitch("/UPDATEMODE")) NoteRunFailure();
     return false;
   } catch (const std::exception& error) {
     std::string message = std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +

@@ -124,6 +124,7 @@ void RunUpdate(bool interactive) {
   // Ctrl-C cancels the update at its next safe point instead of ending the
   // process half-way.
   platform::InterruptScope interrupts;
+  ClearServerConnectionGivenUp();
   try {
     WriteLog("Controller stopping...");
     WaitRootProcess();
@@ -142,7 +143,14 @@ void RunUpdate(bool interactive) {
   } catch (const EAbort&) {
     // Declined by the user: nothing to show, but the client still comes back,
     // unless the application was terminated (an end-of-session request).
-    if (!Application().Terminated()) NoteRunCancel();
+    // A lost connection given up is a failure, not the user's cancel.
+    if (!Application().Terminated()) {
+      if (ServerConnectionGivenUp()) {
+        NoteRunFailure();
+      } else {
+        NoteRunCancel();
+      }
+    }
     if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw;
     RestartClient();
   } catch (const std::exception& error) {
