@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/Crc32.h"
+#include "engine/TransactionJournal.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 
@@ -134,10 +136,19 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
     }
   }
   for (const platform::DirectoryEntry& entry : *entries) {
+    // The journal of a running transaction is the updater's, not a file of
+    // the program.
+    if (dir.empty() && IsJournalName(entry.name)) continue;
     if (!entry.isDirectory && part.Matches(entry.name)) {
       AddData(JoinKey(dir, entry.name), std::make_unique<TFileInfo>(folder, entry));
     }
   }
+}
+
+bool TFilesList::IsJournalName(const std::string& name) {
+  const std::string_view journal = TTransactionJournal::kJournalFileName;
+  return name.size() >= journal.size() &&
+         platform::SameFileName(std::string_view(name).substr(0, journal.size()), journal);
 }
 
 void TFilesList::ComputeCRCs() {

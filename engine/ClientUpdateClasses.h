@@ -91,6 +91,10 @@ class TFilesList : public TStringList<TFileInfo> {
   // the first in item order wins.
   void ComputeCRCs();
 
+  // Whether a name at the top of a program folder belongs to the journal of
+  // the update transaction (which no inventory lists).
+  static bool IsJournalName(const std::string& name);
+
  private:
   // What one BuildFileList has read so far: every mask starts at the root,
   // which is read once for all of them.

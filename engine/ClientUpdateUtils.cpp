@@ -17,8 +17,10 @@
 #include "launch/StartupValues.h"
 #include "platform/Unicode.h"
 #include "platform/Clock.h"
+#include "platform/DurableFiles.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/InterruptSignal.h"
 #include "platform/KnownFolders.h"
 #include "platform/Process.h"
 #include "server/NServerMain.h"
@@ -234,6 +236,25 @@ void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
   }
 }
 
+void TUpdateEngine::CheckInterrupt() {
+  if (!platform::InterruptRequested()) return;
+  platform::ClearInterrupt();
+  WriteLog("Update cancelled: interrupt (Ctrl-C)");
+  throw EAbort();
+}
+
+void TUpdateEngine::CheckRemovalAllowed(const std::string& programFolder,
+                                        const std::string& relativeName) {
+  std::string name = platform::ToNativePath(relativeName);
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  const std::string folder =
+      platform::ExpandFileName(platform::IncludeTrailingPathDelimiter(programFolder));
+  if (platform::SameFileName(platform::ExpandFileName(folder + name),
+                             folder + StartupValues().ClientExe)) {
+    LogAndRaise("Обновление удаляет файл клиента: " + relativeName);
+  }
+}
+
 void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
   // The existing entry's own spelling, so that a rollback restores the file
   // under the name it had.
@@ -248,14 +269,21 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
     try {
       platform::DeleteFile(oldDeleted);
     } catch (const std::exception&) {
-      // The renames below then fail and report the file.
+      // The attempts below then fail and report the file.
     }
   }
-  bool renamed = false;
-  for (int attempt = 1; attempt <= 3 && !renamed; ++attempt) {
+  // The file keeps its own name until the commit: the set-aside name is a
+  // second name of it, or a copy where the file system has no second names.
+  bool setAside = false;
+  for (int attempt = 1; attempt <= 3 && !setAside; ++attempt) {
     try {
-      platform::RenameNoReplace(resolved, deletedName);
-      renamed = true;
+      try {
+        platform::CreateHardLink(resolved, deletedName);
+      } catch (const EOSError& error) {
+        if (!platform::IsLinkUnsupportedError(error)) throw;
+        platform::CopyFile(resolved, deletedName, true);
+      }
+      setAside = true;
     } catch (const std::exception& reason) {
       if (attempt == 3) LogException(reason);  // the system's reason, once
       // A file in use is usually released within a few seconds.
@@ -263,7 +291,7 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
       for (int i = 0; i < 101; ++i) Application().ProcessMessages();
     }
   }
-  if (!renamed) LogAndRaise("Не удалось обновить файл: " + CollapseDoubledBackslashes(fileName));
+  if (!setAside) LogAndRaise("Не удалось обновить файл: " + CollapseDoubledBackslashes(fileName));
   TUpdaterTransaction::GlobalAddChange(deletedName, actDelete);
 }
 

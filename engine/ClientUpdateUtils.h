@@ -75,10 +75,11 @@ class TUpdateEngine : public IUpdateEngine {
   // the items above, each after one space unless the line is still empty.
   static std::string UpdaterCommandLine(bool interactive, const std::string& engineParams);
 
-  // Sets a file (full path) aside for deletion: renames it to its name +
-  // ".~del" (an old file of that name is removed first) and records that in
-  // the transaction (actDelete). A missing file is left alone and nothing is
-  // recorded. Tries three times, pausing 500 × k ms after failed try k and
+  // Sets a file (full path) aside for deletion: gives it the second name
+  // name + ".~del" (a hard link; a copy where the file system has none), so
+  // that the file keeps its own name until the commit (an old file of that
+  // name is removed first), and records that in the transaction (actDelete). A missing file is left
+  // alone and nothing is recorded. Tries three times, pausing 500 × k ms after failed try k and
   // letting pending window messages run; then logs and raises ENError
   // "Не удалось обновить файл: " + path (code -1). The letter case of an
   // existing file is kept. A symbolic link where the file or its set-aside
@@ -92,6 +93,19 @@ class TUpdateEngine : public IUpdateEngine {
   // program folder. Nothing is written, deleted, renamed or changed through
   // such a link.
   void RequireNoLinkInFolder(const std::string& path) const;
+
+  // The safe point of a run for a cancel by Ctrl-C: when an interrupt was
+  // noted (platform::InterruptRequested), logs "Update cancelled: interrupt
+  // (Ctrl-C)" and raises the silent EAbort.
+  static void CheckInterrupt();
+
+  // Refuses a change list that removes the client program itself: for a
+  // name (relative to `programFolder`) that means the client executable of
+  // that folder, in any letter case or spelling of the path,
+  // logs and raises ENError "Обновление удаляет файл клиента: " + name (code
+  // -1). Without it nothing could start the next update.
+  static void CheckRemovalAllowed(const std::string& programFolder,
+                                  const std::string& relativeName);
 
   // Loads the updater settings from the application server: runs
   // CLIENTUPDATE "get_resource_description" on the process-wide session

@@ -24,6 +24,7 @@
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
@@ -307,6 +308,8 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   // the meantime makes the creation fail instead of being written through.
   if (platform::FileExists(newName)) platform::DeleteFile(newName);
   platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateNew);
+  // Recorded from its first byte, so that a cancelled run finds it too.
+  TUpdaterTransaction::GlobalAddChange(newName, actCopy);
   const int64_t limit = announcedSize >= 0 ? std::min(announcedSize, MaxFileSize()) : MaxFileSize();
   int64_t offset = 0;
   uint32_t assembledCrc = 0;
@@ -345,6 +348,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
     if (!finished && FPrefetch && slot) FPrefetch->PlanNext(*slot, offset);
     timeText = reply.GetAttribute("time").value_or(std::string());
     Application().ProcessMessages();
+    CheckInterrupt();
   }
   writer.SetLength(offset);
   writer.Close();
@@ -380,12 +384,13 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->Show();
     FProgForm->Repaint();
   }
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(ExePath());
   try {
     std::vector<std::optional<size_t>> slots;
     StartPrefetch(changes, slots);
     std::string status;
     for (size_t i = 0; i < changes.size(); ++i) {
+      CheckInterrupt();
       const XmlNode& change = changes[i];
       std::string action = change.GetAttribute("action").value_or(std::string());
       std::string name = change.GetAttribute("NAME").value_or(std::string());
@@ -395,6 +400,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         }
       }
       if (action == "delete") {
+        CheckRemovalAllowed(ExePath(), name);
         const std::string target = platform::ResolvePath(ProgramFileName(name));
         RequireNoLinkInFolder(target);
         RequireNoLinkInFolder(target + ".~del");
@@ -408,7 +414,14 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     }
     // Nothing is in flight any more when the files are put in place.
     StopPrefetch();
+    CheckInterrupt();
     TUpdaterTransaction::GlobalCommitChanges();
+  } catch (const EAbort&) {
+    // A cancelled run leaves nothing of itself.
+    StopPrefetch();
+    TUpdaterTransaction::GlobalRollbackChanges();
+    TUpdaterTransaction::Instance()->DiscardNewFiles();
+    throw;
   } catch (...) {
     // The workers end before anything is undone.
     StopPrefetch();

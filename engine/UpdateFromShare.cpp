@@ -9,6 +9,7 @@
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
@@ -106,12 +107,14 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
 }
 
 void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate action) {
+  CheckInterrupt();
   std::string status = (action == actCopy ? "Копируется файл: " : "Удаляется файл: ") + fileName;
   if (FProgForm) FProgForm->SetStatus(status);
   WriteLog(status);
   if (action == actCopy) {
     CopyFromShare(fileName);
   } else {
+    CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
     RequireNoLinkInFolder(target);
     RequireNoLinkInFolder(target + ".~del");
@@ -222,12 +225,13 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->Show();
     FProgForm->Repaint();
   }
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(FExePath);
   try {
     CompareFolders(masks, [this](const std::string& fileName, TActionUpdate action) {
       ApplyChange(fileName, action);
     });
     FCopier->Finish();
+    CheckInterrupt();
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
     // The copies queued before the failure are made, as they would have been
@@ -235,6 +239,12 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     FCopier->Settle();
     FCopier.reset();
     TUpdaterTransaction::GlobalRollbackChanges();
-    throw;
+    // A cancelled run leaves nothing of itself.
+    try {
+      throw;
+    } catch (const EAbort&) {
+      TUpdaterTransaction::Instance()->DiscardNewFiles();
+      throw;
+    }
   }
 }

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <unordered_set>
 
 #include "engine/FileNameOrder.h"
+#include "engine/TransactionJournal.h"
 #include "jobs/NError.h"
-#include "platform/Files.h"
 #include "launch/RunLog.h"
+#include "platform/DurableFiles.h"
+#include "platform/Files.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -30,18 +35,44 @@ std::string TargetOf(const std::string& recordedName) {
 
 bool Exists(const std::string& path) { return platform::FileExists(platform::ResolvePath(path)); }
 
-// A rename of the rollback: a failure is skipped, by contract.
-void TryRename(const std::string& from, const std::string& to) noexcept {
-  try {
-    platform::RenameNoReplace(platform::ResolvePath(from), platform::ResolvePath(to));
-  } catch (...) {
+// The targets of the changes of one action, by sort key.
+std::unordered_set<std::string> TargetKeys(const std::vector<TUpdaterTransaction::Change>& changes,
+                                           TActionUpdate action) {
+  std::unordered_set<std::string> keys;
+  for (const TUpdaterTransaction::Change& change : changes) {
+    if (change.Action == action) keys.insert(FileNameSortKey(TargetOf(change.FileName)));
   }
+  return keys;
+}
+
+// Puts back the file that `target` had before the transaction, from the
+// set-aside name `deleted`, in one step; a new file that replaced it keeps a
+// second name `newName`, for the next run.
+void RestoreSetAside(const std::string& deleted, const std::string& target, bool targetIsNew,
+                     const std::string& newName) {
+  const std::string deletedPath = platform::ResolvePath(deleted);
+  const std::string targetPath = platform::ResolvePath(target);
+  if (targetIsNew && platform::FileExists(targetPath) &&
+      !platform::FileExists(platform::ResolvePath(newName))) {
+    platform::CreateHardLink(targetPath, platform::ResolvePath(newName));
+  }
+  platform::RenameReplace(deletedPath, targetPath);
 }
 
 }  // namespace
 
-void TUpdaterTransaction::GlobalInitInstance() {
-  GlobalInstance() = std::make_unique<TUpdaterTransaction>();
+TUpdaterTransaction::TUpdaterTransaction() = default;
+
+TUpdaterTransaction::~TUpdaterTransaction() = default;
+
+void TUpdaterTransaction::GlobalInitInstance(const std::string& journalFolder) {
+  GlobalInstance().reset();
+  auto instance = std::make_unique<TUpdaterTransaction>();
+  if (!journalFolder.empty()) {
+    instance->FJournal = std::make_unique<TTransactionJournal>(journalFolder);
+    instance->FJournal->Write(TTransactionJournal::State::Prepare, {});
+  }
+  GlobalInstance() = std::move(instance);
 }
 
 void TUpdaterTransaction::GlobalFreeInstance() { GlobalInstance().reset(); }
@@ -74,7 +105,63 @@ void TUpdaterTransaction::AddChange(const std::string& fileName, TActionUpdate a
   }
 }
 
+namespace {
+
+[[noreturn]] void RaiseCommitFailure(const std::string& message, const std::exception& reason) {
+  // The system's reason goes to the log too: the message itself names only
+  // the file.
+  LogException(reason);
+  ENError error(message, -1);
+  LogException(error);
+  throw error;
+}
+
+}  // namespace
+
 void TUpdaterTransaction::CommitChanges() {
+  const std::unordered_set<std::string> setAside = TargetKeys(FChangesList, actDelete);
+  const std::unordered_set<std::string> replaced = TargetKeys(FChangesList, actCopy);
+
+  // Every new file is on the disk, with the folder entries naming it, before
+  // the first target changes: a power cut never leaves an empty file behind
+  // a client file's name.
+  std::vector<size_t> copies;
+  for (size_t i = 0; i < FChangesList.size(); ++i) {
+    if (FChangesList[i].Action == actCopy) copies.push_back(i);
+  }
+  std::vector<std::string> paths(copies.size());
+  try {
+    // Flushes wait on the disk, and concurrent ones share its journal
+    // commits.
+    platform::ParallelFor(copies.size(), [&](size_t k) {
+      const std::string& name = FChangesList[copies[k]].FileName;
+      std::string path = platform::ToNativePath(name);
+      if (!platform::FileExists(path)) path = platform::ResolvePath(name);
+      platform::SyncFile(path);
+      paths[k] = std::move(path);
+    });
+  } catch (const std::exception& reason) {
+    // The first new file that could not be flushed names the failure.
+    for (size_t k = 0; k < copies.size(); ++k) {
+      if (paths[k].empty()) {
+        RaiseCommitFailure("Не удалось скопировать файл: " +
+                               TargetOf(FChangesList[copies[k]].FileName),
+                           reason);
+      }
+    }
+    throw;
+  }
+  std::set<std::string> folders;
+  for (const std::string& path : paths) folders.insert(platform::ExtractFileDir(path));
+  for (const std::string& folder : folders) {
+    try {
+      platform::SyncDirectory(folder);
+    } catch (const std::exception& reason) {
+      LogException(reason);
+    }
+  }
+  if (FJournal) FJournal->Write(TTransactionJournal::State::Commit, FChangesList);
+
   // The targets are usually missing, and each would read its folder: the
   // resolver reads every folder once.
   platform::PathResolver resolver;
@@ -86,26 +173,46 @@ void TUpdaterTransaction::CommitChanges() {
       // answers for all of them.
       bool exists = false;
       const std::string targetPath = resolver.ResolveUnchanged(target, exists);
+      // A target that was set aside is replaced in one step; any other must
+      // not exist.
+      auto move = [&](const std::string& from) {
+        if (setAside.contains(FileNameSortKey(target))) {
+          platform::RenameReplace(from, targetPath);
+        } else {
+          platform::RenameNoReplace(from, targetPath);
+        }
+      };
       // The new file is recorded as it was created, so it is moved by that
       // name; only when that fails for want of the file is it looked up.
       try {
-        platform::RenameNoReplace(platform::ToNativePath(change.FileName), targetPath);
+        move(platform::ToNativePath(change.FileName));
       } catch (const EOSError& error) {
         if (!platform::IsNotFoundError(error)) throw;
-        platform::RenameNoReplace(resolver.Resolve(change.FileName), targetPath);
+        move(resolver.Resolve(change.FileName));
       }
     } catch (const std::exception& reason) {
-      // The system's reason goes to the log too: the message itself names
-      // only the file.
-      LogException(reason);
-      ENError error("Не удалось скопировать файл: " + target, -1);
-      LogException(error);
-      throw error;
+      RaiseCommitFailure("Не удалось скопировать файл: " + target, reason);
     }
     size_t position = 0;
     if (InsertSorted(FCommitedKeys, target, position)) {
       FCommitedChanges.insert(FCommitedChanges.begin() + static_cast<std::ptrdiff_t>(position),
                               target);
+    }
+  }
+  // Files that the master no longer has: the set-aside name keeps them until
+  // the end, for a rollback.
+  for (const Change& change : FChangesList) {
+    if (change.Action != actDelete) continue;
+    std::string target = TargetOf(change.FileName);
+    if (replaced.contains(FileNameSortKey(target))) continue;
+    try {
+      std::string targetPath = platform::ResolvePath(target);
+      if (platform::FileExists(targetPath) &&
+          platform::FileExists(platform::ResolvePath(change.FileName))) {
+        platform::DeleteFile(targetPath);
+      }
+    } catch (const std::exception& reason) {
+      RaiseCommitFailure("Не удалось обновить файл: " + target, reason);
     }
   }
   for (const Change& change : FChangesList) {
@@ -119,14 +226,100 @@ void TUpdaterTransaction::CommitChanges() {
       // is removed by the next run that sets the same file aside.
     }
   }
+  if (FJournal) {
+    try {
+      FJournal->Remove();
+    } catch (const std::exception& reason) {
+      // Every change is made; a journal left behind is finished again, which
+      // changes nothing.
+      LogException(reason);
+    }
+  }
+}
+
+void TUpdaterTransaction::UndoChanges(const std::vector<Change>& changes) {
+  const std::unordered_set<std::string> setAside = TargetKeys(changes, actDelete);
+  for (const Change& change : changes) {
+    if (change.Action != actCopy) continue;
+    const std::string target = TargetOf(change.FileName);
+    // A new file that is no longer under its own name has been moved into
+    // place: the target holds it.
+    if (Exists(change.FileName) || !Exists(target)) continue;
+    if (setAside.contains(FileNameSortKey(target))) {
+      std::string deleted = target + ".~del";
+      if (Exists(deleted)) RestoreSetAside(deleted, target, true, change.FileName);
+    } else {
+      platform::RenameNoReplace(platform::ResolvePath(target),
+                                platform::ResolvePath(change.FileName));
+    }
+  }
+  for (const Change& change : changes) {
+    if (change.Action != actDelete || !Exists(change.FileName)) continue;
+    RestoreSetAside(change.FileName, TargetOf(change.FileName), false, std::string());
+  }
+}
+
+void TUpdaterTransaction::FinishChanges(const std::vector<Change>& changes) {
+  const std::unordered_set<std::string> replaced = TargetKeys(changes, actCopy);
+  for (const Change& change : changes) {
+    if (change.Action != actCopy || !Exists(change.FileName)) continue;
+    platform::RenameReplace(platform::ResolvePath(change.FileName),
+                            platform::ResolvePath(TargetOf(change.FileName)));
+  }
+  for (const Change& change : changes) {
+    if (change.Action != actDelete) continue;
+    const std::string target = TargetOf(change.FileName);
+    if (!Exists(change.FileName)) continue;
+    if (!replaced.contains(FileNameSortKey(target)) && Exists(target)) {
+      platform::DeleteFile(platform::ResolvePath(target));
+    }
+    std::string path = platform::ResolvePath(change.FileName);
+    platform::SetFileAttributes(path, platform::kAttributeArchive);
+    platform::DeleteFile(path);
+  }
 }
 
 void TUpdaterTransaction::RollbackChanges() noexcept {
+  const std::unordered_set<std::string> setAside = TargetKeys(FChangesList, actDelete);
+  bool complete = true;
+  auto step = [&complete](auto&& action) {
+    try {
+      action();
+    } catch (...) {
+      complete = false;
+    }
+  };
+  if (FJournal) step([&] { FJournal->Write(TTransactionJournal::State::Rollback, FChangesList); });
   for (const std::string& target : FCommitedChanges) {
-    if (Exists(target)) TryRename(target, target + ".~new");
-    if (Exists(target + ".~del")) TryRename(target + ".~del", target);
+    const std::string newName = target + ".~new";
+    if (setAside.contains(FileNameSortKey(target))) {
+      step([&] {
+        if (Exists(target + ".~del")) RestoreSetAside(target + ".~del", target, true, newName);
+      });
+    } else if (Exists(target)) {
+      step([&] {
+        platform::RenameNoReplace(platform::ResolvePath(target), platform::ResolvePath(newName));
+      });
+    }
   }
   for (const Change& change : FChangesList) {
-    if (change.Action == actDelete) TryRename(change.FileName, TargetOf(change.FileName));
+    if (change.Action != actDelete) continue;
+    step([&] {
+      if (Exists(change.FileName)) {
+        RestoreSetAside(change.FileName, TargetOf(change.FileName), false, std::string());
+      }
+    });
+  }
+  if (FJournal && complete) step([&] { FJournal->Remove(); });
+}
+
+void TUpdaterTransaction::DiscardNewFiles() noexcept {
+  for (const Change& change : FChangesList) {
+    if (change.Action != actCopy) continue;
+    try {
+      std::string path = platform::ResolvePath(change.FileName);
+      if (platform::FileExists(path)) platform::DeleteFile(path);
+    } catch (...) {
+    }
   }
 }

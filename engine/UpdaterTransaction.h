@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class TTransactionJournal;
+
 // What a recorded change does at commit.
 enum TActionUpdate {
   // The recorded name is a new file (the target's name + ".~new") that is to
@@ -16,10 +18,18 @@ enum TActionUpdate {
 
 // The pending file changes of one update, so that a failed update is undone as
 // a whole. Engines never write over a client file: a new file is written next
-// to its target as target + ".~new", a file to replace or remove is renamed
-// aside to target + ".~del", and each is recorded here. Commit moves every new
-// file into place, then deletes the set-aside files; rollback undoes the
-// moves already made and puts the set-aside files back.
+// to its target as target + ".~new", and a file to replace or remove keeps its
+// name while a second name, target + ".~del", is given to it (a hard link, or
+// a copy where the file system has none); each is recorded here. Commit moves
+// every new file over its target in one step, removes the targets that only
+// have a set-aside name, then deletes the set-aside names; rollback puts the
+// set-aside files back the same way. So at every instant each client file is
+// either its old or its new version, never missing.
+//
+// With a journal folder (the program folder) the transaction also keeps a
+// journal there (TTransactionJournal), so that a start after a killed run can
+// finish or undo it (RecoverTransaction); the journal is removed when the
+// commit or the rollback ends.
 //
 // A target's name is always the recorded name without its last five
 // characters. Names are full paths, native or with backslashes; every file
@@ -34,12 +44,15 @@ class TUpdaterTransaction {
     TActionUpdate Action;
   };
 
-  TUpdaterTransaction() = default;
+  TUpdaterTransaction();
+  ~TUpdaterTransaction();
   TUpdaterTransaction(const TUpdaterTransaction&) = delete;
   TUpdaterTransaction& operator=(const TUpdaterTransaction&) = delete;
 
-  // Releases any instance and creates a new, empty one.
-  static void GlobalInitInstance();
+  // Releases any instance and creates a new, empty one. With a folder, the
+  // instance keeps its journal there, written at once (state Prepare); a
+  // failure to write it throws EOSError and leaves no instance.
+  static void GlobalInitInstance(const std::string& journalFolder = std::string());
   // Releases the instance; there is none afterwards.
   static void GlobalFreeInstance();
   // AddChange on the instance; without an instance nothing happens.
@@ -55,19 +68,38 @@ class TUpdaterTransaction {
   // already present is ignored, so its first action stays.
   void AddChange(const std::string& fileName, TActionUpdate action);
 
-  // First every actCopy change in list order: its file is renamed to the
-  // target, failing when the target exists; the first failure stops the
-  // commit with ENError "Не удалось скопировать файл: " + target (code -1),
-  // logged first. Then every actDelete change in list order: its file is made
-  // writable (a failure raises that EOSError) and deleted, whatever the
-  // deletion's outcome.
+  // First every new file and its folder are flushed to the disk and the
+  // journal records the changes (state Commit). Then every actCopy change in
+  // list order: its file is renamed over the target, which is replaced in one
+  // step when it was set aside, and otherwise must not exist; the first
+  // failure (of the flush too) stops the commit with ENError "Не удалось
+  // скопировать файл: " + target (code -1), logged first. Then every target
+  // that was set aside and receives no new file is deleted; a failure stops
+  // the commit with ENError "Не удалось обновить файл: " + target. Then every
+  // actDelete change in list order: its file is made writable (a failure
+  // raises that EOSError) and deleted, whatever the deletion's outcome.
+  // Finally the journal is removed.
   void CommitChanges();
 
-  // Moves every target already committed back to its ".~new" name and
-  // restores its ".~del" file, then renames every set-aside file back to its
-  // target. A rename that fails is skipped; never throws. The ".~new" files
-  // stay for the next run.
+  // Undoes whatever was done (state Rollback in the journal first): a
+  // committed target that had an old file gets its new file back under the
+  // ".~new" name (a second name) and its set-aside file is renamed over it; a
+  // committed target without one is renamed back to ".~new"; a removed target
+  // comes back from its set-aside file; every other set-aside name is
+  // dropped. A step that fails is skipped; never throws. The ".~new" files
+  // stay for the next run. The journal is removed unless a step failed.
   void RollbackChanges() noexcept;
+
+  // Deletes the ".~new" files of the recorded changes (after a rollback of a
+  // cancelled run, which leaves nothing of itself). Never throws.
+  void DiscardNewFiles() noexcept;
+
+  // The undo of RollbackChanges and the finish of CommitChanges for a list of
+  // changes read back from a journal: each step looks at the files first, so
+  // both may run again after an interruption. Throw EOSError on a step that
+  // fails.
+  static void UndoChanges(const std::vector<Change>& changes);
+  static void FinishChanges(const std::vector<Change>& changes);
 
   // The recorded changes in list order, and the targets the current commit has
   // moved into place.
@@ -84,4 +116,5 @@ class TUpdaterTransaction {
   std::vector<std::string> FChangesKeys;
   std::vector<std::string> FCommitedChanges;
   std::vector<std::string> FCommitedKeys;
+  std::unique_ptr<TTransactionJournal> FJournal;
 };

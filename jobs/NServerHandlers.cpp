@@ -9,6 +9,7 @@
 #include "jobs/NError.h"
 #include "jobs/NServerExec.h"
 #include "jobs/NServerSession.h"
+#include "launch/RunLog.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -57,6 +58,15 @@ void CollectEntries(const XmlNode& list, std::vector<std::string>& entries) {
       entries.push_back(std::move(text));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool& GivenUp() {
+  static bool givenUp = false;
+  return givenUp;
 }
 
 }  // namespace
@@ -134,8 +144,16 @@ void TNServerErrorHandlers::ReconnectHandler(const INServerJobPtr& job,
   const auto confirm = GetServerErrorPrompts().Confirm;
   const std::string question = std::string(kNoConnectionText) + "\r\r" + kTryReconnectText;
   if (confirm && confirm(question)) redo = true;
+  if (!redo) {
+    GivenUp() = true;
+    WriteLog("ENError: " + error->GetMessage());
+  }
   error->SetHandled(true);
 }
+
+bool ServerConnectionGivenUp() { return GivenUp(); }
+
+void ClearServerConnectionGivenUp() { GivenUp() = false; }
 
 // ---- Result documents ----
 

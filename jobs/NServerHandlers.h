@@ -88,10 +88,17 @@ class TNServerErrorHandlers {
   static void CloseHandler(const INServerJobPtr& job, const INServerErrorPtr& error, bool& redo);
   // A lost connection: when the job's session is active and the interactive
   // lock is free, asks whether to reconnect; Yes asks for a redo. The error
-  // is handled either way, so No ends in the silent abort.
+  // is handled either way, so No ends in the silent abort; a connection given
+  // up so is logged with the error's text and noted (ServerConnectionGivenUp),
+  // so that the run that ends in the abort can tell a failure from a cancel.
   static void ReconnectHandler(const INServerJobPtr& job, const INServerErrorPtr& error,
                                bool& redo);
 };
+
+// Whether a lost server connection was given up (its reconnect declined)
+// since the last ClearServerConnectionGivenUp. Main thread.
+bool ServerConnectionGivenUp();
+void ClearServerConnectionGivenUp();
 
 // The text of a list of warnings or hints: each entry followed by CR LF,
 // numbered "1. ", "2. " ... when there is more than one; empty for none.

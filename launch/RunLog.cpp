@@ -1,13 +1,15 @@
 #include "launch/RunLog.h"
 
 #include <mutex>
+#include <optional>
 
 #include "common/DateUtils.h"
+#include "launch/StartupValues.h"
 #include "platform/Clock.h"
+#include "platform/DurableFiles.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
-#include "launch/StartupValues.h"
 
 std::string GetLogFolder() {
   return platform::RoamingAppDataFolder() + "/" + StartupValues().ProductCode + "/ClientLog";
@@ -27,7 +29,20 @@ void InitLogPath() {
   }
 }
 
+void RotateLogIfFull(const std::string& file) {
+  std::optional<platform::DirectoryEntry> entry = platform::FindFile(file);
+  if (!entry || entry->size < kLogRotationSize) return;
+  // One older generation is kept; a process that appends meanwhile writes to
+  // one file or the other, never loses the name.
+  platform::RenameReplace(file, file + ".1");
+}
+
 void WriteLog(const std::string& message) {
+  try {
+    RotateLogIfFull(GetLogFileName());
+  } catch (...) {
+    // The line still goes to the full file.
+  }
   try {
     platform::AppendToFile(GetLogFileName(),
                            FormatDateTimeFixed(platform::Now()) + " " + message + "\r\n");

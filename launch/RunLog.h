@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -10,6 +11,15 @@
 // of view: a line that cannot be written is lost, nothing is reported.
 // The file is opened for appending (created when missing, never truncated)
 // and closed for every line, so other processes may append in between.
+// A log that has reached kLogRotationSize becomes the same name + ".1" (one
+// older generation is kept, replacing the previous one) before the next line,
+// which starts a new file.
+
+constexpr int64_t kLogRotationSize = 8 * 1024 * 1024;
+
+// Renames `file` to `file` + ".1" when it has reached kLogRotationSize.
+// Throws EOSError when the rename fails.
+void RotateLogIfFull(const std::string& file);
 
 // Computes the log folder and creates it. Never throws.
 void InitLogPath();

@@ -297,6 +297,7 @@ enum class FileOperation {
   Append,  // AppendToFile (the run log)
   SetAttributes,
   SetLastWriteTime,
+  Link,  // CreateHardLink (path: the existing file, target: the new name)
 };
 
 // The name of an operation kind, for messages ("Rename").

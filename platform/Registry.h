@@ -156,4 +156,14 @@ bool RegistryDeleteKey(RegistryHive hive, const std::string& path);
 bool RegistryCopyTree(RegistryHive fromHive, const std::string& fromPath, RegistryHive toHive,
                       const std::string& toPath);
 
+// Checks the store file of a hive before its first use: a file that is no
+// database, or one whose pages are malformed, is renamed aside in its folder
+// to its name + ".damaged-" + the local time ("yyyymmdd-hhnnss"), together
+// with its journal files, so that the next write creates an empty store.
+// Returns the new name of the moved file, or nothing when the store is sound
+// or missing. A store that another process holds locked is waited for (as
+// long as every access would wait) and never moved; when it stays locked the
+// EOSError (EBUSY) passes on, as does a failure to rename.
+std::optional<std::string> SetAsideDamagedRegistryStore(RegistryHive hive);
+
 }  // namespace platform

@@ -10,9 +10,8 @@
 
 namespace {
 
-// The widest line drawn in place; wider lines would wrap on a narrow
-// terminal and break the redraw.
-constexpr size_t kLineWidth = 79;
+// The width of a terminal that does not tell its own.
+constexpr int kDefaultColumns = 80;
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -24,7 +23,16 @@ bool IsNumber(const std::string& text) {
 }  // namespace
 
 void TerminalScreen::DrawInPlace(const std::string& line) {
-  const std::string shown = Truncated(line, kLineWidth);
+  if (FStreams.inForeground && !FStreams.inForeground()) return;
+  int columns = FStreams.columns ? FStreams.columns() : 0;
+  if (columns <= 0) columns = kDefaultColumns;
+  // The last column stays free: a line that fills it wraps on some
+  // terminals, and the redraw would then start a line too low.
+  const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
+  const std::string shown = MiddleTruncated(line, limit);
+  // A narrower terminal than at the last draw: blanking the old width would
+  // wrap.
+  FOpenWidth = std::min(FOpenWidth, limit);
   const size_t width = CodePoints(shown);
   Out() << '\r' << shown;
   if (FOpenWidth > width) Out() << std::string(FOpenWidth - width, ' ');
@@ -35,6 +43,13 @@ void TerminalScreen::DrawInPlace(const std::string& line) {
 
 void TerminalScreen::EndLine() {
   if (!FLineOpen) return;
+  if (FStreams.inForeground && !FStreams.inForeground()) {
+    // The terminal belongs to somebody else now: the line is given up
+    // without a mark on it.
+    FLineOpen = false;
+    FOpenWidth = 0;
+    return;
+  }
   Out() << '\n';
   Out().flush();
   FLineOpen = false;
@@ -127,6 +142,27 @@ std::string Truncated(const std::string& text, size_t limit) {
     ++seen;
   }
   return text;
+}
+
+std::string MiddleTruncated(const std::string& text, size_t limit) {
+  const size_t count = CodePoints(text);
+  if (count <= limit) return text;
+  constexpr size_t kEllipsis = 3;
+  if (limit <= kEllipsis + 2) return Truncated(text, limit);
+  const size_t tail = (limit - kEllipsis) / 2;
+  const size_t head = limit - kEllipsis - tail;
+  // The byte where the last `tail` characters start.
+  size_t seen = 0;
+  size_t tailStart = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsContinuationByte(text[i])) continue;
+    if (seen == count - tail) {
+      tailStart = i;
+      break;
+    }
+    ++seen;
+  }
+  return Truncated(text, head) + "..." + text.substr(tailStart);
 }
 
 std::string TerminalLines(const std::string& text) {

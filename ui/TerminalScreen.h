@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ struct TerminalStreams {
   bool inputIsTerminal = false;
   std::ostream* errors = nullptr;
   bool errorsAreTerminal = false;
+  // The columns of the error stream's terminal, asked before every line
+  // drawn in place (0 or no function: 80 columns).
+  std::function<int()> columns{};
+  // Whether the process may draw in place on the error stream's terminal (no
+  // function: always); lines written whole are always written.
+  std::function<bool()> inForeground{};
 };
 
 // One answer a question on the terminal offers.
@@ -41,8 +48,10 @@ class TerminalScreen {
   const TerminalStreams& Streams() const { return FStreams; }
   std::ostream& Out() { return *FStreams.errors; }
 
-  // Draws `line`, cut to the width of a narrow terminal, over the line drawn
-  // last (terminal only).
+  // Draws `line` over the line drawn last (terminal only), one column
+  // narrower than the terminal so that it never wraps; a longer line loses
+  // its middle (the start and the end of a file name stay). Draws nothing
+  // while the process is not in the terminal's foreground.
   void DrawInPlace(const std::string& line);
   // Ends a line drawn in place, so that what follows starts on its own line.
   void EndLine();
@@ -82,6 +91,10 @@ class TerminalScreen {
 size_t CodePoints(const std::string& text);
 // The first `limit` characters of a UTF-8 text.
 std::string Truncated(const std::string& text, size_t limit);
+
+// A UTF-8 text of at most `limit` characters: a longer one keeps its start
+// and its end around "...".
+std::string MiddleTruncated(const std::string& text, size_t limit);
 // Line breaks of the system's texts ("\r\n", lone "\r") as the terminal's.
 std::string TerminalLines(const std::string& text);
 // The word that stands for an icon; empty for none.

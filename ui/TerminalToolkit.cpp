@@ -57,7 +57,9 @@ void TerminalToolkit::SetClipboardText(const std::string& text) {
 }
 
 std::shared_ptr<TerminalToolkit> MakeDefaultTerminalToolkit() {
-  return std::make_shared<TerminalToolkit>(
-      TerminalStreams{&std::cin, platform::IsTerminal(platform::StandardStream::Input), &std::cerr,
-                      platform::IsTerminal(platform::StandardStream::Error)});
+  return std::make_shared<TerminalToolkit>(TerminalStreams{
+      &std::cin, platform::IsTerminal(platform::StandardStream::Input), &std::cerr,
+      platform::IsTerminal(platform::StandardStream::Error),
+      [] { return platform::TerminalColumns(platform::StandardStream::Error); },
+      [] { return platform::IsTerminalForeground(platform::StandardStream::Error); }});
 }

@@ -7,6 +7,9 @@
 #include "common/FileVersionInfo.h"
 #include "common/TextUtils.h"
 #include "common/FileMask.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/NamedMutex.h"
@@ -16,9 +19,6 @@
 #include "server/KsComObj.h"
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
-#include "launch/KsParamStr.h"
-#include "launch/RunLog.h"
-#include "launch/StartupValues.h"
 
 namespace {
 
@@ -138,11 +138,7 @@ void InitVars(const std::string& clientExe) {
 }
 
 bool LockUpdater() {
-  try {
-    gUpdaterMutex = platform::NamedMutex::TryAcquire(kUpdaterMutexName);
-  } catch (const Exception&) {
-    gUpdaterMutex.reset();
-  }
+  gUpdaterMutex = platform::NamedMutex::TryAcquire(kUpdaterMutexName);
   return gUpdaterMutex != nullptr;
 }
 

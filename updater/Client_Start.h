@@ -23,7 +23,9 @@ std::string BuildRegistryRoot(const std::string& suffix, bool hasVersion, unsign
 void InitVars(const std::string& clientExe);
 
 // Takes the mutex "Tarnel Soft Mutex: updater" for the life of the process.
-// False when another updater holds it or it cannot be created.
+// False when another updater holds it; a mutex that cannot be created at all
+// (a runtime folder that is no folder, say) raises the system's error, which
+// ends the start as its error.
 bool LockUpdater();
 void UnlockUpdater();
 

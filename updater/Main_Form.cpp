@@ -1,24 +1,28 @@
 #include "updater/Main_Form.h"
 
 #include <iostream>
+#include <optional>
 
 #include "engine/ClientUpdateUtils.h"
+#include "engine/TransactionRecovery.h"
 #include "jobs/NError.h"
 #include "jobs/NServerHandlers.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
+#include "platform/Registry.h"
 #include "server/KsComObj.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
 #include "updater/Client_Start.h"
-#include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
-#include "launch/RunLog.h"
+#include "updater/RunOutcome.h"
 #include "updater/SettingsDialog.h"
-#include "launch/StartupValues.h"
 
 namespace {
 
@@ -90,11 +94,15 @@ bool ConnectAndLoadSettings() {
     TUpdateEngine::LoadParamsFromServer();
     return true;
   } catch (const EAbort&) {
+    if (ServerConnectionGivenUp() && HasSwitch("/UPDATEMODE")) NoteRunFailure();
     return false;
   } catch (const std::exception& error) {
-    ShowMessageBox(std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +
-                       ErrorMessageOf(error),
-                   MB_ICONERROR);
+    std::string message = std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +
+                          ErrorMessageOf(error);
+    // An unattended run has failed here: the log and the exit status say so.
+    WriteLog(message);
+    if (HasSwitch("/UPDATEMODE")) NoteRunFailure();
+    ShowMessageBox(message, MB_ICONERROR);
     return false;
   }
 }
@@ -105,9 +113,35 @@ void ShowSettingsDialog() {
   Application().Run();
 }
 
+// A settings store that is no database is moved aside, so that the run goes
+// on with the defaults; a failure to look at it is the start-up's error.
+void SetAsideDamagedSettingsStore() {
+  if (std::optional<std::string> moved =
+          platform::SetAsideDamagedRegistryStore(platform::RegistryHive::CurrentUser)) {
+    WriteLog("Damaged settings store moved aside: " + *moved);
+  }
+}
+
+// Finishes or undoes the transaction of a killed run before anything else
+// touches the program folder.
+void RecoverInterruptedUpdate() {
+  try {
+    RecoverTransaction(ProgramFolder());
+  } catch (const std::exception& error) {
+    LogException(error);
+    ENError failure("Не удалось восстановить файлы программы после прерванного обновления", -1);
+    LogException(failure);
+    throw failure;
+  }
+}
+
 int Run() {
+  // The log's name depends on the prefix from the first line on.
+  StartupValues().Prefix = GetSwitchValue("/PREFIX", "");
   InitLogPath();
   if (!LockUpdater()) return 0;
+  RecoverInterruptedUpdate();
+  SetAsideDamagedSettingsStore();
 
   Application().Initialize();
   Application().SetTitle(kApplicationTitle);
@@ -149,10 +183,10 @@ int TMainForm::Start() {
   try {
     int code = Run();
     Application().Shutdown();
-    return code;
+    return code != 0 ? code : static_cast<int>(RunOutcome());
   } catch (const EAbort&) {
     Application().Shutdown();
-    return 0;
+    return static_cast<int>(RunOutcome());
   } catch (const std::exception& error) {
     if (!WasLastLoggedException(error)) LogException(error);
     std::cerr << error.what() << std::endl;

@@ -8,18 +8,20 @@
 #include "engine/UpdateFromShare.h"
 #include "jobs/NError.h"
 #include "jobs/NServerHandlers.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/InterruptSignal.h"
 #include "platform/Process.h"
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Prog_Form.h"
 #include "updater/Client_Start.h"
-#include "launch/KsParamStr.h"
-#include "launch/RunLog.h"
-#include "launch/StartupValues.h"
+#include "updater/RunOutcome.h"
 
 namespace {
 
@@ -89,8 +91,14 @@ void WaitRootProcessWith(const TRootProcessWait& wait) {
     form.SetStatus(kWaitStatus);
     // A request to end the session (handled while messages run) ends the
     // wait: the run stops without touching a file.
-  } while (!ended && form.Position() < form.Max() && !Application().Terminated());
+  } while (!ended && form.Position() < form.Max() && !Application().Terminated() &&
+           !platform::InterruptRequested());
   form.Close();
+  if (!ended && platform::InterruptRequested()) {
+    platform::ClearInterrupt();
+    WriteLog("Update cancelled: interrupt (Ctrl-C)");
+    throw EAbort();
+  }
   if (!ended && Application().Terminated()) throw EAbort();
   if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
 }
@@ -109,12 +117,18 @@ void RestartClient() {
   try {
     platform::StartProcess(client, arguments, platform::ExtractFileDir(client));
   } catch (const Exception& error) {
-    // The result of the start is not looked at; the log keeps the reason.
+    // The run goes on to its end; the log keeps the reason and the exit
+    // status tells it.
     LogException(error);
+    NoteRunFailure();
   }
 }
 
 void RunUpdate(bool interactive) {
+  // Ctrl-C cancels the update at its next safe point instead of ending the
+  // process half-way.
+  platform::InterruptScope interrupts;
+  ClearServerConnectionGivenUp();
   try {
     WriteLog("Controller stopping...");
     WaitRootProcess();
@@ -134,12 +148,21 @@ void RunUpdate(bool interactive) {
     // Declined by the user, or a server that ended the session: nothing to
     // show, but the run's log says how it ended and the client still comes
     // back, unless the application was terminated (an end-of-session request).
+    // A lost connection given up is a failure, not the user's cancel.
+    if (!Application().Terminated()) {
+      if (ServerConnectionGivenUp()) {
+        NoteRunFailure();
+      } else {
+        NoteRunCancel();
+      }
+    }
     if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw;
     WriteLog(kRunErrorPrefix + std::string(abort.what()));
     RestartClient();
   } catch (const std::exception& error) {
     std::string message = kRunErrorPrefix + ErrorMessageOf(error);
     WriteLog(message);
+    NoteRunFailure();
     ShowMessageBox(message, MB_ICONERROR);
     if (!HasSwitch("/UPDATEMODE")) throw;
     RestartClient();

@@ -11,6 +11,7 @@
 #include "ui/NLib.Dlgs.h"
 #include "ui/ServerErrorPrompts.h"
 #include "ui/Status_Helper.h"
+#include "updater/RunOutcome.h"
 
 void WireSession() {
   SetMainThread(std::make_shared<ApplicationMainThread>());
@@ -25,9 +26,13 @@ void WireUpdaterProcess() {
   ServerErrorPrompts prompts = GetServerErrorPrompts();
   // A server that ends the session closes the main window, which ends the
   // program. An unattended update has no main window: the run then ends with
-  // the silent abort like any declined request, and the client comes back.
+  // the silent abort, as a failed run, and the client comes back.
   prompts.CloseMainWindow = [] {
-    if (Application().MainWindowCount() > 0) Application().Terminate();
+    if (Application().MainWindowCount() > 0) {
+      Application().Terminate();
+    } else {
+      NoteRunFailure();
+    }
   };
   SetServerErrorPrompts(prompts);
   TNServerErrorHandlers::RegisterStandardHandlers();

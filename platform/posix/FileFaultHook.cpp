@@ -34,6 +34,8 @@ const char* FileOperationName(FileOperation operation) {
       return "Append";
     case FileOperation::SetAttributes:
       return "SetAttributes";
+    case FileOperation::Link:
+      return "Link";
     case FileOperation::SetLastWriteTime:
       return "SetLastWriteTime";
   }

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -603,6 +606,72 @@ bool RegistryCopyTree(RegistryHive fromHive, const std::string& fromPath, Regist
   WriteSnapshot(*target, destination.Id, destination.Path, snapshot);
   write->Commit();
   return true;
+}
+
+}  // namespace platform
+
+// ---------------------------------------------------------------------------
+// A damaged store.
+
+namespace platform {
+namespace {
+
+// The verdict of SQLite on a store file: true when it is sound.
+bool StoreIsSound(const std::string& file) {
+  sqlite3* db = nullptr;
+  const int mode = access(file.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  int rc = sqlite3_open_v2(file.c_str(), &db, mode | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
+  auto damaged = [](int code) {
+    code &= 0xFF;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+  };
+  if (rc != SQLITE_OK) {
+    if (damaged(rc)) return false;
+    ThrowStoreError(file, "open", ErrnoOfSqlite(rc));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_stmt* statement = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+  bool sound = true;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      sound = text != nullptr && std::string(reinterpret_cast<const char*>(text)) == "ok";
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    if (damaged(rc)) return false;
+    ThrowStoreError(file, sqlite3_errstr(rc), ErrnoOfSqlite(rc));
+  }
+  return sound;
+}
+
+}  // namespace
+
+std::optional<std::string> SetAsideDamagedRegistryStore(RegistryHive hive) {
+  const std::string file = RegistryHiveFile(hive);
+  if (!HiveFileExists(file) || StoreIsSound(file)) return std::nullopt;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string moved = file + ".damaged-" + stamp;
+  for (int n = 2; HiveFileExists(moved); ++n) {
+    moved = file + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  if (rename(file.c_str(), moved.c_str()) != 0) ThrowOSError(file, moved, errno);
+  // The journal files belong to the moved store; a new store starts without.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::string companion = file + suffix;
+    if (HiveFileExists(companion)) rename(companion.c_str(), (moved + suffix).c_str());
+  }
+  return moved;
 }
 
 }  // namespace platform

@@ -143,6 +143,17 @@ TEST_F(FileInventoryTest, ListsByMasksSortedWithDuplicatesFromTwoMasks) {
   EXPECT_EQ(list.IndexOf("missing.ini"), -1);
 }
 
+TEST_F(FileInventoryTest, TheTransactionJournalAtTheTopIsNeverListed) {
+  Make("root/a.dll");
+  Make("root/updater.~jnl");
+  Make("root/UPDATER.~JNL.tmp");
+  // Below the top a file of that name is an ordinary file.
+  Make("root/Sub/updater.~jnl");
+  TFilesList list;
+  ASSERT_TRUE(list.BuildFileList({"*", "Sub\\*"}, At("root")));
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{"a.dll", "Sub\\updater.~jnl"}));
+}
+
 TEST_F(FileInventoryTest, SubFolderMasksWalkOneLevelPerPart) {
   Make("root/top.dll");
   Make("root/Sub/one.dll");

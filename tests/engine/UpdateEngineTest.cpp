@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,13 +9,13 @@
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Toolkit.h"
-#include "launch/KsParamStr.h"
 
 namespace {
 
@@ -156,8 +157,11 @@ TEST_F(UpdateEngineTest, RenameToDeletedSetsTheFileAsideUnderItsOwnSpelling) {
   Make("prog/lib.dll.~DEL", "stale");
   platform::SetFileAttributes(At("prog/lib.dll.~DEL"), platform::kAttributeReadOnly);
   TUpdateEngine::RenameToDeleted(At("prog/lib.dll"));
-  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"Lib.DLL.~del"}));
+  // The file keeps its own name: the set-aside name is a second one.
+  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"Lib.DLL", "Lib.DLL.~del"}));
   EXPECT_EQ(Read("prog/Lib.DLL.~del"), "current");
+  EXPECT_EQ(Read("prog/Lib.DLL"), "current");
+  EXPECT_TRUE(std::filesystem::equivalent(At("prog/Lib.DLL"), At("prog/Lib.DLL.~del")));
   const auto& changes = TUpdaterTransaction::Instance()->Changes();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].FileName, At("prog/Lib.DLL.~del"));
@@ -170,7 +174,7 @@ TEST_F(UpdateEngineTest, RenameToDeletedGivesUpAfterThreeTries) {
   int before = FToolkit->ProcessEventsCount();
   platform::FileFaultHook hook(
       [](platform::FileOperation operation, const std::string& path, const std::string&) {
-        if (operation == platform::FileOperation::Rename) throw EOSError("in use: " + path, 16);
+        if (operation == platform::FileOperation::Link) throw EOSError("in use: " + path, 16);
       });
   std::string given = At("prog") + "\\\\locked.dll";
   std::string message = "Не удалось обновить файл: " + At("prog") + "\\locked.dll";
@@ -191,12 +195,25 @@ TEST_F(UpdateEngineTest, RenameToDeletedGivesUpAfterThreeTries) {
 TEST_F(UpdateEngineTest, RenameToDeletedSucceedsOnALaterTry) {
   TUpdaterTransaction::GlobalInitInstance();
   Make("prog/busy.dll", "busy");
-  platform::FileFaultHook hook(
-      platform::FileFaultHook::FailNth(platform::FileOperation::Rename, 1));
+  platform::FileFaultHook hook(platform::FileFaultHook::FailNth(platform::FileOperation::Link, 1));
   TUpdateEngine::RenameToDeleted(At("prog/busy.dll"));
   EXPECT_EQ(FPauses, (std::vector<int64_t>{500}));
-  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"busy.dll.~del"}));
+  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"busy.dll", "busy.dll.~del"}));
   EXPECT_EQ(TUpdaterTransaction::Instance()->Changes().size(), 1u);
+}
+
+TEST_F(UpdateEngineTest, RemovingTheClientExecutableIsRefusedInAnySpelling) {
+  const std::string folder = At("prog");
+  for (const char* name : {"VaroRurazadivo.exe", "\\varorurazadivo.EXE",
+                           "Sub\\..\\VaroRurazadivo.exe", "./VaroRurazadivo.exe"}) {
+    EXPECT_THROW(TUpdateEngine::CheckRemovalAllowed(folder, name), ENError) << name;
+    EXPECT_NE(LogText().find(std::string("Обновление удаляет файл клиента: ") + name),
+              std::string::npos)
+        << name;
+  }
+  for (const char* name : {"Sub\\VaroRurazadivo.exe", "VaroRurazadivo.exe.bak", "updater.exe"}) {
+    EXPECT_NO_THROW(TUpdateEngine::CheckRemovalAllowed(folder, name)) << name;
+  }
 }
 
 TEST_F(UpdateEngineTest, TheUpdaterCommandLineCarriesTheCallersSwitches) {

@@ -284,10 +284,10 @@ TEST_F(UpdateFromServerNamesTest, AFileThatStaysLockedRollsBack) {
   Make("prog/a.dll", "old a");
   Make("prog/b.dll", "old b");
   Connect(StartMainServer());
-  // Every rename of b.dll fails: it cannot be set aside.
+  // b.dll never gets its second name: it cannot be set aside.
   platform::FileFaultHook hook(
       [this](platform::FileOperation operation, const std::string& path, const std::string&) {
-        if (operation == platform::FileOperation::Rename && path == At("prog/b.dll")) {
+        if (operation == platform::FileOperation::Link && path == At("prog/b.dll")) {
           throw EOSError("locked", 32);
         }
       });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "launch/KsParamStr.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/InterruptSignal.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Progress.h"
 
@@ -224,10 +226,10 @@ TEST_F(UpdateFromShareFailureTest, AFailedCopyRollsEverythingBack) {
 }
 
 TEST_F(UpdateFromShareFailureTest, AFailedCommitRollsEverythingBack) {
-  // Four renames set a.dll, b.dll, c.dll and old.bpl aside; the sixth is the
+  // Files are set aside by second names (links): the second rename is the
   // commit's move of b.dll.
   {
-    FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Rename, 6));
+    FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Rename, 2));
     ExpectUpdateFails("Не удалось скопировать файл: " + At("prog") + "/b.dll");
   }
   ExpectOriginalFiles({"a.dll.~new", "b.dll.~new", "c.dll.~new"});
@@ -240,13 +242,32 @@ TEST_F(UpdateFromShareFailureTest, AFailedCommitRollsEverythingBack) {
 TEST_F(UpdateFromShareFailureTest, ALockedLocalFileRollsEverythingBack) {
   {
     FileFaultHook hook([](FileOperation operation, const std::string& path, const std::string&) {
-      if (operation == FileOperation::Rename && platform::ExtractFileName(path) == "old.bpl") {
+      if (operation == FileOperation::Link && platform::ExtractFileName(path) == "old.bpl") {
         throw EOSError("busy: " + path, 16);
       }
     });
     ExpectUpdateFails("Не удалось обновить файл: " + At("prog") + "/old.bpl");
   }
   ExpectOriginalFiles({"a.dll.~new", "b.dll.~new", "c.dll.~new"});
+}
+
+TEST_F(UpdateFromShareFailureTest, AMasterWithoutTheClientExecutableIsRefusedAndRolledBack) {
+  Make("prog/VaroRurazadivo.exe", "client");
+  ExpectUpdateFails("Обновление удаляет файл клиента: VaroRurazadivo.exe");
+  ExpectOriginalFiles({"VaroRurazadivo.exe", "a.dll.~new", "b.dll.~new", "c.dll.~new"});
+  EXPECT_EQ(Read("prog/VaroRurazadivo.exe"), "client");
+}
+
+TEST_F(UpdateFromShareFailureTest, CtrlCDuringTheCopiesLeavesTheFolderAsItWas) {
+  platform::InterruptScope interrupts;
+  {
+    FileFaultHook hook([](FileOperation operation, const std::string&, const std::string&) {
+      if (operation == FileOperation::Copy) raise(SIGINT);
+    });
+    EXPECT_THROW(Update(), EAbort);
+  }
+  ExpectOriginalFiles({});
+  EXPECT_NE(LogText().find("Update cancelled: interrupt (Ctrl-C)"), std::string::npos) << LogText();
 }
 
 TEST_F(UpdateFromShareTest, AnUnusableMasterFolderIsReportedAndNothingIsTouched) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/TransactionJournal.h"
+#include "engine/TransactionRecovery.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
+#include "platform/DurableFiles.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -17,13 +22,19 @@ using platform::FileOperation;
 
 class UpdaterTransactionTest : public etest::EngineFolderTest {
  protected:
-  // A file about to be replaced: the original set aside as ".~del", the new
-  // one written as ".~new", both recorded.
+  // A file about to be replaced: the original keeps its name and gets the
+  // second name ".~del", the new one is written as ".~new", both recorded.
   void PrepareReplace(const std::string& name) {
-    Make("prog/" + name + ".~del", "old " + name);
+    PrepareRemove(name);
     Make("prog/" + name + ".~new", "new " + name);
-    TUpdaterTransaction::GlobalAddChange(At("prog/" + name + ".~del"), actDelete);
     TUpdaterTransaction::GlobalAddChange(At("prog/" + name + ".~new"), actCopy);
+  }
+
+  // A file about to be removed: set aside under its second name only.
+  void PrepareRemove(const std::string& name) {
+    Make("prog/" + name, "old " + name);
+    platform::CreateHardLink(At("prog/" + name), At("prog/" + name + ".~del"));
+    TUpdaterTransaction::GlobalAddChange(At("prog/" + name + ".~del"), actDelete);
   }
 };
 
@@ -76,8 +87,7 @@ TEST_F(UpdaterTransactionTest, ThirdOfFiveMovesFailingIsRolledBackAsAWhole) {
   for (const char* name : {"t1.dll", "t2.dll", "t3.dll", "t4.dll", "t5.dll"}) {
     PrepareReplace(name);
   }
-  Make("prog/removed.ocx.~del", "old removed.ocx");
-  TUpdaterTransaction::GlobalAddChange(At("prog/removed.ocx.~del"), actDelete);
+  PrepareRemove("removed.ocx");
 
   {
     FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Rename, 3));
@@ -93,6 +103,7 @@ TEST_F(UpdaterTransactionTest, ThirdOfFiveMovesFailingIsRolledBackAsAWhole) {
             std::string::npos)
       << LogText();
   // Nothing was deleted: the copies come first.
+  EXPECT_TRUE(Exists("prog/removed.ocx"));
   EXPECT_TRUE(Exists("prog/removed.ocx.~del"));
   EXPECT_EQ(Read("prog/t1.dll"), "new t1.dll");
 
@@ -153,6 +164,224 @@ TEST_F(UpdaterTransactionTest, NamesOfAnotherLetterCaseResolveToTheExistingFiles
   TUpdaterTransaction::GlobalAddChange(At("prog/lib/core.dll.~new"), actCopy);
   TUpdaterTransaction::GlobalCommitChanges();
   EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"Lib/core.dll"}));
+}
+
+TEST_F(UpdaterTransactionTest, CommitRemovesATargetThatOnlyHasItsSetAsideName) {
+  TUpdaterTransaction::GlobalInitInstance();
+  PrepareRemove("gone.ocx");
+  PrepareReplace("kept.dll");
+  TUpdaterTransaction::GlobalCommitChanges();
+  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"kept.dll"}));
+  EXPECT_EQ(Read("prog/kept.dll"), "new kept.dll");
+}
+
+TEST_F(UpdaterTransactionTest, JournalFormatRoundTripsAnyNameAndDistrustsAPartialText) {
+  const std::vector<TUpdaterTransaction::Change> changes = {
+      {"/p/100%.dll.~new", actCopy}, {"/p/line\nbreak\r.dll.~del", actDelete}};
+  std::string text = TTransactionJournal::Format(TTransactionJournal::State::Commit, changes);
+  TTransactionJournal::Content content = TTransactionJournal::Parse(text);
+  EXPECT_EQ(content.JournalState, TTransactionJournal::State::Commit);
+  ASSERT_EQ(content.Changes.size(), 2u);
+  EXPECT_EQ(content.Changes[0].FileName, "/p/100%.dll.~new");
+  EXPECT_EQ(content.Changes[0].Action, actCopy);
+  EXPECT_EQ(content.Changes[1].FileName, "/p/line\nbreak\r.dll.~del");
+  EXPECT_EQ(content.Changes[1].Action, actDelete);
+
+  for (const std::string& damaged :
+       {text.substr(0, text.size() - 4), std::string("garbage"), std::string()}) {
+    TTransactionJournal::Content parsed = TTransactionJournal::Parse(damaged);
+    EXPECT_EQ(parsed.JournalState, TTransactionJournal::State::Prepare) << damaged;
+    EXPECT_TRUE(parsed.Changes.empty()) << damaged;
+  }
+}
+
+TEST_F(UpdaterTransactionTest, RecoveryWithoutAJournalTouchesNothing) {
+  Make("prog/a.dll.~new", "kept for the next run");
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::None);
+  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"a.dll.~new"}));
+  EXPECT_EQ(LogText().find("Interrupted update"), std::string::npos);
+}
+
+TEST_F(UpdaterTransactionTest, RecoveryOfAPreparationUndoesEveryCompanionOfTheTree) {
+  std::filesystem::create_directories(At("prog"));
+  TUpdaterTransaction::GlobalInitInstance(At("prog"));
+  ASSERT_TRUE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
+  PrepareReplace("x.dll");
+  Make("prog/sub/y.dll.~new", "half");
+  // An older run's set-aside file whose target was moved away.
+  Make("prog/z.dll.~del", "old z.dll");
+  TUpdaterTransaction::GlobalFreeInstance();
+
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::Undone);
+  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"x.dll", "z.dll"}));
+  EXPECT_EQ(Read("prog/x.dll"), "old x.dll");
+  EXPECT_EQ(Read("prog/z.dll"), "old z.dll");
+  EXPECT_NE(LogText().find("Interrupted update rolled back"), std::string::npos) << LogText();
+}
+
+// The end of a process killed by SIGKILL, as seen by the file layer: the
+// operation at the kill point and every one after it never happen.
+struct Killed {};
+
+class KilledTransactionTest : public UpdaterTransactionTest {
+ protected:
+  // Three files replaced (one in a sub-folder), one removed, one added.
+  void PrepareUpdate() {
+    std::filesystem::remove_all(At("prog"));
+    std::filesystem::create_directories(At("prog"));
+    TUpdaterTransaction::GlobalInitInstance(At("prog"));
+    for (const char* name : kReplaced) PrepareReplace(name);
+    PrepareRemove("gone.ocx");
+    Make("prog/added.dll.~new", "new added.dll");
+    TUpdaterTransaction::GlobalAddChange(At("prog/added.dll.~new"), actCopy);
+  }
+
+  // "old" or "new" for each client file, "missing" for a file that has
+  // neither version.
+  std::vector<std::string> Versions() const {
+    std::vector<std::string> versions;
+    for (const char* name : kReplaced) {
+      std::string path = std::string("prog/") + name;
+      std::string content = Exists(path) ? Read(path) : std::string();
+      versions.push_back(content == std::string("old ") + name   ? "old"
+                         : content == std::string("new ") + name ? "new"
+                                                                 : "missing");
+    }
+    versions.push_back(Exists("prog/gone.ocx") ? "old" : "new");
+    versions.push_back(Exists("prog/added.dll") ? "new" : "old");
+    return versions;
+  }
+
+  static std::vector<std::string> All(const char* version) {
+    return std::vector<std::string>(std::size(kReplaced) + 2, version);
+  }
+
+  // A hook that lets `survive` operations pass and kills the process at the
+  // next one.
+  FileFaultHook::Callback KillAfter(int survive, int& seen, bool& killed) {
+    return [survive, &seen, &killed](FileOperation, const std::string&, const std::string&) {
+      if (killed || ++seen > survive) {
+        killed = true;
+        throw Killed{};
+      }
+    };
+  }
+
+  static constexpr const char* kReplaced[] = {"a.dll", "c.exe", "sub/b.dll"};
+};
+
+TEST_F(KilledTransactionTest, EveryClientFileIsOldOrNewBeforeEveryOperationOfTheCommit) {
+  PrepareUpdate();
+  int operations = 0;
+  {
+    FileFaultHook hook([&](FileOperation, const std::string&, const std::string&) {
+      ++operations;
+      for (const std::string& version : Versions()) ASSERT_NE(version, "missing");
+    });
+    TUpdaterTransaction::GlobalCommitChanges();
+  }
+  EXPECT_GT(operations, 5);
+  EXPECT_EQ(Versions(), All("new"));
+  EXPECT_EQ(FilesIn("prog"),
+            (std::vector<std::string>{"a.dll", "added.dll", "c.exe", "sub/b.dll"}));
+}
+
+TEST_F(KilledTransactionTest, ACommitKilledAtAnyOperationIsFinishedOrUndoneAtTheNextStart) {
+  int points = 0;
+  bool sawFinished = false, sawUndone = false;
+  for (int survive = 0; survive < 200; ++survive) {
+    PrepareUpdate();
+    int seen = 0;
+    bool killed = false;
+    {
+      FileFaultHook hook(KillAfter(survive, seen, killed));
+      try {
+        TUpdaterTransaction::GlobalCommitChanges();
+      } catch (const Killed&) {
+      }
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+    if (!killed) break;
+    ++points;
+    for (const std::string& version : Versions()) {
+      ASSERT_NE(version, "missing") << "killed after " << survive << " operations";
+    }
+    TRecoveryOutcome outcome = RecoverTransaction(At("prog"));
+    ASSERT_NE(outcome, TRecoveryOutcome::None) << survive;
+    if (outcome == TRecoveryOutcome::Finished) {
+      sawFinished = true;
+      EXPECT_EQ(Versions(), All("new")) << "killed after " << survive << " operations";
+      EXPECT_EQ(FilesIn("prog"),
+                (std::vector<std::string>{"a.dll", "added.dll", "c.exe", "sub/b.dll"}))
+          << survive;
+    } else {
+      sawUndone = true;
+      EXPECT_EQ(Versions(), All("old")) << "killed after " << survive << " operations";
+      EXPECT_EQ(FilesIn("prog"),
+                (std::vector<std::string>{"a.dll", "c.exe", "gone.ocx", "sub/b.dll"}))
+          << survive;
+    }
+  }
+  // The commit of five changes has a kill point at each of its operations,
+  // before and after the journal says "commit".
+  EXPECT_GT(points, 10);
+  EXPECT_TRUE(sawFinished);
+  EXPECT_TRUE(sawUndone);
+  // The last round ran to its end and left no journal.
+  EXPECT_FALSE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
+  EXPECT_EQ(Versions(), All("new"));
+}
+
+TEST_F(KilledTransactionTest, ARollbackKilledAtAnyOperationIsUndoneAtTheNextStart) {
+  int points = 0;
+  for (int survive = 0; survive < 200; ++survive) {
+    PrepareUpdate();
+    // The second move fails, so the first is in place when the rollback runs.
+    {
+      FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Rename, 2));
+      ASSERT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
+    }
+    int seen = 0;
+    bool killed = false;
+    {
+      FileFaultHook hook(KillAfter(survive, seen, killed));
+      TUpdaterTransaction::GlobalRollbackChanges();
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+    for (const std::string& version : Versions()) {
+      ASSERT_NE(version, "missing") << "killed after " << survive << " operations";
+    }
+    if (!killed) {
+      // The whole rollback: the new files stay for the next run.
+      EXPECT_EQ(Versions(), All("old"));
+      EXPECT_FALSE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
+      EXPECT_TRUE(Exists("prog/a.dll.~new"));
+      break;
+    }
+    ++points;
+    // Killed before the journal said "rollback", the commit is finished
+    // instead: either way the folder is one release.
+    const TRecoveryOutcome outcome = RecoverTransaction(At("prog"));
+    if (outcome == TRecoveryOutcome::Finished) {
+      EXPECT_EQ(survive, 0);
+      EXPECT_EQ(Versions(), All("new"));
+      continue;
+    }
+    EXPECT_EQ(outcome, TRecoveryOutcome::Undone) << survive;
+    EXPECT_EQ(Versions(), All("old")) << "killed after " << survive << " operations";
+    EXPECT_EQ(FilesIn("prog"),
+              (std::vector<std::string>{"a.dll", "c.exe", "gone.ocx", "sub/b.dll"}))
+        << survive;
+  }
+  EXPECT_GT(points, 4);
+}
+
+TEST_F(KilledTransactionTest, DiscardingNewFilesAfterARollbackLeavesTheFolderAsItWas) {
+  PrepareUpdate();
+  TUpdaterTransaction::GlobalRollbackChanges();
+  TUpdaterTransaction::Instance()->DiscardNewFiles();
+  EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"a.dll", "c.exe", "gone.ocx", "sub/b.dll"}));
+  EXPECT_EQ(Versions(), All("old"));
 }
 
 }  // namespace

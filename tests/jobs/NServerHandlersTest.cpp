@@ -273,7 +273,9 @@ TEST_F(HandlersTest, LostConnectionAnsweredYesRunsTheJobAgain) {
       [](const std::string&) -> std::string { throw ENError("нет связи", E_ABORT); });
   reconnectSession->AnswerProcessJob("<BACK/>");
   prompts.confirmAnswers = {true};
+  ClearServerConnectionGivenUp();
   EXPECT_EQ(NewTask(reconnectSession.get())->ExecText(), "<BACK/>");
+  EXPECT_FALSE(ServerConnectionGivenUp());
   EXPECT_EQ(reconnectSession->Calls("ProcessJob").size(), 2u);
   EXPECT_EQ(prompts.shown, std::vector<std::string>{"confirm: " + kReconnectQuestion});
   EXPECT_TRUE(reconnectSession->AcquireInteractive());
@@ -287,7 +289,10 @@ TEST_F(HandlersTest, LostConnectionAnsweredNoAbortsSilently) {
   // Code 1 has no handler and is not ignorable: raised as it is.
   EXPECT_THROW(task->ExecText(), ENError);
   prompts.confirmAnswers = {false};
+  ClearServerConnectionGivenUp();
   EXPECT_THROW(task->ExecText(), EAbort);
+  // The run that ends in the abort can tell it from the user's cancel.
+  EXPECT_TRUE(ServerConnectionGivenUp());
   EXPECT_EQ(reconnectSession->Calls("ProcessJob").size(), 2u);
   EXPECT_EQ(prompts.shown, std::vector<std::string>{"confirm: " + kReconnectQuestion});
   EXPECT_TRUE(reconnectSession->AcquireInteractive());

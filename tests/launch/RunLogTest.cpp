@@ -86,4 +86,27 @@ TEST_F(RunLogTest, ExceptionLinesCarryTheClassName) {
   EXPECT_NE(text.find(" Exception: plain\r\n"), std::string::npos);
 }
 
+TEST_F(RunLogTest, AFullLogBecomesTheOlderGenerationAndANewFileStarts) {
+  InitLogPath();
+  fs::path file = root_ / "ZodeveVirevud" / "ClientLog" / "OrvBoot.log";
+  fs::path older = root_ / "ZodeveVirevud" / "ClientLog" / "OrvBoot.log.1";
+  std::ofstream(older, std::ios::binary) << "the generation before\r\n";
+  const std::string full(static_cast<size_t>(kLogRotationSize) - 1, 'a');
+  std::ofstream(file, std::ios::binary) << full;
+
+  // Just below the limit the line is appended to the file.
+  WriteLog("first");
+  ASSERT_GE(fs::file_size(file), static_cast<uintmax_t>(kLogRotationSize));
+  EXPECT_EQ(ReadAll(older), "the generation before\r\n");
+
+  // At the limit the file becomes the older generation before the next line.
+  WriteLog("second");
+  std::string rotated = ReadAll(older);
+  EXPECT_EQ(rotated.rfind(full, 0), 0u);
+  EXPECT_NE(rotated.find("first\r\n"), std::string::npos);
+  std::string fresh = ReadAll(file);
+  EXPECT_NE(fresh.find(" second\r\n"), std::string::npos) << fresh;
+  EXPECT_LT(fresh.size(), 64u);
+}
+
 }  // namespace

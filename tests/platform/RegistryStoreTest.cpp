@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -384,6 +388,119 @@ TEST_F(RegistryStoreTest, AWriterKilledMidWriteLeavesAWholeStore) {
     counter->WriteValue("After", DWord(1));
     EXPECT_EQ(counter->ReadValue("After"), DWord(1));
   }
+}
+
+// A store written straight through SQLite with a rollback journal, so that
+// its pages are in the file itself; `rows` rows of some size fill a few pages.
+void WriteRawStore(const std::string& file, int rows) {
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX tv ON t(v);";
+  for (int i = 0; i < rows; ++i) {
+    sql += "INSERT INTO t(v) VALUES('" + std::string(200, static_cast<char>('a' + i % 26)) +
+           std::to_string(i) + "');";
+  }
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::vector<std::string> DamagedCopies(const std::string& file) {
+  std::vector<std::string> found;
+  std::filesystem::path path(file);
+  if (!std::filesystem::exists(path.parent_path())) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(path.filename().string() + ".damaged-", 0) == 0) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+TEST_F(RegistryStoreTest, ADamagedStoreIsMovedAsideAndASoundOneStays) {
+  const std::string file = RegistryHiveFile(RegistryHive::CurrentUser);
+  EXPECT_EQ(SetAsideDamagedRegistryStore(RegistryHive::CurrentUser), std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool damaged;
+  } cases[] = {
+      {"not a database",
+       [&] {
+         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+         std::ofstream(file, std::ios::binary) << std::string(5000, 'x');
+       },
+       true},
+      {"malformed page",
+       [&] {
+         WriteRawStore(file, 200);
+         std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+         out.seekp(3 * 4096 + 16);
+         out << std::string(600, '\xA5');
+       },
+       true},
+      {"sound raw store", [&] { WriteRawStore(file, 50); }, false},
+      {"sound store of this layer", [&] { Create("Software\\Tarnel")->WriteValue("A", DWord(7)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& old : DamagedCopies(file)) std::filesystem::remove(old);
+    std::filesystem::remove(file);
+    c.make();
+    std::string before;
+    {
+      std::ifstream in(file, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::optional<std::string> moved = SetAsideDamagedRegistryStore(RegistryHive::CurrentUser);
+    if (c.damaged) {
+      ASSERT_TRUE(moved.has_value());
+      EXPECT_EQ(DamagedCopies(file), std::vector<std::string>{*moved});
+      EXPECT_FALSE(std::filesystem::exists(file));
+      std::ifstream in(*moved, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                before);
+      // The next write starts an empty store.
+      Create("Software\\Tarnel")->WriteValue("B", DWord(1));
+      EXPECT_TRUE(RegistryKeyExists(RegistryHive::CurrentUser, "Software\\Tarnel"));
+    } else {
+      EXPECT_EQ(moved, std::nullopt);
+      EXPECT_TRUE(DamagedCopies(file).empty());
+      EXPECT_TRUE(std::filesystem::exists(file));
+    }
+  }
+}
+
+TEST_F(RegistryStoreTest, AStoreLockedByAnotherProcessIsWaitedForNotMoved) {
+  const std::string file = RegistryHiveFile(RegistryHive::CurrentUser);
+  WriteRawStore(file, 20);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    char byte = 1;
+    [[maybe_unused]] ssize_t written = write(ready[1], &byte, 1);
+    usleep(700 * 1000);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(SetAsideDamagedRegistryStore(RegistryHive::CurrentUser), std::nullopt);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(DamagedCopies(file).empty());
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace

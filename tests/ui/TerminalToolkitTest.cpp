@@ -214,4 +214,62 @@ TEST_F(TerminalToolkitTest, MessageDuringProgressStartsOnItsOwnLineAndLinesStayN
   EXPECT_EQ(lines[2], "Ошибка копирования");
 }
 
+TEST_F(TerminalToolkitTest, TheProgressLineFollowsTheTerminalWidthAndKeepsTheNamesEnd) {
+  const std::string name = "Modules\\" + std::string(150, 'n') + "\\LastPart.bpl";
+  struct Case {
+    int columns;
+    size_t limit;
+  } cases[] = {{40, 39}, {120, 119}, {0, 79}, {7, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    errors.str("");
+    std::istringstream input;
+    int columns = c.columns;
+    auto toolkit = std::make_shared<TerminalToolkit>(TerminalStreams{
+        &input, false, &errors, true, [&columns] { return columns; }, [] { return true; }});
+    SetToolkit(toolkit);
+    {
+      TProgForm form;
+      form.SetCaption("Обновление файлов программы");
+      form.SetMax(4);
+      form.Show();
+      form.SetStatus("Копируется файл: " + name);
+      const std::string out = errors.str();
+      const std::string drawn = out.substr(out.rfind('\r') + 1);
+      EXPECT_EQ(CodePoints(drawn), c.limit) << drawn;
+      if (c.limit > 20) {
+        EXPECT_EQ(drawn.substr(drawn.size() - 8), "Part.bpl") << drawn;
+        EXPECT_NE(drawn.find("..."), std::string::npos) << drawn;
+      }
+      // A narrower window on the next line: nothing drawn wraps.
+      columns = 30;
+      form.SetStatus("Копируется файл: " + name);
+      const std::string after = errors.str();
+      EXPECT_LE(CodePoints(after.substr(after.rfind('\r') + 1)), 29u);
+    }
+    SetToolkit(nullptr);
+  }
+}
+
+TEST_F(TerminalToolkitTest, OutOfTheForegroundNothingIsDrawnButMessagesAreWritten) {
+  std::istringstream input;
+  bool foreground = true;
+  auto toolkit = std::make_shared<TerminalToolkit>(TerminalStreams{
+      &input, false, &errors, true, [] { return 80; }, [&foreground] { return foreground; }});
+  SetToolkit(toolkit);
+  TProgForm form;
+  form.SetCaption("Обновление файлов программы");
+  form.Show();
+  form.SetStatus("Копируется файл: a.dll");
+  ASSERT_NE(errors.str().find("a.dll"), std::string::npos);
+
+  foreground = false;
+  errors.str("");
+  form.SetStatus("Копируется файл: b.dll");
+  form.Close();
+  EXPECT_EQ(errors.str(), "");
+  toolkit->ShowMessageBox("Ошибка копирования", "Обновление", MB_OK | MB_ICONERROR);
+  EXPECT_NE(errors.str().find("Ошибка копирования"), std::string::npos) << errors.str();
+}
+
 }  // namespace

@@ -5,11 +5,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <regex>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -129,7 +129,8 @@ TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) 
   std::string before = ProgramFolderSnapshot();
 
   ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // An unattended run that could not reach its server has failed.
+  EXPECT_EQ(run.exitCode, 1) << run.err;
 
   std::string shown = Shown(run.err);
   size_t box = shown.find(
@@ -146,9 +147,12 @@ TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) 
 
   EXPECT_EQ(ProgramFolderSnapshot(), before);
   EXPECT_TRUE(ClientStarts().empty());
-  Lines log = LogMessages();
-  EXPECT_EQ(log, (Lines{"Updater is starting..", "Updater finished", "Connection closing...",
-                        "Connection close: ok"}));
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(LogMessages(),
+                         {"Updater is starting..", "Не удалось подключиться к серверу приложения.",
+                          "Updater finished", "Connection closing...", "Connection close: ok"},
+                         &missing))
+      << "missing or out of order: " << missing;
 }
 
 TEST_F(UpdaterProgramTest, SecondUpdaterEndsAtOnceWritingNothing) {
@@ -209,43 +213,6 @@ TEST_F(UpdaterProgramTest, MissingConnectionSettingsFileIsLoggedAndEndsTheProgra
   EXPECT_TRUE(ClientStarts().empty());
 }
 
-TEST_F(UpdaterProgramTest, StartUpErrorsAreLoggedOnceAndLeaveNoLibraryCopy) {
-  struct Case {
-    std::string name;
-    std::string settings;
-    bool library;  // a client library in the program folder, which start-up copies first
-  };
-  const std::vector<Case> cases = {
-      // A transport that cannot be set up from these settings.
-      {"session set-up", "[SERVER]\r\nServerMode=CORBA\r\n", false},
-      // A library copy that cannot be registered.
-      {"library registration", HttpSettingsText("http://127.0.0.1:1/"), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::remove(LogFile().c_str());
-    std::remove(Path(ProgramFolder(), "vuruzure.dll").c_str());
-    Make("program/Orv2Clnt.ini", c.settings);
-    if (c.library) Make("program/vuruzure.dll", "not a loadable library\n");
-
-    ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE"});
-    EXPECT_NE(run.exitCode, 0);
-    Lines errors;
-    for (const std::string& line : LogMessages()) {
-      // The exception lines: a class name such as "ENError", ": ", the text.
-      if (std::regex_search(line, std::regex("^(E[A-Za-z]+|Exception): "))) errors.push_back(line);
-    }
-    ASSERT_EQ(errors.size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(errors[0].substr(errors[0].find(": ") + 2)), std::string::npos)
-        << run.err;
-    // However the start ended, the copy is gone.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/tmp")) {
-      EXPECT_NE(entry.path().filename(), "vuruzure.dll.!!!") << entry.path();
-    }
-  }
-  EXPECT_TRUE(ClientStarts().empty());
-}
-
 TEST_F(UpdaterProgramTest, FailedUpdateInUpdateModeStillStartsTheClient) {
   MakeOldRelease();
   std::string missingShare = Root() + "/no-such-share";
@@ -253,7 +220,7 @@ TEST_F(UpdaterProgramTest, FailedUpdateInUpdateModeStillStartsTheClient) {
   std::string before = ProgramFolderSnapshot();
 
   ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0", "/COLOR:blue"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.err;
 
   std::string error = "Ошибка в процессе обновления. \n\rТекст ошибки: ";
   EXPECT_NE(Shown(run.err).find("[Ошибка]\n" + Shown(error)), std::string::npos) << run.err;
@@ -304,6 +271,135 @@ TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
   EXPECT_FALSE(HasInOrder(log, {"Update kind: "}));
   EXPECT_EQ(ProgramFolderSnapshot(), before);
   EXPECT_EQ(ClientStarts(), (Lines{"/WAIT:20000"}));
+}
+
+TEST_F(UpdaterProgramTest, HelpAndVersionAloneArePrintedAndNothingElseHappens) {
+  ProgramResult help = Run(UpdaterExe(), {"--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("Usage: updater.exe", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("2 after a cancel"), std::string::npos) << help.out;
+
+  ProgramResult version = Run(UpdaterExe(), {"--version"});
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "updater.exe " + TFileVersionInfo(UpdaterExe()).GetVerStr(true) + "\n");
+  EXPECT_FALSE(Exists(LogFile()));
+
+  // Among other switches the words are the client's: the run goes on (and
+  // here fails for want of its settings file).
+  ProgramResult passed = Run(UpdaterExe(), {"/UPDATEMODE", "--help"});
+  EXPECT_EQ(passed.exitCode, 1);
+  EXPECT_EQ(passed.out.find("Usage:"), std::string::npos) << passed.out;
+  EXPECT_TRUE(Exists(LogFile()));
+}
+
+TEST_F(UpdaterProgramTest, ARuntimeFolderThatIsNoFolderIsALoggedStartUpError) {
+  std::filesystem::remove_all(RuntimeFolder());
+  Make("run", "a regular file where the runtime folder should be");
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_FALSE(run.err.empty());
+  Lines log = LogMessages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Error"), std::string::npos) << log.back();
+  EXPECT_TRUE(ClientStarts().empty());
+}
+
+TEST_F(UpdaterProgramTest, ADamagedSettingsStoreIsMovedAsideAndTheUpdateRuns) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  const std::string garbage(4096, 'x');
+  std::string store = Make("config/ZodeveVirevud/registry-hkcu.db", garbage);
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+
+  std::vector<std::string> moved;
+  for (const auto& entry : std::filesystem::directory_iterator(Root() + "/config/ZodeveVirevud")) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("registry-hkcu.db.damaged-", 0) == 0) moved.push_back(entry.path().string());
+  }
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(Read(moved[0]), garbage);
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(
+      LogMessages(),
+      {"Damaged settings store moved aside: " + moved[0], "Update kind: 1", "Updater finished"},
+      &missing))
+      << "missing or out of order: " << missing;
+
+  // The next start finds a sound store and moves nothing.
+  ProgramResult again = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Root() + "/config/ZodeveVirevud")) {
+    if (entry.path().filename().string().rfind("registry-hkcu.db.damaged-", 0) == 0) ++count;
+  }
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(UpdaterProgramTest, CtrlCCancelsTheRunLeavesTheFolderAndStartsTheClientAgain) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  std::string before = ProgramFolderSnapshot();
+  int root = StartRootClient(20000);
+
+  int updater = Start(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(root)});
+  ASSERT_TRUE(Eventually([&] { return HasInOrder(LogMessages(), {"Controller stopping..."}); }));
+  ASSERT_EQ(kill(updater, SIGINT), 0);
+  ASSERT_TRUE(Eventually([&] { return HasInOrder(LogMessages(), {"Update cancelled"}); }));
+  // The client the updater waited for ends, so the relaunch need not wait.
+  ASSERT_EQ(kill(root, SIGTERM), 0);
+  Finish(root);
+  EXPECT_EQ(Finish(updater), 2);
+
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 2; }));
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(
+      LogMessages(),
+      {"Controller stopping...", "Update cancelled: interrupt (Ctrl-C)", "Updater finished"},
+      &missing))
+      << "missing or out of order: " << missing;
+}
+
+TEST_F(UpdaterProgramTest, StartUpErrorsAreLoggedOnceAndLeaveNoLibraryCopy) {
+  struct Case {
+    std::string name;
+    std::string settings;
+    bool library;  // a client library in the program folder, which start-up copies first
+  };
+  const std::vector<Case> cases = {
+      // A transport that cannot be set up from these settings.
+      {"session set-up", "[SERVER]\r\nServerMode=CORBA\r\n", false},
+      // A library copy that cannot be registered.
+      {"library registration", HttpSettingsText("http://127.0.0.1:1/"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(LogFile().c_str());
+    std::remove(Path(ProgramFolder(), "vuruzure.dll").c_str());
+    Make("program/Orv2Clnt.ini", c.settings);
+    if (c.library) Make("program/vuruzure.dll", "not a loadable library\n");
+
+    ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE"});
+    EXPECT_NE(run.exitCode, 0);
+    Lines errors;
+    for (const std::string& line : LogMessages()) {
+      // The exception lines: a class name such as "ENError", ": ", the text.
+      if (std::regex_search(line, std::regex("^(E[A-Za-z]+|Exception): "))) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(errors[0].substr(errors[0].find(": ") + 2)), std::string::npos)
+        << run.err;
+    // However the start ended, the copy is gone.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root() + "/tmp")) {
+      EXPECT_NE(entry.path().filename(), "vuruzure.dll.!!!") << entry.path();
+    }
+  }
+  EXPECT_TRUE(ClientStarts().empty());
 }
 
 TEST_F(UpdaterProgramTest, KindFourTakesTheClientsShareInUpdateModeElseTheServer) {

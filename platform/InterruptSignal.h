@@ -1,0 +1,26 @@
+#pragma once
+
+// Ctrl-C on the terminal (SIGINT) as a request to cancel the work under way.
+//
+// While an InterruptScope lives, SIGINT no longer ends the process: an
+// async-signal-safe handler notes it, and the work looks at
+// InterruptRequested at its safe points and stops there. When the scope ends
+// the previous disposition comes back and the note is cleared. Scopes are
+// made on the main thread and do not nest; InterruptRequested may be called
+// from any thread.
+namespace platform {
+
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+bool InterruptRequested();
+
+// Forgets a noted interrupt.
+void ClearInterrupt();
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/DurableFiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/posix/FileFault.h"
+#include "platform/posix/PosixError.h"
+
+namespace platform {
+namespace {
+
+// Flushes what a descriptor opened with `flags` refers to, and closes it.
+void SyncPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) ThrowOSError(path, errno);
+  int result = fsync(fd);
+  int error = errno;
+  close(fd);
+  // Some file systems cannot flush a folder; their entries are as durable as
+  // they get.
+  if (result != 0 && !((flags & O_DIRECTORY) && (error == EINVAL || error == ENOTSUP))) {
+    ThrowOSError(path, error);
+  }
+}
+
+bool SameEntry(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (lstat(a.c_str(), &first) != 0 || lstat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+void CreateHardLink(const std::string& existing, const std::string& link) {
+  CheckFileFault(FileOperation::Link, existing, link);
+  if (::link(existing.c_str(), link.c_str()) != 0) ThrowOSError(existing, link, errno);
+}
+
+bool IsLinkUnsupportedError(const EOSError& error) {
+  int code = error.ErrorCode();
+  return code == EPERM || code == EXDEV || code == ENOTSUP || code == EMLINK;
+}
+
+void RenameReplace(const std::string& from, const std::string& to) {
+  CheckFileFault(FileOperation::Rename, from, to);
+  // rename() does nothing at all for two names of one file.
+  if (SameEntry(from, to)) {
+    if (unlink(from.c_str()) != 0) ThrowOSError(from, errno);
+    return;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) ThrowOSError(from, to, errno);
+}
+
+void SyncFile(const std::string& path) { SyncPath(path, O_RDONLY); }
+
+void SyncDirectory(const std::string& path) {
+  SyncPath(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY);
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  CheckFileFault(FileOperation::Write, path);
+  const std::string temporary = path + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowOSError(temporary, errno);
+  size_t written = 0;
+  int error = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    ThrowOSError(path, error);
+  }
+  SyncDirectory(ExtractFileDir(path));
+}
+
+}  // namespace platform

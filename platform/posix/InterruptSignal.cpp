@@ -1,0 +1,40 @@
+#include "platform/InterruptSignal.h"
+
+#include <errno.h>
+#include <signal.h>
+
+#include <atomic>
+
+#include "platform/posix/PosixError.h"
+
+namespace platform {
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+struct sigaction gPrevious;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs lock-free atomics");
+
+void OnInterrupt(int) { gInterrupted.store(true); }
+
+}  // namespace
+
+InterruptScope::InterruptScope() {
+  gInterrupted.store(false);
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGINT, &action, &gPrevious) != 0) ThrowOSError("sigaction", errno);
+}
+
+InterruptScope::~InterruptScope() {
+  sigaction(SIGINT, &gPrevious, nullptr);
+  gInterrupted.store(false);
+}
+
+bool InterruptRequested() { return gInterrupted.load(); }
+
+void ClearInterrupt() { gInterrupted.store(false); }
+
+}  // namespace platform
