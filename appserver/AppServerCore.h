@@ -42,6 +42,14 @@ class AppServerCore {
   WireReply HandleBinary(std::string method, std::string sessionId, std::string body);
   WireReply Handle(const WireRequest& request);
 
+  // The decimal identifier of the open session with these low 32 bits (see
+  // SessionRegistry::FindByLowBits), for a front whose clients send only those.
+  std::string SessionIdOfLowBits(uint32_t lowBits) const {
+    return std::to_string(FSessions.FindByLowBits(lowBits));
+  }
+
+  bool IsSessionOpen(int64_t sessionId) const { return FSessions.IsOpen(sessionId); }
+
   // The request counts as "KEY COUNT" lines.
   std::string StatsText() const { return FStats.Text(); }
   const RequestStats& Stats() const { return FStats; }

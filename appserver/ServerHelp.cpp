@@ -12,6 +12,14 @@ Each switch takes its value as the next argument or after "=".
 Listening and bookkeeping
   --listen ADDR:PORT      address to bind (default 127.0.0.1:0; port 0 = any free port)
   --port-file FILE        also write the bound port number to FILE
+  --corba-listen ADDR:PORT  also serve the CORBA front there (port 0 = any free port):
+                          the objects "SessionProvider", "DataSetProvider" and
+                          "TransactEngine", reachable as corbaloc:iiop:1.2@ADDR:PORT/NAME
+  --corba-port-file FILE  also write the CORBA front's port number to FILE
+  --corba-ssl-cert FILE, --corba-ssl-key FILE, --corba-ssl-ca FILE
+                          the CORBA front takes SSL connections only: its certificate
+                          and key (PEM), and the authorities that client certificates
+                          must chain to
   --stats FILE            rewrite FILE after every request with the request counts,
                           one "KEY COUNT" line per kind (the same text as GET /stats,
                           which answers on loopback only). Keys: the wire method

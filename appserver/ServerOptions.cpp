@@ -103,6 +103,11 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
   static const std::map<std::string, ValueHandler> switches = {
       {"--listen", [](S, S v, O& o) { ParseListen(v, o); }},
       {"--port-file", [](S, S v, O& o) { o.portFile = v; }},
+      {"--corba-listen", [](S, S v, O& o) { o.corbaListen = v; }},
+      {"--corba-port-file", [](S, S v, O& o) { o.corbaPortFile = v; }},
+      {"--corba-ssl-cert", [](S, S v, O& o) { o.corbaSslCert = v; }},
+      {"--corba-ssl-key", [](S, S v, O& o) { o.corbaSslKey = v; }},
+      {"--corba-ssl-ca", [](S, S v, O& o) { o.corbaSslCA = v; }},
       {"--stats", [](S, S v, O& o) { o.statsFile = v; }},
       {"--users", [](S, S v, O& o) { o.usersFile = v; }},
       {"--cert-ok", [](S n, S v, O& o) { o.certOk = ParseBool(n, v); }},

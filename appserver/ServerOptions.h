@@ -71,6 +71,10 @@ struct AppServerOptions {
   std::optional<std::string> updateServerIniFile;
   std::optional<std::string> updaterParamsFile;
 
+  std::optional<std::string> corbaListen;  // ADDRESS:PORT of the CORBA front, when it runs
+  std::string corbaPortFile;
+  std::string corbaSslCert, corbaSslKey, corbaSslCA;  // all three: SSL connections only
+
   bool showHelp = false;
 };
 
