@@ -46,15 +46,15 @@ std::vector<std::string> SplitItems(const std::string& location) {
 
 std::string LastErrorText() { return tLastError; }
 
-HRESULT GuardCall(const std::string& location, const std::function<void()>& body) {
+HRESULT CurrentFailure(const ServiceBinding* binding) {
   auto fail = [](HRESULT code, std::string text) {
     tLastError = std::move(text);
     return code;
   };
+  const std::string location = binding ? binding->Location() : std::string();
   const std::string where = location.empty() ? std::string() : " (" + location + ")";
   try {
-    body();
-    return S_OK;
+    throw;
   } catch (const CallFailure& failure) {
     return fail(failure.Code(), failure.what());
   } catch (const KsAppServer::Refused& refused) {
@@ -80,6 +80,8 @@ HRESULT GuardCall(const std::string& location, const std::function<void()>& body
     return fail(E_OUTOFMEMORY, "Недостаточно памяти");
   } catch (const std::exception& error) {
     return fail(E_FAIL, error.what());
+  } catch (...) {
+    return fail(E_UNEXPECTED, "Непредвиденная ошибка");
   }
 }
 
@@ -92,6 +94,7 @@ void ServiceBinding::SetLocation(const std::string& location) {
   std::lock_guard lock(FLock);
   FLocation = location;
   FObject = CORBA::Object::_nil();
+  ++FGeneration;
 }
 
 bool ServiceBinding::Active() const {
@@ -102,6 +105,7 @@ bool ServiceBinding::Active() const {
 void ServiceBinding::Unbind() {
   std::lock_guard lock(FLock);
   FObject = CORBA::Object::_nil();
+  ++FGeneration;
 }
 
 void ServiceBinding::Bind() {
@@ -121,7 +125,10 @@ void ServiceBinding::Bind() {
         why = std::string("объект другого типа, ожидался ") + FRepositoryId;
       } else {
         std::lock_guard lock(FLock);
-        if (FLocation == location) FObject = object._retn();
+        if (FLocation == location) {
+          FObject = object._retn();
+          ++FGeneration;
+        }
         return;
       }
     } catch (const CORBA::SystemException& error) {
@@ -133,11 +140,12 @@ void ServiceBinding::Bind() {
                     "Нет соединения с сервером приложений ни по одному адресу:" + failures);
 }
 
-CORBA::Object_ptr ServiceBinding::Object() {
+CORBA::Object_ptr ServiceBinding::Object(uint64_t* generation) {
   {
     std::lock_guard lock(FLock);
     if (!CORBA::is_nil(FObject)) {
       ++FCallCount;
+      *generation = FGeneration;
       return CORBA::Object::_duplicate(FObject);
     }
   }
@@ -145,6 +153,7 @@ CORBA::Object_ptr ServiceBinding::Object() {
   std::lock_guard lock(FLock);
   if (CORBA::is_nil(FObject)) throw CallFailure(E_ABORT_RESULT, "Адрес объекта сервера изменён.");
   ++FCallCount;
+  *generation = FGeneration;
   return CORBA::Object::_duplicate(FObject);
 }
 

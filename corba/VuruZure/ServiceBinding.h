@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,11 +20,14 @@ class CallFailure : public std::runtime_error {
   HRESULT FCode;
 };
 
+class ServiceBinding;
+
 // Runs `body` and turns every exception into a result code, keeping its description as the
 // calling thread's last error: a lost or refused connection (the ORB's TRANSIENT,
 // COMM_FAILURE, TIMEOUT) is E_ABORT_RESULT, the server's refusal and any other failure
-// E_FAIL. Any thread.
-HRESULT GuardCall(const std::string& location, const std::function<void()>& body);
+// E_FAIL. A description names the binding's location when `binding` is given. Any thread.
+template <class Body>
+HRESULT GuardCall(const ServiceBinding* binding, Body&& body);
 
 // The calling thread's last error description.
 std::string LastErrorText();
@@ -55,8 +57,8 @@ class ServiceBinding {
   int32_t CallCount() const { return FCallCount; }
 
   // The bound object (binding first when the proxy is not bound), for one remote call,
-  // which is counted and, with the trace on, written to stderr when `report` runs.
-  CORBA::Object_ptr Object();
+  // which is counted. `generation` receives a number that changes whenever the binding does.
+  CORBA::Object_ptr Object(uint64_t* generation);
   // Writes one traced call.
   void TraceCall(const char* operation, double milliseconds) const;
 
@@ -65,7 +67,21 @@ class ServiceBinding {
   mutable std::mutex FLock;
   std::string FLocation;
   CORBA::Object_var FObject;
+  uint64_t FGeneration = 0;  // counts the changes of FObject
   std::atomic<int32_t> FSessionID{0};
   std::atomic<bool> FTrace{false};
   std::atomic<int32_t> FCallCount{0};
 };
+
+// The failure of the exception in flight as a result code and the calling thread's last error.
+HRESULT CurrentFailure(const ServiceBinding* binding);
+
+template <class Body>
+HRESULT GuardCall(const ServiceBinding* binding, Body&& body) {
+  try {
+    body();
+    return S_OK;
+  } catch (...) {
+    return CurrentFailure(binding);
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "AppServer.hh"
@@ -19,30 +20,30 @@ namespace {
 class OrbObject : public ComObject<IORBProvider, IORBSSLSettings, IVuruErrorInfo> {
  public:
   HRESULT GetVersion(std::string* version) override {
-    return GuardCall({}, [&] { *version = std::string("omniORB ") + omniORB::versionString(); });
+    return GuardCall(nullptr, [&] { *version = std::string("omniORB ") + omniORB::versionString(); });
   }
   HRESULT Initialize(int32_t mode) override {
-    return GuardCall({}, [&] {
+    return GuardCall(nullptr, [&] {
       if (mode != 1) throw CallFailure(E_INVALIDARG, "Неизвестный режим ORB: " + std::to_string(mode));
       FMode = mode;
     });
   }
   HRESULT GetStarted(bool* started) override {
-    return GuardCall({}, [&] { *started = OrbRuntime::Instance().Started(); });
+    return GuardCall(nullptr, [&] { *started = OrbRuntime::Instance().Started(); });
   }
   HRESULT SetCallTimeout(int32_t milliseconds) override {
-    return GuardCall({}, [&] { OrbRuntime::Instance().SetCallTimeout(milliseconds); });
+    return GuardCall(nullptr, [&] { OrbRuntime::Instance().SetCallTimeout(milliseconds); });
   }
   HRESULT GetCallTimeout(int32_t* milliseconds) override {
-    return GuardCall({}, [&] { *milliseconds = OrbRuntime::Instance().CallTimeout(); });
+    return GuardCall(nullptr, [&] { *milliseconds = OrbRuntime::Instance().CallTimeout(); });
   }
   HRESULT GetSSLEnabled(bool* enabled) override {
-    return GuardCall({}, [&] { *enabled = OrbRuntime::Instance().UseSSL(); });
+    return GuardCall(nullptr, [&] { *enabled = OrbRuntime::Instance().UseSSL(); });
   }
 
   HRESULT GetUseSSL(bool* useSSL) override { return GetSSLEnabled(useSSL); }
   HRESULT SetUseSSL(bool useSSL) override {
-    return GuardCall({}, [&] { OrbRuntime::Instance().SetUseSSL(useSSL); });
+    return GuardCall(nullptr, [&] { OrbRuntime::Instance().SetUseSSL(useSSL); });
   }
   HRESULT SetCAFile(const std::string& fileName) override {
     return ChangeFiles([&](SslFiles& files) { files.CAFile = fileName; });
@@ -62,7 +63,7 @@ class OrbObject : public ComObject<IORBProvider, IORBSSLSettings, IVuruErrorInfo
  private:
   template <class Change>
   HRESULT ChangeFiles(Change change) {
-    return GuardCall({}, [&] {
+    return GuardCall(nullptr, [&] {
       SslFiles files = OrbRuntime::Instance().GetSslFiles();
       change(files);
       OrbRuntime::Instance().SetSslFiles(files);
@@ -81,22 +82,22 @@ class ServiceObject : public ComObject<Intf, Extra..., IVuruErrorInfo> {
   ServiceObject() : FBinding(Stub::_PD_repoId) {}
 
   HRESULT GetLocation(std::string* location) override {
-    return GuardCall({}, [&] { *location = FBinding.Location(); });
+    return GuardCall(nullptr, [&] { *location = FBinding.Location(); });
   }
   HRESULT SetLocation(const std::string& location) override {
-    return GuardCall({}, [&] { FBinding.SetLocation(location); });
+    return GuardCall(nullptr, [&] { FBinding.SetLocation(location); });
   }
   HRESULT GetSessionID(int32_t* sessionID) override {
-    return GuardCall({}, [&] { *sessionID = FBinding.SessionID(); });
+    return GuardCall(nullptr, [&] { *sessionID = FBinding.SessionID(); });
   }
   HRESULT SetSessionID(int32_t sessionID) override {
-    return GuardCall({}, [&] { FBinding.SetSessionID(sessionID); });
+    return GuardCall(nullptr, [&] { FBinding.SetSessionID(sessionID); });
   }
   HRESULT GetActive(bool* active) override {
-    return GuardCall({}, [&] { *active = FBinding.Active(); });
+    return GuardCall(nullptr, [&] { *active = FBinding.Active(); });
   }
   HRESULT SetActive(bool active) override {
-    return GuardCall(FBinding.Location(), [&] {
+    return GuardCall(&FBinding, [&] {
       if (active) {
         FBinding.Bind();
       } else {
@@ -105,10 +106,10 @@ class ServiceObject : public ComObject<Intf, Extra..., IVuruErrorInfo> {
     });
   }
   HRESULT GetTrace(bool* trace) override {
-    return GuardCall({}, [&] { *trace = FBinding.Trace(); });
+    return GuardCall(nullptr, [&] { *trace = FBinding.Trace(); });
   }
   HRESULT SetTrace(bool trace) override {
-    return GuardCall({}, [&] { FBinding.SetTrace(trace); });
+    return GuardCall(nullptr, [&] { FBinding.SetTrace(trace); });
   }
 
   std::string GetDescription() override { return LastErrorText(); }
@@ -117,15 +118,30 @@ class ServiceObject : public ComObject<Intf, Extra..., IVuruErrorInfo> {
   // Runs one remote call `body(stub)` on the bound object.
   template <class Body>
   HRESULT Remote(const char* operation, Body body) {
-    return GuardCall(FBinding.Location(), [&] {
-      CORBA::Object_var object = FBinding.Object();
-      typename Stub::_var_type stub = Stub::_unchecked_narrow(object);
-      const auto started = std::chrono::steady_clock::now();
+    return GuardCall(&FBinding, [&] {
+      typename Stub::_var_type stub = TypedObject();
+      const bool trace = FBinding.Trace();
+      const auto started = trace ? std::chrono::steady_clock::now()
+                                 : std::chrono::steady_clock::time_point();
       body(stub.in());
-      const std::chrono::duration<double, std::milli> took =
-          std::chrono::steady_clock::now() - started;
-      FBinding.TraceCall(operation, took.count());
+      if (trace) {
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started;
+        FBinding.TraceCall(operation, took.count());
+      }
     });
+  }
+
+  // The bound object under its IDL type; narrowed once per binding.
+  typename Stub::_ptr_type TypedObject() {
+    uint64_t generation = 0;
+    CORBA::Object_var object = FBinding.Object(&generation);
+    std::lock_guard lock(FStubLock);
+    if (CORBA::is_nil(FStub) || generation != FStubGeneration) {
+      FStub = Stub::_unchecked_narrow(object);
+      FStubGeneration = generation;
+    }
+    return Stub::_duplicate(FStub);
   }
 
   HRESULT ServerNameOf(std::string* name) {
@@ -136,6 +152,11 @@ class ServiceObject : public ComObject<Intf, Extra..., IVuruErrorInfo> {
   }
 
   ServiceBinding FBinding;
+
+ private:
+  std::mutex FStubLock;
+  typename Stub::_var_type FStub;
+  uint64_t FStubGeneration = 0;
 };
 
 KsAppServer::Bytes ToBytes(int32_t length, const uint8_t* data);
@@ -189,7 +210,7 @@ class DataSetProviderObject
     });
   }
   HRESULT GetCallCount(int32_t* count) override {
-    return GuardCall({}, [&] { *count = FBinding.CallCount(); });
+    return GuardCall(nullptr, [&] { *count = FBinding.CallCount(); });
   }
 };
 
@@ -203,7 +224,7 @@ class TransactEngineObject
     });
   }
   HRESULT GetCallCount(int32_t* count) override {
-    return GuardCall({}, [&] { *count = FBinding.CallCount(); });
+    return GuardCall(nullptr, [&] { *count = FBinding.CallCount(); });
   }
   HRESULT GetJobStatus(int32_t jobID, VuruVariant* status) override {
     return Remote("GetJobStatus", [&](KsAppServer::TransactEngine_ptr stub) {
