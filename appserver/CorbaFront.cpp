@@ -34,8 +34,7 @@ std::string ToText(const KsAppServer::Bytes& bytes) {
 }
 
 bool IsErrorText(std::string_view text) {
-  return text.starts_with("error:") || text.starts_with("exception:") ||
-         text.starts_with("ORV-");
+  return text.starts_with("error:") || text.starts_with("exception:") || text.starts_with("ORV-");
 }
 
 // The reply's bytes; a dropped reply becomes a lost connection for the client.
@@ -178,8 +177,7 @@ int PublishedPort(CORBA::Object_ptr reference) {
 
 class CorbaFront::Impl {
  public:
-  explicit Impl(AppServerCore& core)
-      : FSessions(core), FDataSets(core), FEngine(core) {}
+  explicit Impl(AppServerCore& core) : FSessions(core), FDataSets(core), FEngine(core) {}
 
   int Start(const std::string& host, int port, const CorbaSslFiles& ssl) {
     const std::string address = host + ":" + std::to_string(port);
@@ -189,8 +187,8 @@ class CorbaFront::Impl {
     const std::string endpointHost = ipv6 ? "[" + orbHost + "]" : orbHost;
     std::vector<std::pair<std::string, std::string>> options = {
         {"giopMaxMsgSize", kMaxMessageSize},
-      // Failures are reported through exceptions; the ORB's own log stays quiet.
-      {"traceLevel", "0"},
+        // Failures are reported through exceptions; the ORB's own log stays quiet.
+        {"traceLevel", "0"},
     };
     if (ssl.Enabled()) {
       sslContext::singleton =
@@ -211,7 +209,7 @@ class CorbaFront::Impl {
       int argc = 0;
       char* argv[] = {nullptr};
       FOrb = CORBA::ORB_init(argc, argv, "omniORB4",
-                             reinterpret_cast<const char* (*)[2]>(table.data()));
+                             reinterpret_cast<const char*(*)[2]>(table.data()));
       CORBA::Object_var object = FOrb->resolve_initial_references("omniINSPOA");
       PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
       Activate(poa, "SessionProvider", &FSessions);

@@ -34,8 +34,8 @@ std::string OpenSslErrors() {
 
 }  // namespace
 
-SslFileContext::SslFileContext(std::string caFile, std::string certificateFile,
-                               std::string keyFile, std::string password)
+SslFileContext::SslFileContext(std::string caFile, std::string certificateFile, std::string keyFile,
+                               std::string password)
     // The base keeps the names only for its own readers, which this class replaces.
     : sslContext("", "", ""),
       FCAFile(std::move(caFile)),

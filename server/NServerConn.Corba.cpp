@@ -111,7 +111,8 @@ TCorbaIntf::TCorbaIntf(const IniFile* settings) {
   InitLocations(read("Server"));
   if (FSessionProviderLocation.empty() || FDataSetProviderLocation.empty() ||
       FTransactEngineLocation.empty()) {
-    const std::string fileName = settings ? settings->FileName() : StartupValues().ConnectionIniFile;
+    const std::string fileName =
+        settings ? settings->FileName() : StartupValues().ConnectionIniFile;
     throw ENError(fmt::format(kNoLocations, fileName), -1);
   }
   FUseSSL = UpperCaseAscii(read("UseSSL")) == "TRUE";
@@ -177,7 +178,8 @@ void TCorbaIntf::Connect(const std::string& userName, bool certificateLogin) {
 
   // Each proxy is kept as soon as it exists, so that a later failure leaves it for
   // Disconnect to release.
-  ComPtr<IDataSetProvider> dataSets = Require<IDataSetProvider>(CreateLibObject(CLASS_DataSetProvider));
+  ComPtr<IDataSetProvider> dataSets =
+      Require<IDataSetProvider>(CreateLibObject(CLASS_DataSetProvider));
   {
     std::lock_guard lock(FLock);
     FDataSetProvider = dataSets;
@@ -287,11 +289,10 @@ std::string TCorbaIntf::ProcessJob(const std::string& task, bool compress) {
   std::string input = task;  // texts are UTF-8 already
   if (compress) CompressIfLarge(input);
   OutputBuffer output;
-  CheckLibraryCall(
-      engineEx->ProcessTask(static_cast<int32_t>(input.size()),
-                            reinterpret_cast<const uint8_t*>(input.data()), &output.Length,
-                            &output.Data),
-      engineEx.Get());
+  CheckLibraryCall(engineEx->ProcessTask(static_cast<int32_t>(input.size()),
+                                         reinterpret_cast<const uint8_t*>(input.data()),
+                                         &output.Length, &output.Data),
+                   engineEx.Get());
   return OutputText(output.Length, output.Data);
 }
 

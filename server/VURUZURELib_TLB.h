@@ -193,8 +193,6 @@ struct ISSLCertificateProvider : IUnknown {
 
 // The classes of the library.
 inline constexpr GUID CLASS_ORB = GUIDLiteral("{DD4EDEFA-9DFF-4A53-993D-81DF64C1EBA9}");
-inline constexpr GUID CLASS_DataSetProvider =
-    GUIDLiteral("{267B87D1-7FB2-4CF3-A652-873882BDF402}");
+inline constexpr GUID CLASS_DataSetProvider = GUIDLiteral("{267B87D1-7FB2-4CF3-A652-873882BDF402}");
 inline constexpr GUID CLASS_TransactEngine = GUIDLiteral("{FF070A59-E236-4D80-8F2B-9F07BFFFAAD9}");
-inline constexpr GUID CLASS_SessionProvider =
-    GUIDLiteral("{555CDEF4-EBEE-494B-859B-B98BE1B22021}");
+inline constexpr GUID CLASS_SessionProvider = GUIDLiteral("{555CDEF4-EBEE-494B-859B-B98BE1B22021}");

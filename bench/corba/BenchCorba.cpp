@@ -80,8 +80,8 @@ int Run(const std::string& url, const std::string& server, int count, int rounds
   corba.Close(true);
   // Both sides must have received the same answers.
   if (httpBytes == 0 || httpBytes != corbaBytes) {
-    throw std::runtime_error(fmt::format("answers differ: {} bytes over HTTP, {} over CORBA",
-                                         httpBytes, corbaBytes));
+    throw std::runtime_error(
+        fmt::format("answers differ: {} bytes over HTTP, {} over CORBA", httpBytes, corbaBytes));
   }
   fmt::print("http_seconds {:.6f} corba_seconds {:.6f} count {} rounds {}\n", Seconds(httpTime),
              Seconds(corbaTime), perRound * rounds, rounds);

@@ -22,9 +22,8 @@ OrbRuntime& OrbRuntime::Instance() {
 void OrbRuntime::SetUseSSL(bool useSSL) {
   std::lock_guard lock(FLock);
   if (!CORBA::is_nil(FOrb) && FUseSSL != useSSL) {
-    throw std::runtime_error(
-        "Настройки SSL меняются только до запуска ORB: он уже работает " +
-        std::string(FUseSSL ? "с SSL" : "без SSL") + ".");
+    throw std::runtime_error("Настройки SSL меняются только до запуска ORB: он уже работает " +
+                             std::string(FUseSSL ? "с SSL" : "без SSL") + ".");
   }
   FUseSSL = useSSL;
 }
@@ -91,8 +90,7 @@ CORBA::ORB_ptr OrbRuntime::Orb() {
   table.push_back(nullptr);
   int argc = 0;
   char* argv[] = {nullptr};
-  FOrb = CORBA::ORB_init(argc, argv, "omniORB4",
-                         reinterpret_cast<const char* (*)[2]>(table.data()));
+  FOrb = CORBA::ORB_init(argc, argv, "omniORB4", reinterpret_cast<const char*(*)[2]>(table.data()));
   omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(FCallTimeout));
   return FOrb.in();
 }

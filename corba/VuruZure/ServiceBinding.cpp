@@ -61,17 +61,18 @@ HRESULT CurrentFailure(const ServiceBinding* binding) {
     return fail(E_FAIL, std::string(reinterpret_cast<const char*>(refused.text.get_buffer()),
                                     refused.text.length()));
   } catch (const CORBA::TRANSIENT& error) {
-    return fail(E_ABORT_RESULT, "Нет соединения с сервером приложений" + where + ": " +
-                                    SystemExceptionText(error));
+    return fail(E_ABORT_RESULT,
+                "Нет соединения с сервером приложений" + where + ": " + SystemExceptionText(error));
   } catch (const CORBA::COMM_FAILURE& error) {
     return fail(E_ABORT_RESULT, "Соединение с сервером приложений потеряно" + where + ": " +
                                     SystemExceptionText(error));
   } catch (const CORBA::TIMEOUT& error) {
-    return fail(E_ABORT_RESULT, "Сервер приложений не ответил вовремя" + where + ": " +
-                                    SystemExceptionText(error));
+    return fail(E_ABORT_RESULT,
+                "Сервер приложений не ответил вовремя" + where + ": " + SystemExceptionText(error));
   } catch (const CORBA::INITIALIZE& error) {
     std::string reason = SslFileContext::FailureText();
-    return fail(E_FAIL, "ORB не запущен: " + (reason.empty() ? SystemExceptionText(error) : reason));
+    return fail(E_FAIL,
+                "ORB не запущен: " + (reason.empty() ? SystemExceptionText(error) : reason));
   } catch (const CORBA::SystemException& error) {
     return fail(E_FAIL, "Ошибка CORBA" + where + ": " + SystemExceptionText(error));
   } catch (const CORBA::Exception& error) {

@@ -20,11 +20,13 @@ namespace {
 class OrbObject : public ComObject<IORBProvider, IORBSSLSettings, IVuruErrorInfo> {
  public:
   HRESULT GetVersion(std::string* version) override {
-    return GuardCall(nullptr, [&] { *version = std::string("omniORB ") + omniORB::versionString(); });
+    return GuardCall(nullptr,
+                     [&] { *version = std::string("omniORB ") + omniORB::versionString(); });
   }
   HRESULT Initialize(int32_t mode) override {
     return GuardCall(nullptr, [&] {
-      if (mode != 1) throw CallFailure(E_INVALIDARG, "Неизвестный режим ORB: " + std::to_string(mode));
+      if (mode != 1)
+        throw CallFailure(E_INVALIDARG, "Неизвестный режим ORB: " + std::to_string(mode));
       FMode = mode;
     });
   }
@@ -121,8 +123,8 @@ class ServiceObject : public ComObject<Intf, Extra..., IVuruErrorInfo> {
     return GuardCall(&FBinding, [&] {
       typename Stub::_var_type stub = TypedObject();
       const bool trace = FBinding.Trace();
-      const auto started = trace ? std::chrono::steady_clock::now()
-                                 : std::chrono::steady_clock::time_point();
+      const auto started =
+          trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       body(stub.in());
       if (trace) {
         const std::chrono::duration<double, std::milli> took =
@@ -187,8 +189,7 @@ std::string ToText(const KsAppServer::Bytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.get_buffer()), bytes.length());
 }
 
-class SessionProviderObject
-    : public ServiceObject<KsAppServer::SessionProvider, ISessionProvider> {
+class SessionProviderObject : public ServiceObject<KsAppServer::SessionProvider, ISessionProvider> {
  public:
   HRESULT GetServerName(std::string* name) override { return ServerNameOf(name); }
   HRESULT IsSessionOpen(bool* open) override {
@@ -198,8 +199,7 @@ class SessionProviderObject
   }
 };
 
-class DataSetProviderObject
-    : public ServiceObject<KsAppServer::DataSetProvider, IDataSetProvider> {
+class DataSetProviderObject : public ServiceObject<KsAppServer::DataSetProvider, IDataSetProvider> {
  public:
   HRESULT GetServerName(std::string* name) override { return ServerNameOf(name); }
   HRESULT GetMetadata(const std::string& providerName, VuruVariant* metadata) override {
@@ -241,8 +241,8 @@ class TransactEngineObject
       };
       VuruVariant array;
       array.IsArray = true;
-      array.Items = {number(record->globalWorkAmount), number(record->globalCompletionStatus),
-                     text(record->globalTaskName),      number(record->localWorkAmount),
+      array.Items = {number(record->globalWorkAmount),      number(record->globalCompletionStatus),
+                     text(record->globalTaskName),          number(record->localWorkAmount),
                      number(record->localCompletionStatus), text(record->localTaskName)};
       *status = std::move(array);
     });

@@ -64,7 +64,8 @@ class CorbaSslTest : public ::testing::Test {
 
   void MakeAuthority(const std::string& name) {
     Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=" + name + "-authority -keyout " + Key(name) + " -out " + Pem(name));
+        " -subj /CN=" +
+        name + "-authority -keyout " + Key(name) + " -out " + Pem(name));
   }
 
   // A key (encrypted when `password` is given) and a certificate signed by `authority`.
@@ -72,8 +73,8 @@ class CorbaSslTest : public ::testing::Test {
                        const std::string& password) {
     const std::string encryption =
         password.empty() ? std::string() : " -aes256 -pass file:" + PasswordFile(password);
-    Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256" + encryption +
-        " -out " + Key(name));
+    Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256" + encryption + " -out " +
+        Key(name));
     const std::string passIn =
         password.empty() ? std::string() : " -passin file:" + PasswordFile(password);
     Run("openssl req -new -key " + Key(name) + passIn + " -subj /CN=127.0.0.1 -out " +
@@ -111,10 +112,9 @@ class CorbaSslTest : public ::testing::Test {
       TNServer session;
       session.Init(&settings);
       session.OpenNoBody();
-      const std::string answer =
-          GetNServerTaskIntf(&session, kProcTypeProcedure, "clientupdate",
-                             "get_resource_description")
-              ->ExecText();
+      const std::string answer = GetNServerTaskIntf(&session, kProcTypeProcedure, "clientupdate",
+                                                    "get_resource_description")
+                                     ->ExecText();
       if (LoadXMLRoot(answer).IsNull()) throw std::runtime_error("empty answer");
       session.Close(true);
       std::fprintf(stderr, "login ok\n");

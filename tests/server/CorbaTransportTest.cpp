@@ -115,8 +115,8 @@ TEST(CorbaLocationsTest, MissingLocationsNameTheSettingsFile) {
 }
 
 TEST(CorbaLocationsTest, UseSSLIsTrueOnlyForTheWordTrue) {
-  const std::pair<const char*, bool> cases[] = {
-      {"true", true}, {"TRUE", true}, {"True", true}, {"1", false}, {"yes", false}, {"", false}};
+  const std::pair<const char*, bool> cases[] = {{"true", true}, {"TRUE", true}, {"True", true},
+                                                {"1", false},   {"yes", false}, {"", false}};
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value);
     const IniFile settings = IniFile::FromText(std::string("[CORBA]\r\nServer=a:1\r\nUseSSL=") +
@@ -174,7 +174,8 @@ TEST(CorbaLibraryTest, LibraryIsLoadedFromTheGivenFolderOnly) {
 TEST(CorbaLibraryTest, ProxyWithoutAnsweringAddressFailsAsALostConnection) {
   ComClassRegistry registry;
   registry.RegisterLibrary(kLibrary);
-  ComPtr<ITransactEngine> engine = registry.CreateLibObject(CLASS_TransactEngine).As<ITransactEngine>();
+  ComPtr<ITransactEngine> engine =
+      registry.CreateLibObject(CLASS_TransactEngine).As<ITransactEngine>();
   ASSERT_TRUE(engine);
   // Port 1 on loopback refuses; an empty server is no address at all.
   ASSERT_EQ(engine->SetLocation(Location("127.0.0.1:1", "TransactEngine") + ";" +
@@ -403,8 +404,8 @@ TEST_F(CorbaSessionTest, RunningJobIsCancelledOnce) {
 }
 
 TEST_F(CorbaSessionTest, ErrorAndIgnorableErrorAreAnsweredThroughTheDialogs) {
-  StartServer({"--fault-ignorable", "CLIENTUPDATE:300:ACC-1", "--fault-orv",
-               "PUBLIC:1234:отказ сервера"});
+  StartServer(
+      {"--fault-ignorable", "CLIENTUPDATE:300:ACC-1", "--fault-orv", "PUBLIC:1234:отказ сервера"});
   Connect(session);
   session.OpenNoBody();
   toolkit->QueueAnswer(mrYes);
@@ -505,8 +506,8 @@ TEST_F(CorbaSessionTest, NoAnsweringServerFailsTheLoginAsALostConnection) {
 TEST_F(CorbaSessionTest, BusyPortIsRefusedWithAClearError) {
   StartServer({});
   const std::string errors = folder.File("second.err");
-  const std::string command = kAppServer + " --corba-listen " + Address() + " 2>" + errors +
-                              " >/dev/null";
+  const std::string command =
+      kAppServer + " --corba-listen " + Address() + " 2>" + errors + " >/dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
