@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Compression.h"
@@ -332,6 +334,56 @@ TEST_F(CorbaSessionTest, OnlyTheLowBitsOfTheSessionIdentifierReachTheServer) {
     intf->SetSessionID(c.sessionID);
     const std::string reply = intf->ProcessJob(task, false);
     EXPECT_EQ(reply.rfind("error:", 0) != 0, c.accepted) << reply;
+  }
+  intf->Disconnect();
+}
+
+TEST_F(CorbaSessionTest, CallsFromSeveralThreadsAtOnce) {
+  StartServer({"--slow-task", "CLIENTUPDATE.get_file", "--slow-ms", "600000"});
+  Connect(session);
+  session.OpenNoBody();
+  XmlNode slow = NewXMLRoot("CLIENTUPDATE");
+  slow.SetAttribute("action", "get_file");
+  SetTrustCode(slow);
+  const std::string started = session.ProcessJob(slow.Xml());
+  ASSERT_EQ(started.rfind("job started:", 0), 0u) << started;
+  const int32_t jobID = std::stoi(started.substr(12));
+
+  // Tasks on four threads while the main thread asks for the job's status.
+  const std::string task = ResourceDescriptionText();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (!LoadXMLRoot(session.ProcessJob(task)).IsNull()) ++answered;
+      }
+    });
+  }
+  int statuses = 0;
+  for (int i = 0; i < 25; ++i) {
+    if (session.GetJobStatus(jobID).globalWorkAmount == 100) ++statuses;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(statuses, 25);
+  EXPECT_EQ(server->Count("CLIENTUPDATE.get_resource_description"), 100);
+  EXPECT_TRUE(session.CancelJob(jobID));
+}
+
+TEST_F(CorbaSessionTest, RefusedMetadataCarriesTheServersText) {
+  StartServer({});
+  auto intf = std::make_shared<TCorbaIntf>(Location(Address(), "SessionProvider"),
+                                           Location(Address(), "DataSetProvider"),
+                                           Location(Address(), "TransactEngine"));
+  intf->Connect("nobody", false);
+  try {
+    intf->GetMetadata("Счета");
+    FAIL() << "the server has no such data provider";
+  } catch (const EOleError& error) {
+    EXPECT_EQ(error.ErrorCode(), E_FAIL);
+    // The refusal names the provider, Cyrillic letters intact.
+    EXPECT_NE(error.Message().find("'Счета'"), std::string::npos) << error.Message();
   }
   intf->Disconnect();
 }
