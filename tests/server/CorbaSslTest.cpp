@@ -101,8 +101,8 @@ class CorbaSslTest : public ::testing::Test {
 
   // Logs in anonymously over the settings' CORBA section, runs one task and ends the
   // process: exit code 0 and "login ok" after success, 1 and the error after a failure.
-  // The process ends without unwinding, so the server this process started and its folder
-  // are ended here first.
+  // The process ends without unwinding and without the handlers of exit (the ORB's threads
+  // still run), so the server this process started and its folder are ended here first.
   [[noreturn]] void LoginAndExit(const std::string& corbaSection) {
     int code = 1;
     try {
@@ -125,7 +125,8 @@ class CorbaSslTest : public ::testing::Test {
     server.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder.Path(), ignored);
-    std::exit(code);
+    std::fflush(stderr);
+    std::_Exit(code);
   }
 
   TempFolder folder;
