@@ -11,6 +11,8 @@ namespace {
 
 // The largest GIOP message: whole files travel in one reply.
 constexpr const char* kMaxMessageSize = "1073741824";
+// Connections to one server that calls of several threads may hold at once.
+constexpr const char* kMaxConnections = "16";
 
 }  // namespace
 
@@ -66,6 +68,9 @@ CORBA::ORB_ptr OrbRuntime::Orb() {
       {"giopMaxMsgSize", kMaxMessageSize},
       // Failures are reported through exceptions; the ORB's own log stays quiet.
       {"traceLevel", "0"},
+      // Job threads and the update's prefetching send several calls at once; each runs on a
+      // connection of its own.
+      {"maxGIOPConnectionPerServer", kMaxConnections},
   };
   if (FUseSSL) {
     if (FSslFiles.CAFile.empty() || FSslFiles.CertificateFile.empty() ||
