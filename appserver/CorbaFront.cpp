@@ -212,8 +212,8 @@ class CorbaFront::Impl {
                              reinterpret_cast<const char*(*)[2]>(table.data()));
       CORBA::Object_var object = FOrb->resolve_initial_references("omniINSPOA");
       PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
-      Activate(poa, "SessionProvider", &FSessions);
-      Activate(poa, "DataSetProvider", &FDataSets);
+      CORBA::Object_var sessions = Activate(poa, "SessionProvider", &FSessions);
+      CORBA::Object_var dataSets = Activate(poa, "DataSetProvider", &FDataSets);
       CORBA::Object_var engine = Activate(poa, "TransactEngine", &FEngine);
       PortableServer::POAManager_var manager = poa->the_POAManager();
       manager->activate();
@@ -242,6 +242,7 @@ class CorbaFront::Impl {
   }
 
  private:
+  // Serves `servant` under the object key `key`; returns a reference the caller releases.
   static CORBA::Object_ptr Activate(PortableServer::POA_ptr poa, const char* key,
                                     PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(key);
