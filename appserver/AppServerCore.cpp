@@ -160,12 +160,12 @@ WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& tas
     return {fmt::format("<JOB ok=\"{}\"/>", cancelled ? 1 : 0)};
   }
   if (method == "get_metadata") {
-    FSessions.Require(sessionId);
     if (!FDataSets) {
       Refuse(refusal::kBadRequest,
              fmt::format("Метаданные провайдера '{}' на этом сервере недоступны.",
                          request.providerName));
     }
+    FSessions.Require(sessionId);
     return {FDataSets->MetadataDocument(request.providerName)};
   }
   Refuse(refusal::kBadRequest, fmt::format("Неизвестный метод: '{}'", method));

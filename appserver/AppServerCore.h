@@ -58,6 +58,14 @@ class AppServerCore {
   // The update service, for the checks of its master folder at start.
   const ClientUpdateService& ClientUpdate() const { return FClientUpdate; }
 
+  // The decimal identifier of the open session with these low 32 bits (see
+  // SessionRegistry::FindByLowBits), for a front whose clients send only those.
+  std::string SessionIdOfLowBits(uint32_t lowBits) const {
+    return std::to_string(FSessions.FindByLowBits(lowBits));
+  }
+
+  bool IsSessionOpen(int64_t sessionId) const { return FSessions.IsOpen(sessionId); }
+
   // The request counts as "KEY COUNT" lines.
   std::string StatsText() const { return FStats.Text(); }
   const RequestStats& Stats() const { return FStats; }

@@ -10,6 +10,7 @@
 
 #include "appserver/AppServerCore.h"
 #include "appserver/Digest.h"
+#include "appserver/CorbaFront.h"
 #include "appserver/HttpFront.h"
 #include "appserver/RequestLog.h"
 #include "appserver/ServerOptions.h"
@@ -83,6 +84,33 @@ FrontSettings FrontSettingsOf(const AppServerOptions& options) {
   return settings;
 }
 
+// Starts the CORBA front on --corba-listen; returns where it listens.
+std::string StartCorba(CorbaFront& corba, const AppServerOptions& options) {
+  const std::string& value = *options.corbaListen;
+  const size_t colon = value.rfind(':');
+  std::string host = colon == std::string::npos ? std::string() : value.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  int port = -1;
+  try {
+    port = colon == std::string::npos ? -1 : std::stoi(value.substr(colon + 1));
+  } catch (const std::exception&) {
+  }
+  if (host.empty() || port < 0 || port > 65535) {
+    throw Exception("--corba-listen: '" + value + "' is not of the form ADDRESS:PORT");
+  }
+  const CorbaSslFiles ssl{options.corbaSslCert, options.corbaSslKey, options.corbaSslCA};
+  if (ssl.Enabled() && (ssl.keyFile.empty() || ssl.caFile.empty())) {
+    throw Exception("--corba-ssl-cert needs --corba-ssl-key and --corba-ssl-ca");
+  }
+  const int bound = corba.Start(host, port, ssl);
+  if (!options.corbaPortFile.empty()) {
+    platform::WriteWholeFile(options.corbaPortFile, std::to_string(bound));
+  }
+  return host + ":" + std::to_string(bound) + (ssl.Enabled() ? " (ssl)" : "");
+}
+
 int Serve(const AppServerOptions& options) {
   AppServerCore core(options);
   if (options.checkMaster) return ListUncovered(core, options);
@@ -94,6 +122,11 @@ int Serve(const AppServerOptions& options) {
   HttpFront front(core, FrontSettingsOf(options), log);
   int port = front.Bind(options.listenHost, options.listenPort);
   if (!options.portFile.empty()) platform::WriteWholeFile(options.portFile, std::to_string(port));
+  // The CORBA front is up before the first line is printed, so that whoever waits for that
+  // line finds both fronts serving.
+  CorbaFront corba(core);
+  std::string corbaAddress;
+  if (options.corbaListen) corbaAddress = StartCorba(corba, options);
 
   std::atomic<bool> serving{true};
   std::string failure;
@@ -106,9 +139,11 @@ int Serve(const AppServerOptions& options) {
     serving = false;
   });
   std::printf("listening on %s:%d\n", options.listenHost.c_str(), port);
+  if (options.corbaListen) std::printf("corba listening on %s\n", corbaAddress.c_str());
   std::fflush(stdout);
   // The handler only notes the signal; the orderly stop happens here, on the main thread.
   while (gStopSignal.load() == 0 && serving.load()) platform::SleepMilliseconds(kStopPollMs);
+  corba.Stop();
   front.Stop();
   server.join();
   if (!failure.empty()) throw Exception(failure);

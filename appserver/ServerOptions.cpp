@@ -105,6 +105,11 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
   static const std::map<std::string, ValueHandler> switches = {
       {"--listen", [](S, S v, O& o) { ParseListen(v, o); }},
       {"--port-file", [](S, S v, O& o) { o.portFile = v; }},
+      {"--corba-listen", [](S, S v, O& o) { o.corbaListen = v; }},
+      {"--corba-port-file", [](S, S v, O& o) { o.corbaPortFile = v; }},
+      {"--corba-ssl-cert", [](S, S v, O& o) { o.corbaSslCert = v; }},
+      {"--corba-ssl-key", [](S, S v, O& o) { o.corbaSslKey = v; }},
+      {"--corba-ssl-ca", [](S, S v, O& o) { o.corbaSslCA = v; }},
       {"--stats", [](S, S v, O& o) { o.statsFile = v; }},
       {"--log", [](S, S v, O& o) { o.logFile = v; }},
       {"--tls-cert", [](S, S v, O& o) { o.tlsCertFile = v; }},
@@ -269,6 +274,13 @@ const std::vector<SwitchHelp>& Switches() {
        "update_server_ini: ini text naming a separate update server"},
       {"--update-server-ini-file", "FILE", "the same, read from FILE"},
       {"--updater-params", "FILE", "XML text sent in the child client_updater_params"},
+      {"--corba-listen", "ADDR:PORT",
+       "serve the CORBA front too, under the object keys SessionProvider, DataSetProvider and "
+       "TransactEngine (port 0: any free port)"},
+      {"--corba-port-file", "FILE", "write the CORBA front's port to FILE once bound"},
+      {"--corba-ssl-cert", "FILE", "certificate of the CORBA front; with the key and CA: SSL only"},
+      {"--corba-ssl-key", "FILE", "the certificate's private key"},
+      {"--corba-ssl-ca", "FILE", "CA that client certificates must come from"},
       {"--datasets", "FILE",
        "SQLite database whose tables and views are the data providers (DATASETFETCH, "
        "get_metadata); change tracking is installed in it"},

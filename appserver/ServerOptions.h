@@ -85,6 +85,10 @@ struct AppServerOptions {
 
   std::string datasetsFile;  // SQLite database of the data providers; empty: none
 
+  std::optional<std::string> corbaListen;  // ADDRESS:PORT of the CORBA front, when it runs
+  std::string corbaPortFile;
+  std::string corbaSslCert, corbaSslKey, corbaSslCA;  // all three: SSL connections only
+
   bool showHelp = false;
   bool showVersion = false;
   bool checkMaster = false;      // list the master's files no mask covers, then end

@@ -101,8 +101,13 @@ int64_t SessionRegistry::OpenLocked(const std::string& name) {
   if (name != kAnonymousUser) {
     std::erase_if(FSessions, [&](const auto& session) { return session.second == name; });
   }
+  auto taken = [this](int64_t candidate) {
+    return std::any_of(FSessions.begin(), FSessions.end(), [&](const auto& session) {
+      return static_cast<uint32_t>(session.first) == static_cast<uint32_t>(candidate);
+    });
+  };
   int64_t id = NewSessionId();
-  while (FSessions.contains(id)) id = NewSessionId();
+  while (taken(id)) id = NewSessionId();
   FSessions.emplace(id, name);
   return id;
 }
@@ -110,6 +115,14 @@ int64_t SessionRegistry::OpenLocked(const std::string& name) {
 bool SessionRegistry::IsOpen(int64_t sessionId) const {
   std::lock_guard lock(FMutex);
   return FSessions.contains(sessionId);
+}
+
+int64_t SessionRegistry::FindByLowBits(uint32_t lowBits) const {
+  std::lock_guard lock(FMutex);
+  for (const auto& [id, owner] : FSessions) {
+    if (static_cast<uint32_t>(id) == lowBits) return id;
+  }
+  return lowBits;
 }
 
 void SessionRegistry::Logout(int64_t sessionId) {

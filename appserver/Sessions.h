@@ -43,6 +43,10 @@ class SessionRegistry {
 
   bool IsOpen(int64_t sessionId) const;
 
+  // The open session whose identifier has these low 32 bits (the form a CORBA client names
+  // a session in); `lowBits` itself when there is none. Open sessions never share them.
+  int64_t FindByLowBits(uint32_t lowBits) const;
+
   // Ends a session. Throws ETaskRefused (kInvalidSession) when it is not open.
   void Logout(int64_t sessionId);
 

@@ -20,12 +20,15 @@ fi
 cd "${1:-$(dirname "$0")/..}" || exit 2
 
 # Floor of each folder, lowest first. A folder of the same floor is a
-# sibling. appserver/ is a tower of its own on common/ and platform/; the
-# programs at the top may include every floor below them.
+# sibling. corba/ holds what both ends of the CORBA transport share (the
+# generated stubs, the SSL context); the client library and the certificate
+# provider in it are programs of their own. appserver/ is a tower of its own
+# on common/, corba/ and platform/; the programs at the top may include every
+# floor below them.
 floor_of() {
   case "$1" in
     platform) echo 0 ;;
-    common) echo 1 ;;
+    common | corba) echo 1 ;;
     launch) echo 2 ;;
     jobs) echo 3 ;;
     settings | ui) echo 4 ;;
@@ -41,7 +44,7 @@ floor_of() {
 owner_of() {
   local file=$1
   case "$file" in
-    settings/ksreg/* | server/ksdata/*) echo program ;;
+    settings/ksreg/* | server/ksdata/* | corba/VuruZure/* | corba/SslCertFiles/*) echo program ;;
     ui/qt/*) echo ui ;;
     ui/terminal/*) echo ui ;;
     *) echo "${file%%/*}" ;;
@@ -54,7 +57,8 @@ may_include() {
   case "$owner" in
     tests | bench | fuzz) return 0 ;;
     program | client | tools) [[ "$target" != appserver ]] ;;
-    appserver) [[ "$target" == appserver || "$target" == common || "$target" == platform ]] ;;
+    appserver) [[ "$target" == appserver || "$target" == common || "$target" == corba ||
+      "$target" == platform ]] ;;
     *) return 1 ;;
   esac
 }

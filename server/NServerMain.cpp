@@ -14,6 +14,7 @@
 #include "jobs/NError.h"
 #include "jobs/ThreadPool.h"
 #include "server/ClientIniParams.h"
+#include "server/NServerConn.Corba.h"
 #include "server/NServerConn.Http.h"
 #include "launch/RunLog.h"
 
@@ -29,10 +30,6 @@ constexpr char kSessionExistsNoLogin[] =
 constexpr char kSessionExistsConfirm[] =
     "Для пользователя с {} '{}' уже существует открытая сессия, которая будет закрыта в случае "
     "создания новой. Продолжить с закрытием старой сессии?";
-
-constexpr char kCorbaNotAvailable[] =
-    "Транспорт CORBA недоступен в этой сборке программы. Укажите ServerMode=HTTP в файле "
-    "настроек соединения.";
 
 // Writes the system's own error to the run log, then raises it.
 [[noreturn]] void RaiseLogged(const ENError& error) {
@@ -75,8 +72,11 @@ void TNServer::Init(INServerConnectionPtr intf) {
 
 void TNServer::Init(const IniFile* settings) {
   const std::string mode = GetServerMode(settings);
-  if (mode != "HTTP") RaiseLogged(ENError(kCorbaNotAvailable, -1));
-  Init(std::make_shared<TfxHTTPConnection>(settings));
+  if (mode == "HTTP") {
+    Init(std::make_shared<TfxHTTPConnection>(settings));
+  } else {
+    Init(std::make_shared<TCorbaIntf>(settings));
+  }
   FClientCompression = ReadFlag(settings, "ClientCompression");
   FServerCompression = ReadFlag(settings, "ServerCompression");
   FInteractive = ReadFlag(settings, "Interactive");

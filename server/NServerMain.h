@@ -15,9 +15,9 @@
 class IniFile;
 
 // The client side of a session with the application server. It owns one
-// transport (HTTP, or CORBA where that transport is built in), logs in and
-// out by sending small task documents over it, and offers the job operations
-// through which tasks and server jobs talk to the server.
+// transport (HTTP or CORBA), logs in and out by sending small task documents
+// over it, and offers the job operations through which tasks and server jobs
+// talk to the server.
 //
 // A plain object owned by whoever creates it: the process-wide session
 // (NServer) lives for the whole run; the update engine makes a second one
@@ -52,8 +52,8 @@ class TNServer : public INServerSession {
   // Creates the transport the settings choose (the merged client list when
   // `settings` is null), then reads ClientCompression, ServerCompression and
   // Interactive from section SERVER: empty gives true, otherwise true exactly
-  // for "TRUE" in any case. A mode other than HTTP selects CORBA, which this
-  // build does not carry: that fails with ENError.
+  // for "TRUE" in any case. Only the mode HTTP selects the HTTP transport;
+  // every other mode, the empty one included, selects CORBA.
   void Init(const IniFile* settings);
   // Close(false), then releases the transport.
   void Done();

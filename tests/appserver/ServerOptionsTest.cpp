@@ -35,6 +35,18 @@ TEST(ServerOptions, ReadsValuesInBothForms) {
   EXPECT_EQ(Parse({"--listen", "[::1]:0"}).listenHost, "::1");
 }
 
+TEST(ServerOptions, ReadsTheCorbaFront) {
+  EXPECT_FALSE(Parse({}).corbaListen.has_value());
+  AppServerOptions options =
+      Parse({"--corba-listen", "127.0.0.1:0", "--corba-port-file=p", "--corba-ssl-cert", "c.pem",
+             "--corba-ssl-key", "k.pem", "--corba-ssl-ca", "ca.pem"});
+  EXPECT_EQ(options.corbaListen, "127.0.0.1:0");
+  EXPECT_EQ(options.corbaPortFile, "p");
+  EXPECT_EQ(options.corbaSslCert, "c.pem");
+  EXPECT_EQ(options.corbaSslKey, "k.pem");
+  EXPECT_EQ(options.corbaSslCA, "ca.pem");
+}
+
 TEST(ServerOptions, ReadsFaultRules) {
   AppServerOptions options = Parse({
       "--fault-error",
@@ -119,6 +131,11 @@ TEST(ServerOptions, HelpNamesEverySwitch) {
   std::string help = AppServerHelpText();
   for (const char* name : {"--listen",
                            "--port-file",
+                           "--corba-listen",
+                           "--corba-port-file",
+                           "--corba-ssl-cert",
+                           "--corba-ssl-key",
+                           "--corba-ssl-ca",
                            "--stats",
                            "--verbose",
                            "--users",

@@ -535,7 +535,8 @@ TEST_F(NServerMainTest, InitFromSettingsChoosesTheTransportAndReadsTheFlags) {
   EXPECT_FALSE(server.Interactive());
 }
 
-TEST_F(NServerMainTest, CorbaSelectedFailsClearly) {
+TEST_F(NServerMainTest, CorbaWithoutLocationsFailsNamingTheSettings) {
+  // Any mode but HTTP selects CORBA, which needs the locations of its section.
   for (const std::string text : {"[SERVER]\nServerMode=CORBA\n", "[SERVER]\nURL=x\n"}) {
     IniFile settings = IniFile::FromText(text);
     TNServer session;
@@ -543,7 +544,7 @@ TEST_F(NServerMainTest, CorbaSelectedFailsClearly) {
       session.Init(&settings);
       FAIL() << text;
     } catch (const ENError& error) {
-      EXPECT_NE(error.Message().find("CORBA"), std::string::npos);
+      EXPECT_EQ(error.Message(), "В ini-файле '' не найдены параметры соединения к серверу");
       EXPECT_EQ(error.Code(), -1);
     }
     EXPECT_FALSE(session.Initialized());

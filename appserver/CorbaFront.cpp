@@ -1,0 +1,268 @@
+#include "appserver/CorbaFront.h"
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/IIOP.h>
+#include <omniORB4/omniIOR.h>
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "AppServer.hh"
+#include "appserver/AppServerCore.h"
+#include "common/TextUtils.h"
+#include "common/XmlHelpers.h"
+#include "corba/SslFileContext.h"
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr const char* kServerName = "appserver";
+constexpr const char* kMaxMessageSize = "1073741824";
+constexpr CORBA::UShort kTagSslSecTrans = 20;
+
+KsAppServer::Bytes ToBytes(const std::string& text) {
+  KsAppServer::Bytes bytes(static_cast<CORBA::ULong>(text.size()));
+  bytes.length(static_cast<CORBA::ULong>(text.size()));
+  if (!text.empty()) std::memcpy(bytes.get_buffer(), text.data(), text.size());
+  return bytes;
+}
+
+std::string ToText(const KsAppServer::Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.get_buffer()), bytes.length());
+}
+
+bool IsErrorText(std::string_view text) {
+  return text.starts_with("error:") || text.starts_with("exception:") || text.starts_with("ORV-");
+}
+
+// The reply's bytes; a dropped reply becomes a lost connection for the client.
+const std::string& Delivered(const WireReply& reply) {
+  if (reply.dropConnection) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
+  return reply.body;
+}
+
+// The number in attribute `name` of the reply's root, or Refused with the reply's text.
+int NumberAttribute(const std::string& reply, const char* name) {
+  if (!IsErrorText(reply)) {
+    try {
+      XmlNode root = LoadXMLRoot(reply);
+      return GetAttrRequired(root, name).ToInt32();
+    } catch (const Exception&) {
+    }
+  }
+  throw KsAppServer::Refused(ToBytes(reply));
+}
+
+// What every servant shares: the core and how a call names its session.
+class Servant {
+ public:
+  explicit Servant(AppServerCore& core) : FCore(core) {}
+
+ protected:
+  std::string Session(CORBA::Long sessionID) const {
+    return FCore.SessionIdOfLowBits(static_cast<uint32_t>(sessionID));
+  }
+  WireReply Handle(const char* method, CORBA::Long sessionID, std::string jobId = {},
+                   std::string providerName = {}) {
+    WireRequest request;
+    request.method = method;
+    request.sessionId = Session(sessionID);
+    request.jobId = std::move(jobId);
+    request.providerName = std::move(providerName);
+    return FCore.Handle(request);
+  }
+
+  AppServerCore& FCore;
+};
+
+class SessionProviderServant : public POA_KsAppServer::SessionProvider, Servant {
+ public:
+  using Servant::Servant;
+  char* ServerName() override { return CORBA::string_dup(kServerName); }
+  CORBA::Boolean IsSessionOpen(CORBA::Long sessionID) override {
+    return FCore.IsSessionOpen(StrToInt64(Session(sessionID)));
+  }
+};
+
+class DataSetProviderServant : public POA_KsAppServer::DataSetProvider, Servant {
+ public:
+  using Servant::Servant;
+  char* ServerName() override { return CORBA::string_dup(kServerName); }
+  KsAppServer::Bytes* GetMetadata(CORBA::Long sessionID,
+                                  const KsAppServer::Bytes& providerName) override {
+    const WireReply answer = Handle("get_metadata", sessionID, {}, ToText(providerName));
+    const std::string& reply = Delivered(answer);
+    if (IsErrorText(reply)) throw KsAppServer::Refused(ToBytes(reply));
+    return new KsAppServer::Bytes(ToBytes(reply));
+  }
+};
+
+class TransactEngineServant : public POA_KsAppServer::TransactEngine, Servant {
+ public:
+  using Servant::Servant;
+  char* ServerName() override { return CORBA::string_dup(kServerName); }
+
+  KsAppServer::Bytes* ProcessJob(CORBA::Long sessionID, const KsAppServer::Bytes& task) override {
+    WireReply reply = FCore.HandleBinary("job_process", Session(sessionID), ToText(task));
+    return new KsAppServer::Bytes(ToBytes(Delivered(reply)));
+  }
+
+  CORBA::Long StartJob(CORBA::Long sessionID, const KsAppServer::Bytes& task) override {
+    WireReply reply = FCore.HandleBinary("job_start", Session(sessionID), ToText(task));
+    return NumberAttribute(Delivered(reply), "job_id");
+  }
+
+  KsAppServer::JobStatus* GetJobStatus(CORBA::Long sessionID, CORBA::Long jobID) override {
+    const WireReply answer = Handle("job_get_status", sessionID, std::to_string(jobID));
+    const std::string& reply = Delivered(answer);
+    if (!IsErrorText(reply)) {
+      try {
+        XmlNode status = GetChildNode(LoadXMLRoot(reply), "status");
+        auto record = std::make_unique<KsAppServer::JobStatus>();
+        record->globalWorkAmount = GetAttrRequired(status, "global_work_amount").ToInt32();
+        record->globalCompletionStatus =
+            GetAttrRequired(status, "global_completion_status").ToInt32();
+        record->globalTaskName =
+            ToBytes(GetAttrDef(status, "global_task_name", Variant("")).ToString());
+        record->localWorkAmount = GetAttrRequired(status, "local_work_amount").ToInt32();
+        record->localCompletionStatus =
+            GetAttrRequired(status, "local_completion_status").ToInt32();
+        record->localTaskName =
+            ToBytes(GetAttrDef(status, "local_task_name", Variant("")).ToString());
+        return record.release();
+      } catch (const Exception&) {
+      }
+    }
+    throw KsAppServer::Refused(ToBytes(reply));
+  }
+
+  KsAppServer::Bytes* FetchJob(CORBA::Long sessionID, CORBA::Long jobID) override {
+    WireReply reply = Handle("job_fetch", sessionID, std::to_string(jobID));
+    return new KsAppServer::Bytes(ToBytes(Delivered(reply)));
+  }
+
+  CORBA::Boolean CancelJob(CORBA::Long sessionID, CORBA::Long jobID) override {
+    WireReply reply = Handle("job_cancel", sessionID, std::to_string(jobID));
+    return NumberAttribute(Delivered(reply), "ok") > 0;
+  }
+};
+
+// The port the ORB published in `reference`: the IIOP profile's, or over SSL the port of
+// its SSL component.
+int PublishedPort(CORBA::Object_ptr reference) {
+  const IOP::TaggedProfileList& profiles = reference->_PR_getobj()->_getIOR()->iopProfiles();
+  for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
+    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+    IIOP::ProfileBody body;
+    IIOP::unmarshalProfile(profiles[i], body);
+    if (body.address.port != 0) return body.address.port;
+    for (CORBA::ULong c = 0; c < body.components.length(); ++c) {
+      const IOP::TaggedComponent& component = body.components[c];
+      if (component.tag != kTagSslSecTrans) continue;
+      cdrEncapsulationStream stream(component.component_data.get_buffer(),
+                                    component.component_data.length(), true);
+      CORBA::UShort supported, required, port;
+      supported <<= stream;
+      required <<= stream;
+      port <<= stream;
+      return port;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+class CorbaFront::Impl {
+ public:
+  explicit Impl(AppServerCore& core) : FSessions(core), FDataSets(core), FEngine(core) {}
+
+  int Start(const std::string& host, int port, const CorbaSslFiles& ssl) {
+    const std::string address = host + ":" + std::to_string(port);
+    // "0.0.0.0" and "::" listen on every interface, as an empty host does for the ORB.
+    const std::string orbHost = (host == "0.0.0.0" || host == "::") ? std::string() : host;
+    const bool ipv6 = orbHost.find(':') != std::string::npos;
+    const std::string endpointHost = ipv6 ? "[" + orbHost + "]" : orbHost;
+    std::vector<std::pair<std::string, std::string>> options = {
+        {"giopMaxMsgSize", kMaxMessageSize},
+        // Failures are reported through exceptions; the ORB's own log stays quiet.
+        {"traceLevel", "0"},
+    };
+    if (ssl.Enabled()) {
+      sslContext::singleton =
+          new SslFileContext(ssl.caFile, ssl.certificateFile, ssl.keyFile, std::string());
+      options.push_back({"endPoint", "giop:ssl:" + endpointHost + ":" + std::to_string(port)});
+      options.push_back({"serverTransportRule", "* ssl"});
+    } else {
+      options.push_back({"endPoint", "giop:tcp:" + endpointHost + ":" + std::to_string(port)});
+    }
+    std::vector<const char*> table;
+    for (const auto& [name, value] : options) {
+      table.push_back(name.c_str());
+      table.push_back(value.c_str());
+    }
+    table.push_back(nullptr);
+    table.push_back(nullptr);
+    try {
+      int argc = 0;
+      char* argv[] = {nullptr};
+      FOrb = CORBA::ORB_init(argc, argv, "omniORB4",
+                             reinterpret_cast<const char*(*)[2]>(table.data()));
+      CORBA::Object_var object = FOrb->resolve_initial_references("omniINSPOA");
+      PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
+      CORBA::Object_var sessions = Activate(poa, "SessionProvider", &FSessions);
+      CORBA::Object_var dataSets = Activate(poa, "DataSetProvider", &FDataSets);
+      CORBA::Object_var engine = Activate(poa, "TransactEngine", &FEngine);
+      PortableServer::POAManager_var manager = poa->the_POAManager();
+      manager->activate();
+      FStarted = true;
+      return PublishedPort(engine);
+    } catch (const CORBA::SystemException& error) {
+      std::string reason = SslFileContext::FailureText();
+      if (reason.empty()) {
+        reason = std::string("CORBA::") + error._name();
+        if (const char* minor = error.NP_minorString()) reason += std::string(" ") + minor;
+        reason += "; the address is in use or is not an address of this machine";
+      }
+      throw Exception("Cannot listen for CORBA on " + address + ": " + reason);
+    }
+  }
+
+  void Stop() {
+    if (CORBA::is_nil(FOrb)) return;
+    try {
+      FOrb->shutdown(true);
+      FOrb->destroy();
+    } catch (const CORBA::Exception&) {
+      // The ORB is gone either way.
+    }
+    FOrb = CORBA::ORB::_nil();
+  }
+
+ private:
+  // Serves `servant` under the object key `key`; returns a reference the caller releases.
+  static CORBA::Object_ptr Activate(PortableServer::POA_ptr poa, const char* key,
+                                    PortableServer::ServantBase* servant) {
+    PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(key);
+    poa->activate_object_with_id(id, servant);
+    return poa->id_to_reference(id);
+  }
+
+  SessionProviderServant FSessions;
+  DataSetProviderServant FDataSets;
+  TransactEngineServant FEngine;
+  CORBA::ORB_var FOrb;
+  bool FStarted = false;
+};
+
+CorbaFront::CorbaFront(AppServerCore& core) : FImpl(std::make_unique<Impl>(core)) {}
+
+CorbaFront::~CorbaFront() { Stop(); }
+
+int CorbaFront::Start(const std::string& host, int port, const CorbaSslFiles& ssl) {
+  return FImpl->Start(host, port, ssl);
+}
+
+void CorbaFront::Stop() { FImpl->Stop(); }

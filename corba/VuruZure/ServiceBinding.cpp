@@ -1,0 +1,164 @@
+#include "corba/VuruZure/ServiceBinding.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "AppServer.hh"
+#include "corba/SslFileContext.h"
+#include "corba/VuruZure/OrbRuntime.h"
+#include "server/VURUZURELib_TLB.h"
+
+namespace {
+
+thread_local std::string tLastError;
+
+constexpr char kIiopPrefix[] = "corbaloc:iiop:";
+constexpr char kSslPrefix[] = "corbaloc:ssliop:";
+
+std::string SystemExceptionText(const CORBA::SystemException& error) {
+  std::string text = std::string("CORBA::") + error._name();
+  if (const char* minor = error.NP_minorString()) text += std::string(" (") + minor + ")";
+  return text;
+}
+
+// The address as the ORB is to reach it: over SSL an "iiop" address becomes "ssliop".
+std::string OrbAddress(const std::string& item, bool useSSL) {
+  if (useSSL && item.compare(0, sizeof kIiopPrefix - 1, kIiopPrefix) == 0) {
+    return kSslPrefix + item.substr(sizeof kIiopPrefix - 1);
+  }
+  return item;
+}
+
+std::vector<std::string> SplitItems(const std::string& location) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (true) {
+    size_t end = location.find(';', start);
+    items.push_back(location.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+std::string LastErrorText() { return tLastError; }
+
+HRESULT CurrentFailure(const ServiceBinding* binding) {
+  auto fail = [](HRESULT code, std::string text) {
+    tLastError = std::move(text);
+    return code;
+  };
+  const std::string location = binding ? binding->Location() : std::string();
+  const std::string where = location.empty() ? std::string() : " (" + location + ")";
+  try {
+    throw;
+  } catch (const CallFailure& failure) {
+    return fail(failure.Code(), failure.what());
+  } catch (const KsAppServer::Refused& refused) {
+    return fail(E_FAIL, std::string(reinterpret_cast<const char*>(refused.text.get_buffer()),
+                                    refused.text.length()));
+  } catch (const CORBA::TRANSIENT& error) {
+    return fail(E_ABORT_RESULT,
+                "Нет соединения с сервером приложений" + where + ": " + SystemExceptionText(error));
+  } catch (const CORBA::COMM_FAILURE& error) {
+    return fail(E_ABORT_RESULT, "Соединение с сервером приложений потеряно" + where + ": " +
+                                    SystemExceptionText(error));
+  } catch (const CORBA::TIMEOUT& error) {
+    return fail(E_ABORT_RESULT,
+                "Сервер приложений не ответил вовремя" + where + ": " + SystemExceptionText(error));
+  } catch (const CORBA::INITIALIZE& error) {
+    std::string reason = SslFileContext::FailureText();
+    return fail(E_FAIL,
+                "ORB не запущен: " + (reason.empty() ? SystemExceptionText(error) : reason));
+  } catch (const CORBA::SystemException& error) {
+    return fail(E_FAIL, "Ошибка CORBA" + where + ": " + SystemExceptionText(error));
+  } catch (const CORBA::Exception& error) {
+    return fail(E_FAIL, std::string("Ошибка CORBA") + where + ": " + error._name());
+  } catch (const std::bad_alloc&) {
+    return fail(E_OUTOFMEMORY, "Недостаточно памяти");
+  } catch (const std::exception& error) {
+    return fail(E_FAIL, error.what());
+  } catch (...) {
+    return fail(E_UNEXPECTED, "Непредвиденная ошибка");
+  }
+}
+
+std::string ServiceBinding::Location() const {
+  std::lock_guard lock(FLock);
+  return FLocation;
+}
+
+void ServiceBinding::SetLocation(const std::string& location) {
+  std::lock_guard lock(FLock);
+  FLocation = location;
+  FObject = CORBA::Object::_nil();
+  ++FGeneration;
+}
+
+bool ServiceBinding::Active() const {
+  std::lock_guard lock(FLock);
+  return !CORBA::is_nil(FObject);
+}
+
+void ServiceBinding::Unbind() {
+  std::lock_guard lock(FLock);
+  FObject = CORBA::Object::_nil();
+  ++FGeneration;
+}
+
+void ServiceBinding::Bind() {
+  const std::string location = Location();
+  if (location.empty()) throw CallFailure(E_INVALIDARG, "Адрес объекта сервера не задан.");
+  CORBA::ORB_ptr orb = OrbRuntime::Instance().Orb();
+  const bool useSSL = OrbRuntime::Instance().UseSSL();
+  std::string failures;
+  for (const std::string& item : SplitItems(location)) {
+    std::string why;
+    try {
+      CORBA::Object_var object = orb->string_to_object(OrbAddress(item, useSSL).c_str());
+      ++FCallCount;
+      if (CORBA::is_nil(object)) {
+        why = "пустая ссылка";
+      } else if (!object->_is_a(FRepositoryId)) {
+        why = std::string("объект другого типа, ожидался ") + FRepositoryId;
+      } else {
+        std::lock_guard lock(FLock);
+        if (FLocation == location) {
+          FObject = object._retn();
+          ++FGeneration;
+        }
+        return;
+      }
+    } catch (const CORBA::SystemException& error) {
+      why = SystemExceptionText(error);
+    }
+    failures += "\r" + (item.empty() ? std::string("(пустой адрес)") : item) + ": " + why;
+  }
+  throw CallFailure(E_ABORT_RESULT,
+                    "Нет соединения с сервером приложений ни по одному адресу:" + failures);
+}
+
+CORBA::Object_ptr ServiceBinding::Object(uint64_t* generation) {
+  {
+    std::lock_guard lock(FLock);
+    if (!CORBA::is_nil(FObject)) {
+      ++FCallCount;
+      *generation = FGeneration;
+      return CORBA::Object::_duplicate(FObject);
+    }
+  }
+  Bind();
+  std::lock_guard lock(FLock);
+  if (CORBA::is_nil(FObject)) throw CallFailure(E_ABORT_RESULT, "Адрес объекта сервера изменён.");
+  ++FCallCount;
+  *generation = FGeneration;
+  return CORBA::Object::_duplicate(FObject);
+}
+
+void ServiceBinding::TraceCall(const char* operation, double milliseconds) const {
+  if (!FTrace) return;
+  std::fprintf(stderr, "VuruZure: %s %s %.3f ms\n", operation, Location().c_str(), milliseconds);
+}
