@@ -8,14 +8,14 @@
 #include "ui/ApplicationMainThread.h"
 #include "ui/ServerErrorPrompts.h"
 #include "ui/Status_Helper.h"
-#include "ui/TerminalToolkit.h"
 #include "ui/Toolkit.h"
+#include "ui/qt/ToolkitChoice.h"
 #include "launch/KsParamStr.h"
 #include "updater/Main_Form.h"
 
 int main(int argc, char** argv) {
   InitSwitches(argc, argv);
-  SetToolkit(MakeDefaultTerminalToolkit());
+  SetToolkit(MakeProgramToolkit(argc, argv, "updater.exe"));
   SetMainThread(std::make_shared<ApplicationMainThread>());
   InstallStatusForms();
   InstallServerErrorPrompts();
@@ -25,5 +25,8 @@ int main(int argc, char** argv) {
   prompts.CloseMainWindow = [] { Application().Terminate(); };
   SetServerErrorPrompts(prompts);
   TNServerErrorHandlers::RegisterStandardHandlers();
-  return TMainForm::Start();
+  int code = TMainForm::Start();
+  // The windows' toolkit ends here, before the process's static objects.
+  SetToolkit(nullptr);
+  return code;
 }

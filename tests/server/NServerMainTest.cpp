@@ -17,7 +17,7 @@
 #include "platform/Clock.h"
 #include "server/NServerMain.h"
 #include "tests/server/TestSupport.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "launch/RunLog.h"
 

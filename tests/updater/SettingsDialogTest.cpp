@@ -16,7 +16,7 @@
 #include "tests/settings/SettingsSandbox.h"
 #include "tests/updater/ProgramSandbox.h"
 #include "ui/MessageBox.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
