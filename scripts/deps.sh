@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy rsync
+  qt6-base-dev qt6-qpa-plugins libqt6test6 xvfb xauth x11-utils fonts-dejavu-core
 )
 
 missing=()

@@ -114,7 +114,9 @@ QtErrorDialog::QtErrorDialog(IErrorDialogPresenter& presenter)
   for (const TDialogButton& button : model.buttons) {
     auto* widget = new QPushButton(QString::fromStdString(button.caption), FButtonPanel);
     widget->setObjectName(QString::fromStdString("button:" + button.caption));
-    widget->setFixedSize(s(90), s(23));
+    // 90 x 23, wider when the caption needs it.
+    widget->setFixedSize(
+        std::max(s(90), widget->fontMetrics().horizontalAdvance(widget->text()) + s(16)), s(23));
     widget->setDefault(button.isDefault);
     widget->setAutoDefault(button.isDefault);
     const int result = button.modalResult;
@@ -253,5 +255,5 @@ QtErrorDialogView::~QtErrorDialogView() { delete FDialog; }
 void QtErrorDialogView::Refresh() { FDialog->Refresh(); }
 
 int QtErrorDialogView::ShowModal() {
-  return FToolkit.RunModal([this] { return FDialog->exec(); });
+  return FToolkit.RunModal(*FDialog);
 }

@@ -299,5 +299,5 @@ QtMessageDialogView::QtMessageDialogView(QtToolkit& toolkit, IMessageDialogPrese
 QtMessageDialogView::~QtMessageDialogView() { delete FDialog; }
 
 int QtMessageDialogView::ShowModal() {
-  return FToolkit.RunModal([this] { return FDialog->exec(); });
+  return FToolkit.RunModal(*FDialog);
 }

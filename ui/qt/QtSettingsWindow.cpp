@@ -28,7 +28,9 @@ QtSettingsWindow::QtSettingsWindow(ISettingsFormPresenter& presenter)
 
   FTypeGroup = new QGroupBox(QString::fromUtf8("Тип обновления"), this);
   FTypeGroup->setObjectName("grpType");
-  FTypeGroup->setFixedWidth(s(292));
+  // The design's width, or what the texts need in a larger font.
+  FTypeGroup->setMinimumWidth(s(292));
+  FTypeGroup->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   FShare = new QRadioButton(QString::fromUtf8("Общая папка"), FTypeGroup);
   FShare->setObjectName("cmbShare");
   FRemote = new QRadioButton(QString::fromUtf8("Удаленное соединение"), FTypeGroup);
@@ -45,7 +47,7 @@ QtSettingsWindow::QtSettingsWindow(ISettingsFormPresenter& presenter)
   FExPathesEdit = new QLineEdit(FTypeGroup);
   FExPathesEdit->setObjectName("edtExPathes");
   FExPathesLabel->setBuddy(FExPathesEdit);
-  for (QLineEdit* edit : {FPath, FExPathesEdit}) edit->setFixedSize(s(184), s(21));
+  for (QLineEdit* edit : {FPath, FExPathesEdit}) edit->setMinimumSize(s(184), s(21));
 
   // Rows at 19, 35, 73, 118 and 134 of the design; the labels indented by
   // 13 pixels under their radio button, the edits at 98.

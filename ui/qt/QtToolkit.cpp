@@ -88,12 +88,19 @@ void QtToolkit::WakeUp() {
   QCoreApplication::postEvent(FWaker.get(), new QEvent(kWakeEvent));
 }
 
-int QtToolkit::RunModal(const std::function<int()>& dialogLoop) {
+int QtToolkit::RunModal(QDialog& dialog) {
   ++FModalDepth;
   // Work queued before the dialog opened runs from its loop as well.
   WakeUp();
+  QTimer idle;
+  idle.setInterval(TApplication::kIdleIntervalMs);
+  QObject::connect(&idle, &QTimer::timeout, &dialog, [&dialog] {
+    Application().ProcessMessages();
+    if (Application().Terminated() && dialog.isVisible()) dialog.reject();
+  });
+  idle.start();
   try {
-    int result = dialogLoop();
+    int result = dialog.exec();
     --FModalDepth;
     return result;
   } catch (...) {
@@ -122,7 +129,7 @@ int QtToolkit::ShowMessageBox(const std::string& text, const std::string& captio
   } else if (buttons.size() == 1) {
     box.setEscapeButton(box.buttons().front());
   }
-  RunModal([&] { return box.exec(); });
+  RunModal(box);
   auto found = ids.find(box.clickedButton());
   return found != ids.end() ? found->second : SafeMessageBoxAnswer(flags);
 }

@@ -9,6 +9,7 @@
 #include "ui/Toolkit.h"
 
 class QApplication;
+class QDialog;
 class QtWindowBlocker;
 
 // The toolkit of a run with a display: every window of the forms as a Qt
@@ -45,9 +46,11 @@ class QtToolkit : public IToolkit {
   void SetCursor(TCursor cursor) override;
   void BringToFront() override;
 
-  // Runs `dialogLoop` (a modal dialog's exec) with the application's queue
-  // served from inside it; returns its result.
-  int RunModal(const std::function<int()>& dialogLoop);
+  // Shows `dialog` modally (its exec) with the application's queue served
+  // from inside its loop and the idle work of the message loop done at the
+  // idle interval; when the application is terminated meanwhile (a shutdown
+  // signal), the dialog is rejected. Returns the result of exec.
+  int RunModal(QDialog& dialog);
 
   QtWindowBlocker& Blocker() { return *FBlocker; }
   // The window the instance message raises: the settings window while it is
