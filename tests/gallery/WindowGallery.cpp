@@ -29,6 +29,7 @@
 namespace {
 
 std::string gFolder;
+std::string gSettingsFolder;
 int gSaved = 0;
 
 // Lets the window lay itself out and paint, then saves it.
@@ -69,7 +70,8 @@ void SaveModal(const std::string& name, std::function<void(QWidget*)> prepare = 
 
 const char kErrorList[] =
     "<ERROR><ERROR-LIST>"
-    "<ITEM flags=\"0\"><MESSAGE><![CDATA[Нет доступа к счёту 40817810000000000001.]]></MESSAGE></ITEM>"
+    "<ITEM flags=\"0\"><MESSAGE><![CDATA[Нет доступа к счёту "
+    "40817810000000000001.]]></MESSAGE></ITEM>"
     "<ITEM flags=\"1\"><MESSAGE><![CDATA[Превышен дневной лимит операций по карте; операция "
     "может быть выполнена после подтверждения.]]></MESSAGE></ITEM>"
     "<ITEM flags=\"1\"><MESSAGE><![CDATA[Курс валюты устарел.]]></MESSAGE></ITEM>"
@@ -78,6 +80,7 @@ const char kErrorList[] =
 void UseThrowAwaySettings() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ks-gallery-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  gSettingsFolder = pattern;
   setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
   setenv("KS_HKLM_PATH", (pattern + "/hklm.db").c_str(), 1);
   StartupValues().RegistryRoot = "\\Software\\Tarnel\\ZodeveVirevud\\7.3\\";
@@ -132,7 +135,8 @@ void ShowEveryWindow() {
   SaveModal("standard-dialog");
   TDlg::YesNoCancel("Сохранить изменения настроек?");
   SaveModal("message-box");
-  ShowMessageBox("Не удалось подключиться к серверу приложения.\r\rConnection refused", MB_ICONERROR);
+  ShowMessageBox("Не удалось подключиться к серверу приложения.\r\rConnection refused",
+                 MB_ICONERROR);
   {
     TNErrorDlg form;
     form.Init(kErrorList, "", "Операция: перевод между счетами.\r\nСервер: appserver", true, true);
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
     std::cerr << "window_gallery: " << error.what() << std::endl;
   }
   UpdaterParams.reset();
+  if (!gSettingsFolder.empty()) std::filesystem::remove_all(gSettingsFolder);
   Application().Shutdown();
   SetToolkit(nullptr);
   return gSaved > 0 ? 0 : 1;

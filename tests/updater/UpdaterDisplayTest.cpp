@@ -31,8 +31,8 @@ class VirtualDisplay {
     int ends[2];
     if (pipe(ends) != 0) return;
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> args = {"Xvfb",    "-displayfd", std::to_string(ends[1]),
-                                     "-screen", "0",          "1280x1024x24",
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ends[1]),
+                                     "-screen",   "0",          "1280x1024x24",
                                      "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -72,7 +72,8 @@ std::string WindowNames(const std::string& display) {
   if (!pipe) return text;
   std::array<char, 4096> buffer;
   size_t read;
-  while ((read = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) text.append(buffer.data(), read);
+  while ((read = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
+    text.append(buffer.data(), read);
   return text;
 }
 

@@ -139,7 +139,8 @@ QtErrorDialog::QtErrorDialog(IErrorDialogPresenter& presenter)
 
   setMinimumSize(s(400), s(240));
   const QRect screen = ScreenOf(this)->geometry();
-  resize(std::max(screen.width() / 3, minimumWidth()), std::max(screen.height() / 3, minimumHeight()));
+  resize(std::max(screen.width() / 3, minimumWidth()),
+         std::max(screen.height() / 3, minimumHeight()));
   // The folded state has no height of its own yet; the unfolded one starts at
   // a third of the screen.
   FDetailsHeight[1] = screen.height() / 3;
@@ -254,6 +255,4 @@ QtErrorDialogView::~QtErrorDialogView() { delete FDialog; }
 
 void QtErrorDialogView::Refresh() { FDialog->Refresh(); }
 
-int QtErrorDialogView::ShowModal() {
-  return FToolkit.RunModal(*FDialog);
-}
+int QtErrorDialogView::ShowModal() { return FToolkit.RunModal(*FDialog); }

@@ -164,7 +164,8 @@ void QtMessageDialog::BuildButtonRow() {
     button->setDefault(model.isDefault);
     button->setAutoDefault(model.isDefault);
     const int result = model.modalResult;
-    if (result != mrNone) connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    if (result != mrNone)
+      connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
     row->addWidget(button, 0, Qt::AlignVCenter);
   }
   row->addStretch(1);
@@ -177,8 +178,8 @@ void QtMessageDialog::SizeMessage() {
   const int margin = ScaleValue(4, this);
   const int side = ScaleValue(42, this) + (FModel.detailsLayout ? ScaleValue(75, this) : 0);
   // The window may grow until its client area is half as wide as the screen.
-  const int widest = std::max(ScaleValue(100, this),
-                              screen->geometry().width() / 2 - side - 2 * margin);
+  const int widest =
+      std::max(ScaleValue(100, this), screen->geometry().width() / 2 - side - 2 * margin);
   const int topHeight = ScaleValue(60, this);
   int width = 0;
   int height = 0;
@@ -191,7 +192,8 @@ void QtMessageDialog::SizeMessage() {
     FMessage->setFixedSize(width, height + 2);
     FTop->setFixedHeight(topHeight);
   } else {
-    const QRect wrapped = metrics.boundingRect(QRect(0, 0, widest, 1 << 20), Qt::TextWordWrap, text);
+    const QRect wrapped =
+        metrics.boundingRect(QRect(0, 0, widest, 1 << 20), Qt::TextWordWrap, text);
     width = wrapped.width() + 2;
     height = wrapped.height();
     // The highest text: a third of the work area less the bottom row, the
@@ -221,14 +223,15 @@ void QtMessageDialog::SizeDetails() {
   QScreen* screen = ScreenOf(this);
   const QFontMetrics metrics(FInfoText->font());
   const int margin = ScaleValue(6, this);
-  const int textWidth = std::max(ScaleValue(100, this),
-                                 width() - 2 * margin -
-                                     style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 8);
+  const int textWidth =
+      std::max(ScaleValue(100, this),
+               width() - 2 * margin - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 8);
   const int textHeight =
-      metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, FInfoText->toPlainText())
+      metrics
+          .boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, FInfoText->toPlainText())
           .height();
-  FInfoHeight = std::min(textHeight + 2 * margin + 10 + 8,
-                         screen->availableGeometry().height() / 3 - 10);
+  FInfoHeight =
+      std::min(textHeight + 2 * margin + 10 + 8, screen->availableGeometry().height() / 3 - 10);
 }
 
 void QtMessageDialog::UpdateHeight() {
@@ -298,6 +301,4 @@ QtMessageDialogView::QtMessageDialogView(QtToolkit& toolkit, IMessageDialogPrese
 
 QtMessageDialogView::~QtMessageDialogView() { delete FDialog; }
 
-int QtMessageDialogView::ShowModal() {
-  return FToolkit.RunModal(*FDialog);
-}
+int QtMessageDialogView::ShowModal() { return FToolkit.RunModal(*FDialog); }

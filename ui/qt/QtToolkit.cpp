@@ -109,15 +109,14 @@ int QtToolkit::RunModal(QDialog& dialog) {
   }
 }
 
-int QtToolkit::ShowMessageBox(const std::string& text, const std::string& caption,
-                              unsigned flags) {
+int QtToolkit::ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   QMessageBox box(BoxIcon(flags), QString::fromStdString(caption), QString::fromStdString(text));
   const std::vector<int> buttons = MessageBoxButtons(flags);
   std::map<QAbstractButton*, int> ids;
   QPushButton* cancel = nullptr;
   for (int id : buttons) {
-    QPushButton* button = box.addButton(QString::fromStdString(MessageBoxButtonCaption(id)),
-                                        QMessageBox::ActionRole);
+    QPushButton* button =
+        box.addButton(QString::fromStdString(MessageBoxButtonCaption(id)), QMessageBox::ActionRole);
     ids[button] = id;
     if (id == DefaultMessageBoxButton(flags)) box.setDefaultButton(button);
     if (id == IDCANCEL) cancel = button;

@@ -19,8 +19,7 @@ std::shared_ptr<IToolkit> MakeProgramToolkit(int& argc, char** argv,
                                              const std::string& programName) {
   if (Named("DISPLAY") || Named("WAYLAND_DISPLAY") || Named("QT_QPA_PLATFORM")) {
     if (QtDisplayAvailable(argc, argv)) return std::make_shared<QtToolkit>(argc, argv);
-    std::cerr << programName << ": the display cannot be opened; using the terminal"
-              << std::endl;
+    std::cerr << programName << ": the display cannot be opened; using the terminal" << std::endl;
   }
   return MakeDefaultTerminalToolkit();
 }

@@ -77,7 +77,9 @@ TEST_F(QtErrorDialogTest, ButtonsAndTitleFollowWhetherTheErrorMayBeIgnored) {
   const std::vector<Case> cases = {
       {false, false, {"OK"}, Q("Ошибки при выполнении операции.")},
       {true, false, {Q("Да"), Q("Нет")}, Q("Ошибки при выполнении операции. Игнорировать?")},
-      {true, true, {Q("Да"), Q("Да для всех"), Q("Нет")},
+      {true,
+       true,
+       {Q("Да"), Q("Да для всех"), Q("Нет")},
        Q("Ошибки при выполнении операции. Игнорировать?")},
   };
   for (const Case& c : cases) {
@@ -103,8 +105,8 @@ TEST_F(QtErrorDialogTest, EachButtonGivesItsModalResult) {
     const char* press;  // null: the close box
     int result;
   };
-  for (const Case& c : std::vector<Case>{{"Да", mrYes}, {"Да для всех", mrYesToAll},
-                                          {"Нет", mrCancel}, {nullptr, mrCancel}}) {
+  for (const Case& c : std::vector<Case>{
+           {"Да", mrYes}, {"Да для всех", mrYesToAll}, {"Нет", mrCancel}, {nullptr, mrCancel}}) {
     SCOPED_TRACE(c.press ? c.press : "close box");
     TNErrorDlg form;
     form.Init("", "Сервер недоступен", "", true, true);

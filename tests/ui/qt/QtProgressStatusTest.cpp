@@ -77,12 +77,16 @@ TEST_F(QtProgressStatusTest, ModalShowEndsWithTheResultOfEachWayOut) {
     int result;
   };
   const std::vector<Case> cases = {
-      {"Скрыть", [](TStatusForm&, QtStatusWindow* w) {
+      {"Скрыть",
+       [](TStatusForm&, QtStatusWindow* w) {
          QTest::mouseClick(w->BackgroundButton(), Qt::LeftButton);
-       }, 1},
-      {"Отмена", [](TStatusForm&, QtStatusWindow* w) {
+       },
+       1},
+      {"Отмена",
+       [](TStatusForm&, QtStatusWindow* w) {
          QTest::mouseClick(w->CancelButton(), Qt::LeftButton);
-       }, 2},
+       },
+       2},
       {"Escape", [](TStatusForm&, QtStatusWindow* w) { QTest::keyClick(w, Qt::Key_Escape); }, 2},
       {"close box", [](TStatusForm&, QtStatusWindow* w) { w->close(); }, 2},
       {"Close by the work", [](TStatusForm& form, QtStatusWindow*) { form.Close(); }, 8},

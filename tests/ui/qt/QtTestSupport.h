@@ -16,16 +16,18 @@
 namespace qt_test {
 
 // The Qt toolkit of the test program, on the offscreen platform: one per
-// process, as Qt allows one application object.
+// process, as Qt allows one application object. It stays to the very end of
+// the process (still reachable), so that Qt's application object is never
+// destroyed after Qt's own static objects.
 inline std::shared_ptr<QtToolkit> Toolkit() {
   static int argc = 1;
   static char name[] = "ui_qt_tests";
   static char* argv[] = {name, nullptr};
-  static std::shared_ptr<QtToolkit> toolkit = [] {
+  static auto* toolkit = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return std::make_shared<QtToolkit>(argc, argv);
+    return new std::shared_ptr<QtToolkit>(std::make_shared<QtToolkit>(argc, argv));
   }();
-  return toolkit;
+  return *toolkit;
 }
 
 // The visible top-level window of that type, or null.
