@@ -4,6 +4,10 @@
 // /CHECKUPDATE asks the update engine of its settings whether its folder is
 // out of date and, if so, hands over to updater.exe and ends.
 //
+// Started while another instance of it runs, or while an updater holds the
+// updater mutex, it sends the instance message (the running program comes to
+// the front) and ends, unless the updater itself started it (/AFTERUPDATE).
+//
 // Switches: /WAIT:ms stays alive that long; /CHECKUPDATE as above, except
 // after an update (/AFTERUPDATE); /PREFIX,
 // /REGNAME and /INI as for the updater. Everything else is only noted.
@@ -16,11 +20,13 @@
 #include "engine/UpdateFromShare.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/InstanceChannel.h"
 #include "platform/KnownFolders.h"
 #include "platform/NamedMutex.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "ui/Toolkit.h"
+#include "ui/qt/ToolkitChoice.h"
 #include "updater/Client_Start.h"
 #include "updater/ProcessWiring.h"
 #include "launch/KsParamStr.h"
@@ -77,12 +83,22 @@ bool CheckForUpdate() {
 
 int main(int argc, char** argv) {
   InitSwitches(argc, argv);
+  SetToolkit(MakeProgramToolkit(argc, argv, "VaroRurazadivo.exe"));
+  // The windows' toolkit ends with main, before the process's static objects.
+  struct ToolkitRelease {
+    ~ToolkitRelease() { SetToolkit(nullptr); }
+  } toolkitRelease;
   WireSession();
   std::string folder = ProgramFolder();
   InitVars(platform::ExecutablePath());
   std::unique_ptr<platform::NamedMutex> instance;
   try {
     instance = platform::NamedMutex::TryAcquire(GetInstanceName());
+    if (!HasSwitch("/AFTERUPDATE") &&
+        (!instance || IsUpdaterRunning())) {
+      platform::SendInstanceMessage(GetInstanceName());
+      return 0;
+    }
     NoteStart(folder);
     // After an update the check is not repeated, so that a failed update
     // cannot hand over again and again.

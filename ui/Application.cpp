@@ -1,5 +1,6 @@
 #include "ui/Application.h"
 
+#include <iostream>
 #include <utility>
 
 #include "platform/Errors.h"
@@ -19,7 +20,7 @@ void TApplication::Post(TWork work) {
     if (FShutdown) return;
     FQueue.push_back(Item{std::move(work), nullptr, ++FLastNumber});
   }
-  GetToolkit()->WakeUp();
+  Wake();
 }
 
 void TApplication::Send(const TWork& work) {
@@ -33,7 +34,7 @@ void TApplication::Send(const TWork& work) {
     if (FShutdown) throw EAbort();
     FQueue.push_back(Item{work, state, ++FLastNumber});
   }
-  GetToolkit()->WakeUp();
+  Wake();
   std::exception_ptr error;
   {
     std::unique_lock lock(FMutex);
@@ -45,7 +46,7 @@ void TApplication::Send(const TWork& work) {
 }
 
 void TApplication::ProcessMessages() {
-  GetToolkit()->ProcessEvents();
+  if (std::shared_ptr<IToolkit> toolkit = FindToolkit()) toolkit->ProcessEvents();
   RunIdleHook();
   RunPostedWork();
 }
@@ -105,12 +106,17 @@ void TApplication::Run() {
 }
 
 void TApplication::WaitMessage() {
-  if (!HasPendingWork()) GetToolkit()->WaitForEvents(kIdleIntervalMs);
+  if (HasPendingWork()) return;
+  if (std::shared_ptr<IToolkit> toolkit = FindToolkit()) {
+    toolkit->WaitForEvents(kIdleIntervalMs);
+  } else {
+    FWake.Wait(kIdleIntervalMs);
+  }
 }
 
 void TApplication::Terminate() {
   FTerminated = true;
-  GetToolkit()->WakeUp();
+  Wake();
 }
 
 void TApplication::MainWindowOpened() { ++FMainWindows; }
@@ -121,7 +127,7 @@ void TApplication::MainWindowClosed() {
 
 void TApplication::SetCursor(TCursor cursor) {
   FCursor = cursor;
-  GetToolkit()->SetCursor(cursor);
+  if (std::shared_ptr<IToolkit> toolkit = FindToolkit()) toolkit->SetCursor(cursor);
 }
 
 void TApplication::SetExceptionHandler(TExceptionHandler handler) {
@@ -133,16 +139,30 @@ void TApplication::HandleException(std::exception_ptr error) {
     FExceptionHandler(error);
     return;
   }
+  std::string text;
   try {
     std::rethrow_exception(error);
   } catch (const EAbort&) {
+    return;
   } catch (const Exception& e) {
-    GetToolkit()->ShowMessageBox(e.Message(), FTitle, MB_OK | MB_ICONERROR);
+    text = e.Message();
   } catch (const std::exception& e) {
-    GetToolkit()->ShowMessageBox(e.what(), FTitle, MB_OK | MB_ICONERROR);
+    text = e.what();
   } catch (...) {
     // An object that is no exception carries no text to show.
+    return;
   }
+  if (std::shared_ptr<IToolkit> toolkit = FindToolkit()) {
+    toolkit->ShowMessageBox(text, FTitle, MB_OK | MB_ICONERROR);
+  } else {
+    // Nobody can be asked without a toolkit: the error stream is all there is.
+    std::cerr << text << std::endl;
+  }
+}
+
+void TApplication::Wake() {
+  FWake.Notify();
+  if (std::shared_ptr<IToolkit> toolkit = FindToolkit()) toolkit->WakeUp();
 }
 
 void TApplication::Shutdown() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ui/Toolkit.h"
+#include "ui/WakeSignal.h"
 
 // The application object: owns the main thread's queue of work and its
 // message loop, the application title and the cursor. There is one per
@@ -20,7 +21,8 @@
 // The main thread is the thread that made the object, or the one that
 // called Initialize. Other threads reach the main thread only through Post
 // and Send; with a widget toolkit the queue is served from the toolkit's own
-// event loop as well (IToolkit::WakeUp).
+// event loop as well (IToolkit::WakeUp). Without an installed toolkit the
+// queue works alone, and an error of posted work goes to the error stream.
 //
 // Thread-safety: Post, Send, Terminate, Terminated, IsMainThread,
 // HasPendingWork and Shutdown may be called from any thread; everything else
@@ -118,6 +120,9 @@ class TApplication {
   };
 
   void RunIdleHook();
+  // Wakes a waiting WaitMessage: the toolkit's wait, or the application's
+  // own when no toolkit is installed.
+  void Wake();
 
   std::atomic<std::thread::id> FMainThread;
   mutable std::mutex FMutex;
@@ -131,6 +136,7 @@ class TApplication {
   TCursor FCursor = crDefault;
   TWork FIdleHook;
   TExceptionHandler FExceptionHandler;
+  WakeSignal FWake;
 };
 
 // The application object of the process.

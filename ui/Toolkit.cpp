@@ -1,22 +1,12 @@
 #include "ui/Toolkit.h"
 
-#include <iostream>
 #include <mutex>
-
-#include "ui/TerminalToolkit.h"
+#include <stdexcept>
 
 namespace {
 
 std::mutex toolkitMutex;
 std::shared_ptr<IToolkit> toolkitInUse;
-
-// Without a toolkit chosen by the program, windows go to stderr and every
-// question gets its safe answer, so nothing ever waits for a user.
-std::shared_ptr<IToolkit> MakeDefaultToolkit() {
-  return std::make_shared<TerminalToolkit>(TerminalStreams{&std::cin, /*inputIsTerminal=*/false,
-                                                           &std::cerr,
-                                                           /*errorsAreTerminal=*/false});
-}
 
 }  // namespace
 
@@ -26,7 +16,12 @@ void SetToolkit(std::shared_ptr<IToolkit> toolkit) {
 }
 
 std::shared_ptr<IToolkit> GetToolkit() {
+  std::shared_ptr<IToolkit> toolkit = FindToolkit();
+  if (!toolkit) throw std::logic_error("no user-interface toolkit is installed");
+  return toolkit;
+}
+
+std::shared_ptr<IToolkit> FindToolkit() {
   std::lock_guard lock(toolkitMutex);
-  if (!toolkitInUse) toolkitInUse = MakeDefaultToolkit();
   return toolkitInUse;
 }

@@ -96,12 +96,22 @@ class IToolkit {
   virtual void SetClipboardText(const std::string& text) = 0;
 
   virtual void SetCursor(TCursor cursor) = 0;
+
+  // The instance message: restores the application's main window if it is
+  // minimised and brings it to the front. A toolkit without windows has
+  // nothing to raise.
+  virtual void BringToFront() = 0;
 };
 
-// Makes `toolkit` the toolkit of the process; nullptr returns to the default,
-// a terminal toolkit on stderr that never reads input. Main thread, normally
-// once at start; views already made keep working with their own toolkit.
+// Makes `toolkit` the toolkit of the process; nullptr removes it. The seam
+// has no toolkit of its own: the program's entry installs one. Main thread,
+// normally once at start; views already made keep working with their own
+// toolkit.
 void SetToolkit(std::shared_ptr<IToolkit> toolkit);
 
-// The toolkit in use. Any thread.
+// The toolkit in use. Throws std::logic_error when none is installed. Any
+// thread.
 std::shared_ptr<IToolkit> GetToolkit();
+
+// The toolkit in use, or null when none is installed. Any thread.
+std::shared_ptr<IToolkit> FindToolkit();

@@ -144,6 +144,8 @@ bool LockUpdater() {
 
 void UnlockUpdater() { gUpdaterMutex.reset(); }
 
+bool IsUpdaterRunning() { return platform::NamedMutexExists(kUpdaterMutexName); }
+
 std::string GetInstanceName() {
   std::string tail = StartupValues().ProductCode + "_" + StartupValues().Prefix;
   for (char& c : tail) {

@@ -32,6 +32,9 @@ void UnlockUpdater();
 // "Tarnel Soft Mutex: " + product code + "_" + prefix (backslashes of that
 // tail made underscores).
 std::string GetInstanceName();
+
+// True when an updater holds the updater mutex (this process included).
+bool IsUpdaterRunning();
 // True when a mutex of the instance name exists; /INSTANCE makes it false.
 bool IsAnotherInstance();
 

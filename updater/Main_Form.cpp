@@ -20,6 +20,8 @@
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
 #include "updater/Client_Start.h"
+#include "updater/InstanceMessage.h"
+#include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
 #include "updater/RunOutcome.h"
 #include "updater/SettingsDialog.h"
@@ -146,6 +148,7 @@ int Run() {
   Application().Initialize();
   Application().SetTitle(kApplicationTitle);
   ClientStart(ProgramFolder() + StartupValues().ClientExe, nullptr);
+  TInstanceMessage instanceMessage(GetInstanceName());
   WriteLog("Updater is starting..");
 
   TemporaryLibraryCopy libraryCopy;

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "launch/KsParamStr.h"
-#include "ui/TerminalToolkit.h"
 #include "ui/Toolkit.h"
+#include "ui/qt/ToolkitChoice.h"
 #include "updater/Main_Form.h"
 #include "updater/ProcessWiring.h"
 #include "updater/ProgramInfo.h"
@@ -12,7 +12,10 @@
 int main(int argc, char** argv) {
   if (HandleInfoRequest(argc, argv, std::cout)) return 0;
   InitSwitches(argc, argv);
-  SetToolkit(MakeDefaultTerminalToolkit());
+  SetToolkit(MakeProgramToolkit(argc, argv, "updater.exe"));
   WireUpdaterProcess();
-  return TMainForm::Start();
+  int code = TMainForm::Start();
+  // The windows' toolkit ends here, before the process's static objects.
+  SetToolkit(nullptr);
+  return code;
 }

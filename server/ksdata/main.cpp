@@ -36,7 +36,7 @@
 #include "server/ksdata/CsvWriter.h"
 #include "ui/ApplicationMainThread.h"
 #include "ui/Status_Helper.h"
-#include "ui/TerminalToolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 #include "ui/Toolkit.h"
 
 namespace {

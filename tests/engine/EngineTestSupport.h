@@ -19,7 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "launch/RunLog.h"
 

@@ -22,7 +22,7 @@
 #include "ui/ApplicationMainThread.h"
 #include "ui/ServerErrorPrompts.h"
 #include "ui/Status_Helper.h"
-#include "ui/TerminalToolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 #include "ui/Toolkit.h"
 #include "updater/Main_Form.h"
 

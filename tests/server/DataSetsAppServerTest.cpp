@@ -22,7 +22,7 @@
 #include "server/NServerMain.h"
 #include "tests/server/TestSupport.h"
 #include "tests/support/AppServerProcess.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include "platform/Errors.h"
 #include "server/NServerDataSets.h"
 #include "server/NServerMain.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 
 namespace {

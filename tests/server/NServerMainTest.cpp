@@ -17,8 +17,8 @@
 #include "platform/Clock.h"
 #include "server/NServerMain.h"
 #include "tests/server/TestSupport.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "tests/support/ProcessSession.h"
-#include "ui/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "launch/RunLog.h"
 

@@ -38,7 +38,7 @@ bool IsReplaced(const std::string& entry) {
   static const char* const kNames[] = {
       "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR",      "KS_HKLM_PATH",
       "http_proxy",      "https_proxy",   "HTTP_PROXY",      "HTTPS_PROXY", "all_proxy",
-      "ALL_PROXY",       "DISPLAY",       "WAYLAND_DISPLAY", "ASAN_OPTIONS"};
+      "ALL_PROXY",       "DISPLAY",       "WAYLAND_DISPLAY", "ASAN_OPTIONS", "QT_QPA_PLATFORM"};
   for (const char* name : kNames) {
     std::string prefix = std::string(name) + "=";
     if (entry.rfind(prefix, 0) == 0) return true;
@@ -120,6 +120,7 @@ std::vector<std::string> ProgramSandbox::Environment() const {
   // state allocated; the leak checker of a sanitized build would turn that
   // into a failing exit code.
   environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  environment.insert(environment.end(), FExtraEnvironment.begin(), FExtraEnvironment.end());
   return environment;
 }
 

@@ -47,6 +47,10 @@ class ProgramSandbox : public ::testing::Test {
   // Copies a file of the build (KS_BIN_DIR) to `folder` under its own name.
   static void CopyProgram(const std::string& name, const std::string& folder);
 
+  // Adds "NAME=value" to the environment of the programs started from now
+  // on (a display, for instance).
+  void AddEnvironment(const std::string& entry) { FExtraEnvironment.push_back(entry); }
+
   // Writes the program folder's "Orv2Clnt.ini" for an HTTP session at `url`.
   void WriteConnectionSettings(const std::string& url) const;
 
@@ -84,6 +88,7 @@ class ProgramSandbox : public ::testing::Test {
 
   std::string FRoot;
   std::vector<int> FBackground;
+  std::vector<std::string> FExtraEnvironment;
   int FRunCount = 0;
 };
 

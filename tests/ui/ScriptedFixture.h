@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 
 // Makes a fresh scripted toolkit the toolkit of the process for one test.

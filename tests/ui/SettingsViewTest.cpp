@@ -10,7 +10,7 @@
 #include "tests/ui/ScriptedFixture.h"
 #include "ui/Application.h"
 #include "ui/SettingsFormView.h"
-#include "ui/TerminalToolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 
 namespace {
 

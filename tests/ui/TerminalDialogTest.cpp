@@ -15,7 +15,7 @@
 #include "ui/NErrorDlg_Form.h"
 #include "ui/NLib.Dlgs.h"
 #include "ui/Status_Form.h"
-#include "ui/TerminalToolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 
 namespace {
 

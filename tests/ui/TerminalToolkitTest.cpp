@@ -9,7 +9,7 @@
 
 #include "ui/MessageBox.h"
 #include "ui/Prog_Form.h"
-#include "ui/TerminalToolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/ProcessSession.h"
 #include "tests/support/ProgramSandbox.h"
 #include "ui/MessageBox.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"

@@ -10,7 +10,7 @@
 
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Proc.h"

@@ -1,13 +1,13 @@
-#include "ui/TerminalToolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 
 #include <iostream>
 #include <vector>
 
 #include "platform/Terminal.h"
 #include "ui/MessageBox.h"
-#include "ui/TerminalDialogViews.h"
-#include "ui/TerminalSettingsView.h"
-#include "ui/TerminalWindowViews.h"
+#include "ui/terminal/TerminalDialogViews.h"
+#include "ui/terminal/TerminalSettingsView.h"
+#include "ui/terminal/TerminalWindowViews.h"
 
 TerminalToolkit::TerminalToolkit(TerminalStreams streams)
     : FScreen(std::make_shared<TerminalScreen>(streams)) {}

@@ -1,4 +1,4 @@
-#include "ui/TerminalScreen.h"
+#include "ui/terminal/TerminalScreen.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ui/StatusView.h"
-#include "ui/TerminalScreen.h"
+#include "ui/terminal/TerminalScreen.h"
 #include "ui/Toolkit.h"
 
 // The progress and status windows of the terminal toolkit: one line on the

@@ -38,6 +38,7 @@ struct ScriptedEvent {
     SettingsShown,      // settings: the settings model when the window was shown
     SettingsRefreshed,  // settings: the settings model when the view was told to redraw
     Clipboard,          // text: what was placed on the clipboard
+    BroughtToFront,     // the instance message raised the main window
   };
 
   // Every member but the kind has a default, so that an event lists only

@@ -1,4 +1,4 @@
-#include "ui/TerminalWindowViews.h"
+#include "ui/terminal/TerminalWindowViews.h"
 
 #include <fmt/format.h>
 

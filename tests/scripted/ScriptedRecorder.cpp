@@ -1,4 +1,4 @@
-#include "ui/ScriptedRecorder.h"
+#include "tests/scripted/ScriptedRecorder.h"
 
 #include <utility>
 

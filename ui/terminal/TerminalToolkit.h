@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/TerminalScreen.h"
+#include "ui/terminal/TerminalScreen.h"
 #include "ui/Toolkit.h"
 #include "ui/WakeSignal.h"
 
@@ -40,6 +40,8 @@ class TerminalToolkit : public IToolkit {
       ISettingsFormPresenter& presenter) override;
   void SetClipboardText(const std::string& text) override;
   void SetCursor(TCursor) override {}
+  // A terminal has no window to raise.
+  void BringToFront() override {}
 
  private:
   std::shared_ptr<TerminalScreen> FScreen;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ScriptedRecorder.h"
+#include "tests/scripted/ScriptedRecorder.h"
 #include "ui/Toolkit.h"
 #include "ui/WakeSignal.h"
 
@@ -42,6 +42,8 @@ class ScriptedToolkit : public IToolkit {
       ISettingsFormPresenter& presenter) override;
   void SetClipboardText(const std::string& text) override;
   void SetCursor(TCursor cursor) override;
+  // Recorded as a BroughtToFront event.
+  void BringToFront() override;
 
   // The answer of the next message box or dialog.
   void QueueAnswer(int answer);

@@ -1,4 +1,4 @@
-#include "ui/TerminalSettingsView.h"
+#include "ui/terminal/TerminalSettingsView.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "ui/ErrorDialogView.h"
 #include "ui/MessageDialogView.h"
-#include "ui/TerminalScreen.h"
+#include "ui/terminal/TerminalScreen.h"
 
 // The modal dialogs of the terminal toolkit. A dialog is written on the
 // error stream with its caption and type, its texts unfolded (the details,

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ui/SettingsFormView.h"
-#include "ui/TerminalScreen.h"
+#include "ui/terminal/TerminalScreen.h"
 
 // The settings window of the terminal toolkit. On a terminal input it is a
 // plain form on the error stream: the model (the update kinds as a list with

@@ -1,4 +1,4 @@
-#include "ui/ScriptedViews.h"
+#include "tests/scripted/ScriptedViews.h"
 
 #include <functional>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "ui/ScriptedToolkit.h"
+#include "tests/scripted/ScriptedToolkit.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "ui/MessageBox.h"
-#include "ui/ScriptedViews.h"
+#include "tests/scripted/ScriptedViews.h"
 
 ScriptedToolkit::ScriptedToolkit() : FRecorder(std::make_shared<ScriptedRecorder>()) {}
 
@@ -61,6 +61,10 @@ void ScriptedToolkit::SetCursor(TCursor cursor) {
   ScriptedEvent event{ScriptedEvent::Kind::Cursor};
   event.value = cursor;
   FRecorder->Add(std::move(event));
+}
+
+void ScriptedToolkit::BringToFront() {
+  FRecorder->Add(ScriptedEvent{ScriptedEvent::Kind::BroughtToFront});
 }
 
 void ScriptedToolkit::QueueAnswer(int answer) { FRecorder->QueueAnswer(answer); }

@@ -1,4 +1,4 @@
-#include "ui/TerminalDialogViews.h"
+#include "ui/terminal/TerminalDialogViews.h"
 
 #include <utility>
 

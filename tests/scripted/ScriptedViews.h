@@ -4,7 +4,7 @@
 
 #include "ui/ErrorDialogView.h"
 #include "ui/MessageDialogView.h"
-#include "ui/ScriptedRecorder.h"
+#include "tests/scripted/ScriptedRecorder.h"
 #include "ui/SettingsFormView.h"
 #include "ui/StatusView.h"
 #include "ui/Toolkit.h"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Shows every window of the program with representative content on a
+# virtual X server and saves one PNG per window.
+#
+#   bash scripts/screenshots.sh [FOLDER]     (default: build/screenshots)
+#
+# Installs what is missing (scripts/deps.sh), builds the window gallery in
+# build/, and prints the pictures it saved.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+folder=$(realpath -m "${1:-$root/build/screenshots}")
+bash "$root/scripts/deps.sh"
+if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+fi
+cmake --build "$root/build" -j"$(nproc)" --target window_gallery >/dev/null
+
+mkdir -p "$folder"
+rm -f "$folder"/*.png
+# The server picks a free display and writes its number when it is ready.
+display_file=$(mktemp)
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$display_file" 2>/dev/null &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+  [[ -s "$display_file" ]] && break
+  sleep 0.1
+done
+number=$(head -n1 "$display_file")
+[[ -n "$number" ]] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
+
+DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$root/build/tests/window_gallery" "$folder"
+echo "Pictures in $folder"
