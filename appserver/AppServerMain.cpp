@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "appserver/AppServerCore.h"
-#include "appserver/Digest.h"
 #include "appserver/CorbaFront.h"
+#include "appserver/Digest.h"
 #include "appserver/HttpFront.h"
 #include "appserver/RequestLog.h"
 #include "appserver/ServerOptions.h"

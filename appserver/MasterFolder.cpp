@@ -8,9 +8,9 @@
 
 #include "appserver/ErrorDocument.h"
 #include "common/Crc32.h"
-#include "platform/Unicode.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 namespace {
 

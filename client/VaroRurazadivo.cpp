@@ -18,6 +18,9 @@
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdateFromServer.h"
 #include "engine/UpdateFromShare.h"
+#include "launch/KsParamStr.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/InstanceChannel.h"
@@ -29,9 +32,6 @@
 #include "ui/qt/ToolkitChoice.h"
 #include "updater/Client_Start.h"
 #include "updater/ProcessWiring.h"
-#include "launch/KsParamStr.h"
-#include "launch/RunLog.h"
-#include "launch/StartupValues.h"
 
 namespace {
 
@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::NamedMutex> instance;
   try {
     instance = platform::NamedMutex::TryAcquire(GetInstanceName());
-    if (!HasSwitch("/AFTERUPDATE") &&
-        (!instance || IsUpdaterRunning())) {
+    if (!HasSwitch("/AFTERUPDATE") && (!instance || IsUpdaterRunning())) {
       platform::SendInstanceMessage(GetInstanceName());
       return 0;
     }

@@ -1,6 +1,5 @@
 #include "common/IniFile.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -40,10 +39,12 @@ IniFile::IniFile(std::string fileName) : FFileName(std::move(fileName)) {
     SetText(bytes.substr(3));
   } else if (bytes.rfind("\xFF\xFE", 0) == 0) {
     FEncoding = Encoding::Utf16LE;
-    SetText(platform::Utf16ToUtf8(std::string_view(bytes).substr(2), platform::ByteOrder::LittleEndian));
+    SetText(platform::Utf16ToUtf8(std::string_view(bytes).substr(2),
+                                  platform::ByteOrder::LittleEndian));
   } else if (bytes.rfind("\xFE\xFF", 0) == 0) {
     FEncoding = Encoding::Utf16BE;
-    SetText(platform::Utf16ToUtf8(std::string_view(bytes).substr(2), platform::ByteOrder::BigEndian));
+    SetText(
+        platform::Utf16ToUtf8(std::string_view(bytes).substr(2), platform::ByteOrder::BigEndian));
   } else {
     SetText(bytes);
   }

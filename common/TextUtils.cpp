@@ -158,4 +158,3 @@ int32_t VarToIntDef(const Variant& value, int32_t defaultValue) {
 }
 
 bool IsDeveloperMode() { return platform::GetEnv("developer") == "1"; }
-

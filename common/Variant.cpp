@@ -1,36 +1,52 @@
 #include "common/Variant.h"
 
-#include "common/TextUtils.h"
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
+#include "common/TextUtils.h"
 #include "platform/Errors.h"
 
 namespace {
 
 [[noreturn]] void ThrowConvert(const char* from, const char* to) {
-  throw EConvertError(fmt::format("Could not convert variant of type ({}) into type ({})", from, to));
+  throw EConvertError(
+      fmt::format("Could not convert variant of type ({}) into type ({})", from, to));
 }
 
 const char* KindName(Variant::Kind kind) {
   switch (kind) {
-    case Variant::Kind::Empty: return "Empty";
-    case Variant::Kind::Null: return "Null";
-    case Variant::Kind::Boolean: return "Boolean";
-    case Variant::Kind::Int8: return "ShortInt";
-    case Variant::Kind::UInt8: return "Byte";
-    case Variant::Kind::Int16: return "SmallInt";
-    case Variant::Kind::UInt16: return "Word";
-    case Variant::Kind::Int32: return "Integer";
-    case Variant::Kind::UInt32: return "Cardinal";
-    case Variant::Kind::Int64: return "Int64";
-    case Variant::Kind::UInt64: return "UInt64";
-    case Variant::Kind::Double: return "Double";
-    case Variant::Kind::Currency: return "Currency";
-    case Variant::Kind::Date: return "Date";
-    case Variant::Kind::String: return "UnicodeString";
+    case Variant::Kind::Empty:
+      return "Empty";
+    case Variant::Kind::Null:
+      return "Null";
+    case Variant::Kind::Boolean:
+      return "Boolean";
+    case Variant::Kind::Int8:
+      return "ShortInt";
+    case Variant::Kind::UInt8:
+      return "Byte";
+    case Variant::Kind::Int16:
+      return "SmallInt";
+    case Variant::Kind::UInt16:
+      return "Word";
+    case Variant::Kind::Int32:
+      return "Integer";
+    case Variant::Kind::UInt32:
+      return "Cardinal";
+    case Variant::Kind::Int64:
+      return "Int64";
+    case Variant::Kind::UInt64:
+      return "UInt64";
+    case Variant::Kind::Double:
+      return "Double";
+    case Variant::Kind::Currency:
+      return "Currency";
+    case Variant::Kind::Date:
+      return "Date";
+    case Variant::Kind::String:
+      return "UnicodeString";
   }
   return "Unknown";
 }
@@ -77,8 +93,14 @@ Variant Variant::FromDate(double value) {
 
 bool Variant::IsInteger() const {
   switch (FKind) {
-    case Kind::Int8: case Kind::UInt8: case Kind::Int16: case Kind::UInt16:
-    case Kind::Int32: case Kind::UInt32: case Kind::Int64: case Kind::UInt64:
+    case Kind::Int8:
+    case Kind::UInt8:
+    case Kind::Int16:
+    case Kind::UInt16:
+    case Kind::Int32:
+    case Kind::UInt32:
+    case Kind::Int64:
+    case Kind::UInt64:
       return true;
     default:
       return false;
@@ -91,8 +113,10 @@ bool Variant::IsNumber() const {
 
 bool Variant::ToBool() const {
   switch (FKind) {
-    case Kind::Empty: return false;
-    case Kind::Boolean: return std::get<bool>(FValue);
+    case Kind::Empty:
+      return false;
+    case Kind::Boolean:
+      return std::get<bool>(FValue);
     case Kind::String: {
       std::string text = Trimmed(std::get<std::string>(FValue));
       std::string upper = UpperCaseAscii(text);
@@ -104,17 +128,24 @@ bool Variant::ToBool() const {
         ThrowConvert("UnicodeString", "Boolean");
       }
     }
-    case Kind::Null: ThrowConvert("Null", "Boolean");
-    default: return ToDouble() != 0;
+    case Kind::Null:
+      ThrowConvert("Null", "Boolean");
+    default:
+      return ToDouble() != 0;
   }
 }
 
 int64_t Variant::ToInt64() const {
   switch (FKind) {
-    case Kind::Empty: return 0;
-    case Kind::Boolean: return std::get<bool>(FValue) ? -1 : 0;
-    case Kind::UInt64: return static_cast<int64_t>(std::get<uint64_t>(FValue));
-    case Kind::Double: case Kind::Currency: case Kind::Date: {
+    case Kind::Empty:
+      return 0;
+    case Kind::Boolean:
+      return std::get<bool>(FValue) ? -1 : 0;
+    case Kind::UInt64:
+      return static_cast<int64_t>(std::get<uint64_t>(FValue));
+    case Kind::Double:
+    case Kind::Currency:
+    case Kind::Date: {
       double d = std::get<double>(FValue);
       if (!std::isfinite(d) || d > 9.2e18 || d < -9.2e18) ThrowConvert(KindName(FKind), "Int64");
       return std::llround(d);
@@ -133,8 +164,10 @@ int64_t Variant::ToInt64() const {
         ThrowConvert("UnicodeString", "Int64");
       }
     }
-    case Kind::Null: ThrowConvert("Null", "Int64");
-    default: return std::get<int64_t>(FValue);
+    case Kind::Null:
+      ThrowConvert("Null", "Int64");
+    default:
+      return std::get<int64_t>(FValue);
   }
 }
 
@@ -156,10 +189,16 @@ uint64_t Variant::ToUInt64() const {
 
 double Variant::ToDouble() const {
   switch (FKind) {
-    case Kind::Empty: return 0;
-    case Kind::Boolean: return std::get<bool>(FValue) ? -1 : 0;
-    case Kind::UInt64: return static_cast<double>(std::get<uint64_t>(FValue));
-    case Kind::Double: case Kind::Currency: case Kind::Date: return std::get<double>(FValue);
+    case Kind::Empty:
+      return 0;
+    case Kind::Boolean:
+      return std::get<bool>(FValue) ? -1 : 0;
+    case Kind::UInt64:
+      return static_cast<double>(std::get<uint64_t>(FValue));
+    case Kind::Double:
+    case Kind::Currency:
+    case Kind::Date:
+      return std::get<double>(FValue);
     case Kind::String: {
       std::string text = Trimmed(std::get<std::string>(FValue));
       double result = 0;
@@ -169,20 +208,30 @@ double Variant::ToDouble() const {
       }
       return result;
     }
-    case Kind::Null: ThrowConvert("Null", "Double");
-    default: return static_cast<double>(std::get<int64_t>(FValue));
+    case Kind::Null:
+      ThrowConvert("Null", "Double");
+    default:
+      return static_cast<double>(std::get<int64_t>(FValue));
   }
 }
 
 std::string Variant::ToString() const {
   switch (FKind) {
-    case Kind::Empty: case Kind::Null: return "";
-    case Kind::Boolean: return std::get<bool>(FValue) ? "True" : "False";
-    case Kind::UInt64: return std::to_string(std::get<uint64_t>(FValue));
-    case Kind::Double: case Kind::Currency: case Kind::Date:
+    case Kind::Empty:
+    case Kind::Null:
+      return "";
+    case Kind::Boolean:
+      return std::get<bool>(FValue) ? "True" : "False";
+    case Kind::UInt64:
+      return std::to_string(std::get<uint64_t>(FValue));
+    case Kind::Double:
+    case Kind::Currency:
+    case Kind::Date:
       return fmt::format("{}", std::get<double>(FValue));
-    case Kind::String: return std::get<std::string>(FValue);
-    default: return std::to_string(std::get<int64_t>(FValue));
+    case Kind::String:
+      return std::get<std::string>(FValue);
+    default:
+      return std::to_string(std::get<int64_t>(FValue));
   }
 }
 

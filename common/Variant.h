@@ -11,9 +11,21 @@
 class Variant {
  public:
   enum class Kind {
-    Empty, Null, Boolean,
-    Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
-    Double, Currency, Date, String
+    Empty,
+    Null,
+    Boolean,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Double,
+    Currency,
+    Date,
+    String
   };
 
   Variant() = default;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Unicode.h"
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 
 namespace {
 

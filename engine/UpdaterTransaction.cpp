@@ -144,9 +144,8 @@ void TUpdaterTransaction::CommitChanges() {
     // The first new file that could not be flushed names the failure.
     for (size_t k = 0; k < copies.size(); ++k) {
       if (paths[k].empty()) {
-        RaiseCommitFailure("Не удалось скопировать файл: " +
-                               TargetOf(FChangesList[copies[k]].FileName),
-                           reason);
+        RaiseCommitFailure(
+            "Не удалось скопировать файл: " + TargetOf(FChangesList[copies[k]].FileName), reason);
       }
     }
     throw;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "common/XmlHelpers.h"
 #include "common/MD5Digest.h"
+#include "common/XmlHelpers.h"
 #include "jobs/NError.h"
 #include "jobs/NServerResult.h"
 #include "jobs/StatusFormIntf.h"

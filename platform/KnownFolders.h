@@ -3,7 +3,8 @@
 #include <string>
 
 // The folders and environment values that stand in for the Windows known
-// folders (application data, temporary files and the like). Every result is a native path without a trailing slash.
+// folders (application data, temporary files and the like). Every result is a native path without a
+// trailing slash.
 namespace platform {
 
 // The value of an environment variable; empty when unset.

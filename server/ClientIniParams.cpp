@@ -7,9 +7,9 @@
 
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
+#include "launch/StartupValues.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "launch/StartupValues.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
 #include "jobs/ThreadPool.h"
+#include "launch/RunLog.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerConn.Corba.h"
 #include "server/NServerConn.Http.h"
-#include "launch/RunLog.h"
 
 namespace {
 

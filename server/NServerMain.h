@@ -7,9 +7,9 @@
 #include <string>
 
 #include "jobs/NServerExec.h"
+#include "jobs/NServerIntf.h"
 #include "jobs/NServerSession.h"
 #include "platform/Clock.h"
-#include "jobs/NServerIntf.h"
 #include "server/NServerDataSets.h"
 
 class IniFile;
@@ -121,8 +121,8 @@ class TNServer : public INServerSession {
                   const std::vector<std::string>& fields,
                   const std::vector<std::string>& indexFieldNames,
                   const std::vector<std::string>& indexFieldValues,
-                  const std::vector<std::string>& headFields, int32_t maxRows,
-                  double& dataVersion, TextArray& header, bool& finished, int32_t& recordCount,
+                  const std::vector<std::string>& headFields, int32_t maxRows, double& dataVersion,
+                  TextArray& header, bool& finished, int32_t& recordCount,
                   TextArray& deletedRecords);
 
   bool Initialized() const;

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "jobs/NError.h"
-#include "platform/Unicode.h"
-#include "platform/Files.h"
 #include "launch/StartupValues.h"
+#include "platform/Files.h"
+#include "platform/Unicode.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ struct TSettingsFormItem {
 struct TSettingsFormModel {
   std::string caption;  // of the window
   TSettingsKind kind = TSettingsKind::None;
-  std::string path;      // share path (edtPath)
+  std::string path;  // share path (edtPath)
   bool pathEnabled = false;
   std::string exPathes;  // list of paths (edtExPathes)
   bool exPathesEnabled = false;

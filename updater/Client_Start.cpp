@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "common/FileMask.h"
 #include "common/FileVersionInfo.h"
 #include "common/TextUtils.h"
-#include "common/FileMask.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
@@ -115,9 +115,8 @@ void InitVars(const std::string& clientExe) {
 
   TVSFixedFileInfo fixed;
   // The client's file may be spelled in any letter case in the folder.
-  TFileVersionInfo version(clientExe.empty()
-                               ? clientExe
-                               : platform::ResolvePath(platform::ExpandFileName(clientExe)));
+  TFileVersionInfo version(
+      clientExe.empty() ? clientExe : platform::ResolvePath(platform::ExpandFileName(clientExe)));
   if (clientExe.empty() || !version.GetFixedInfo(fixed)) {
     values.RegistryRoot = BuildRegistryRoot(values.RegistrySuffix, false, 0, 0);
     return;

@@ -21,7 +21,6 @@
 #include "ui/Progress.h"
 #include "updater/Client_Start.h"
 #include "updater/InstanceMessage.h"
-#include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
 #include "updater/RunOutcome.h"
 #include "updater/SettingsDialog.h"

@@ -17,7 +17,8 @@ constexpr const char* kCaption = "Обновление клиентской ча
 
 std::string RequiredAttribute(const XmlNode& node, const std::string& name) {
   std::optional<std::string> value = node.GetAttribute(name);
-  if (!value) throw EConvertError("Could not convert variant of type (Null) into type (UnicodeString)");
+  if (!value)
+    throw EConvertError("Could not convert variant of type (Null) into type (UnicodeString)");
   return *value;
 }
 
@@ -40,10 +41,18 @@ TSettingsDialog::~TSettingsDialog() {
 void TSettingsDialog::LoadSettings() {
   FCountChecked = 0;
   switch (UpdaterParams->UpdateKind()) {
-    case kUpdateKindShare: FModel.kind = TSettingsKind::Share; break;
-    case kUpdateKindServer: FModel.kind = TSettingsKind::Remote; break;
-    case kUpdateKindExtendedList: FModel.kind = TSettingsKind::ExtendedList; break;
-    default: FModel.kind = TSettingsKind::None; break;
+    case kUpdateKindShare:
+      FModel.kind = TSettingsKind::Share;
+      break;
+    case kUpdateKindServer:
+      FModel.kind = TSettingsKind::Remote;
+      break;
+    case kUpdateKindExtendedList:
+      FModel.kind = TSettingsKind::ExtendedList;
+      break;
+    default:
+      FModel.kind = TSettingsKind::None;
+      break;
   }
   FModel.path = UpdaterParams->Path();
   FModel.exPathes = UpdaterParams->ExPathes();

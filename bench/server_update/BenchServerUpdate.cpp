@@ -49,11 +49,11 @@
 #include "engine/UpdateFromServer.h"
 #include "jobs/MainThread.h"
 #include "jobs/NServerSession.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "ui/ApplicationMainThread.h"
-#include "launch/RunLog.h"
-#include "launch/StartupValues.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include "bench/share/ShareTree.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdateFromShare.h"
-#include "platform/Files.h"
 #include "launch/RunLog.h"
+#include "platform/Files.h"
 
 namespace {
 

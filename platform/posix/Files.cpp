@@ -1,4 +1,3 @@
-#include "platform/Unicode.h"
 #include "platform/Files.h"
 
 #include <dirent.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/Parallel.h"
+#include "platform/Unicode.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
 

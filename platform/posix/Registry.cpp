@@ -1,4 +1,3 @@
-#include "platform/Unicode.h"
 #include "platform/Registry.h"
 
 #include <errno.h>
@@ -16,6 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
+#include "platform/Unicode.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {

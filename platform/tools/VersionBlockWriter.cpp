@@ -1,8 +1,8 @@
 #include "platform/tools/VersionBlockWriter.h"
 
-#include "platform/Unicode.h"
-
 #include <cstdio>
+
+#include "platform/Unicode.h"
 
 namespace {
 

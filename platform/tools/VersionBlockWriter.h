@@ -32,7 +32,6 @@ struct VersionBlockContent {
   std::vector<std::pair<std::string, std::string>> strings;
 };
 
-
 // A text node ("ProductName" = "...").
 VersionNode MakeStringNode(std::string_view key, std::string_view value);
 

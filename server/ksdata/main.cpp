@@ -36,8 +36,8 @@
 #include "server/ksdata/CsvWriter.h"
 #include "ui/ApplicationMainThread.h"
 #include "ui/Status_Helper.h"
-#include "ui/terminal/TerminalToolkit.h"
 #include "ui/Toolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "appserver/Base64.h"
 #include "appserver/Digest.h"
-#include "common/MD5Digest.h"
 #include "appserver/TaskDocument.h"
+#include "common/MD5Digest.h"
 #include "common/XmlHelpers.h"
 #include "platform/Errors.h"
 

@@ -35,8 +35,9 @@ TEST(Crc32Test, FileContentFollowsTheFileWhateverTheListedSize) {
     const uint32_t expected = ZlibCrc(bytes);
     EXPECT_EQ(FileContentCrc32(path), expected) << size;
     const int64_t actual = static_cast<int64_t>(size);
-    const int64_t listed[] = {actual, actual - 1, actual + 1, 0, -1, actual / 2,
-                              actual + static_cast<int64_t>(kBlock), INT64_MAX};
+    const int64_t listed[] = {
+        actual,   actual - 1, actual + 1, 0, -1, actual / 2, actual + static_cast<int64_t>(kBlock),
+        INT64_MAX};
     for (int64_t claim : listed) {
       EXPECT_EQ(FileContentCrc32(path, claim), expected)
           << "size " << size << ", listed as " << claim;

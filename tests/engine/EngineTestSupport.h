@@ -16,12 +16,12 @@
 #include "common/DateUtils.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdaterTransaction.h"
+#include "launch/RunLog.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
-#include "launch/RunLog.h"
 
 namespace etest {
 

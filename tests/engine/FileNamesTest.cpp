@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ClientUpdateClasses.h"
 #include "common/FileMask.h"
+#include "engine/ClientUpdateClasses.h"
 #include "engine/FileNameOrder.h"
 #include "engine/KsGenerics.h"
 

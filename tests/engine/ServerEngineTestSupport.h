@@ -14,15 +14,15 @@
 #include "common/XmlHelpers.h"
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdateFromServer.h"
-#include "server/NServerConn.Http.h"
 #include "jobs/NServerIntf.h"
+#include "launch/StartupValues.h"
+#include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/AppServerProcess.h"
 #include "tests/support/ProcessSession.h"
 #include "ui/Progress.h"
-#include "launch/StartupValues.h"
 
 namespace etest {
 

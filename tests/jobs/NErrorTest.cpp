@@ -1,6 +1,6 @@
-#include "jobs/NError.h"
-
 #include <gtest/gtest.h>
+
+#include "jobs/NError.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "ui/ApplicationMainThread.h"
 #include "ui/ServerErrorPrompts.h"
 #include "ui/Status_Helper.h"
-#include "ui/terminal/TerminalToolkit.h"
 #include "ui/Toolkit.h"
+#include "ui/terminal/TerminalToolkit.h"
 #include "updater/Main_Form.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/Unicode.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace platform {

@@ -84,7 +84,8 @@ TEST_F(FilesTest, ListDirectoryDescribesEveryEntryButDots) {
 TEST_F(FilesTest, ListDirectoryOfALargeFolderDescribesEveryEntryOnce) {
   constexpr int kFiles = 3001;
   for (int i = 0; i < kFiles; ++i) {
-    folder.Make("f" + std::to_string(100000 + i) + ".dat", std::string(static_cast<size_t>(i % 50), 'x'));
+    folder.Make("f" + std::to_string(100000 + i) + ".dat",
+                std::string(static_cast<size_t>(i % 50), 'x'));
   }
   folder.MakeDir("a-folder");
   ASSERT_EQ(symlink("nowhere", (folder / "z-dangling").c_str()), 0);

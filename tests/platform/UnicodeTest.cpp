@@ -29,7 +29,9 @@ TEST(UnicodeTest, Utf16ToUtf8ByTable) {
       // A pair of surrogates is one character beyond the basic plane.
       {Bytes({0x3D, 0xD8, 0x00, 0xDE}), ByteOrder::LittleEndian, false, "\xF0\x9F\x98\x80"},
       // A lone lead, a lone trail and an odd last byte become U+FFFD.
-      {Bytes({0x3D, 0xD8, 'A', 0}), ByteOrder::LittleEndian, false, "\xEF\xBF\xBD" "A"},
+      {Bytes({0x3D, 0xD8, 'A', 0}), ByteOrder::LittleEndian, false,
+       "\xEF\xBF\xBD"
+       "A"},
       {Bytes({0x00, 0xDE}), ByteOrder::LittleEndian, false, "\xEF\xBF\xBD"},
       {Bytes({'A', 0, 'B'}), ByteOrder::LittleEndian, false, "A\xEF\xBF\xBD"},
       // A zero unit ends a zero-terminated text; otherwise it is a character.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "ui/MessageBox.h"
 #include "tests/scripted/ScriptedViews.h"
+#include "ui/MessageBox.h"
 
 ScriptedToolkit::ScriptedToolkit() : FRecorder(std::make_shared<ScriptedRecorder>()) {}
 

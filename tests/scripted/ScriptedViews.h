@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "tests/scripted/ScriptedRecorder.h"
 #include "ui/ErrorDialogView.h"
 #include "ui/MessageDialogView.h"
-#include "tests/scripted/ScriptedRecorder.h"
 #include "ui/SettingsFormView.h"
 #include "ui/StatusView.h"
 #include "ui/Toolkit.h"

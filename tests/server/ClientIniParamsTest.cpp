@@ -4,11 +4,11 @@
 
 #include "TestSupport.h"
 #include "common/IniFile.h"
+#include "launch/StartupValues.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerConn.Http.h"
-#include "launch/StartupValues.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "server/NServerMain.h"
 #include "tests/server/TestSupport.h"
 #include "tests/support/AppServerProcess.h"
-#include "tests/ui/ScriptedFixture.h"
 #include "tests/support/ProcessSession.h"
+#include "tests/ui/ScriptedFixture.h"
 #include "ui/DialogTypes.h"
 #include "ui/ServerErrorPrompts.h"
 

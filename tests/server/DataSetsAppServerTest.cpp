@@ -20,9 +20,9 @@
 #include "jobs/NError.h"
 #include "launch/RunLog.h"
 #include "server/NServerMain.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "tests/server/TestSupport.h"
 #include "tests/support/AppServerProcess.h"
-#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
 
 extern char** environ;

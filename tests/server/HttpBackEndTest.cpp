@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/LoopbackServer.h"
 #include "TestSupport.h"
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
 #include "server/HTTPClient.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

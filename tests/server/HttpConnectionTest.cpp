@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/LoopbackServer.h"
 #include "TestSupport.h"
 #include "common/Compression.h"
 #include "common/IniFile.h"
@@ -17,6 +16,7 @@
 #include "server/HTTPClient.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/NServerConn.Http.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

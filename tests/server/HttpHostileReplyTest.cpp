@@ -17,8 +17,8 @@
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
 #include "server/NServerConn.Http.h"
-#include "tests/support/LoopbackServer.h"
 #include "tests/server/TestSupport.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

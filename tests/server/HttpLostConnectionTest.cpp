@@ -8,8 +8,8 @@
 #include "common/IniFile.h"
 #include "jobs/NError.h"
 #include "server/NServerConn.Http.h"
-#include "tests/support/AppServerProcess.h"
 #include "tests/server/TestSupport.h"
+#include "tests/support/AppServerProcess.h"
 
 namespace {
 

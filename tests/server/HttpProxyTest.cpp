@@ -5,13 +5,13 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/LoopbackServer.h"
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "jobs/NError.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "server/NServerConn.Http.h"
+#include "tests/support/LoopbackServer.h"
 
 // Requests through a real forward proxy (tinyproxy) on loopback.
 namespace {

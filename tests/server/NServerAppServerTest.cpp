@@ -17,8 +17,8 @@
 #include "jobs/NServerJobs.h"
 #include "platform/Clock.h"
 #include "server/NServerMain.h"
-#include "tests/support/AppServerProcess.h"
 #include "tests/server/TestSupport.h"
+#include "tests/support/AppServerProcess.h"
 #include "tests/support/ProcessSession.h"
 
 namespace {
@@ -77,7 +77,8 @@ TEST_F(NServerAppServerTest, PasswordLoginSendsTheDigest) {
 }
 
 TEST_F(NServerAppServerTest, WaitingTaskFollowsABackgroundJobToItsResult) {
-  AppServerProcess appServer({"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "300"});
+  AppServerProcess appServer(
+      {"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "300"});
   InitSession(appServer);
   session.OpenNoBody();
   INServerTaskPtr task =
@@ -88,7 +89,8 @@ TEST_F(NServerAppServerTest, WaitingTaskFollowsABackgroundJobToItsResult) {
 }
 
 TEST_F(NServerAppServerTest, BackgroundRunHandsItsResultToTheMainThread) {
-  AppServerProcess appServer({"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "200"});
+  AppServerProcess appServer(
+      {"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "200"});
   InitSession(appServer);
   session.OpenNoBody();
   INServerTaskPtr task =

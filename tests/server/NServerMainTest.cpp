@@ -14,13 +14,13 @@
 #include "common/XmlHelpers.h"
 #include "jobs/NError.h"
 #include "jobs/NServerJobs.h"
+#include "launch/RunLog.h"
 #include "platform/Clock.h"
 #include "server/NServerMain.h"
-#include "tests/server/TestSupport.h"
 #include "tests/scripted/ScriptedToolkit.h"
+#include "tests/server/TestSupport.h"
 #include "tests/support/ProcessSession.h"
 #include "ui/Toolkit.h"
-#include "launch/RunLog.h"
 
 namespace {
 

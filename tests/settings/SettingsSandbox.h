@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Registry.h"
 #include "launch/StartupValues.h"
+#include "platform/Registry.h"
 
 namespace settings_test {
 

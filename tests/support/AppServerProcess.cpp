@@ -18,8 +18,7 @@ std::string HttpSettingsText(const std::string& url) {
   return "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + url + "\r\n";
 }
 
-AppServerProcess::AppServerProcess(const std::vector<std::string>& switches,
-                                   std::string statsFile)
+AppServerProcess::AppServerProcess(const std::vector<std::string>& switches, std::string statsFile)
     : FStatsFile(std::move(statsFile)) {
   std::vector<std::string> args = {KS_BIN_DIR "/appserver"};
   if (std::find(switches.begin(), switches.end(), "--listen") == switches.end()) {
@@ -65,8 +64,8 @@ AppServerProcess::AppServerProcess(const std::vector<std::string>& switches,
   const size_t colon = FLine.rfind(':');
   if (!lineEnded || !FLine.starts_with(prefix) || colon == std::string::npos) {
     int code = Stop(lineEnded ? SIGKILL : 0);
-    throw std::runtime_error("appserver did not start (exit code " + std::to_string(code) +
-                             "): '" + FLine + "'");
+    throw std::runtime_error("appserver did not start (exit code " + std::to_string(code) + "): '" +
+                             FLine + "'");
   }
   FPort = std::stoi(FLine.substr(colon + 1));
 }

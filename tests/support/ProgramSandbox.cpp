@@ -36,8 +36,8 @@ constexpr auto kHungAfter = std::chrono::seconds(60);
 // folders, a proxy, a display.
 bool IsReplaced(const std::string& entry) {
   static const char* const kNames[] = {
-      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR",      "KS_HKLM_PATH",
-      "http_proxy",      "https_proxy",   "HTTP_PROXY",      "HTTPS_PROXY", "all_proxy",
+      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR",       "KS_HKLM_PATH",
+      "http_proxy",      "https_proxy",   "HTTP_PROXY",      "HTTPS_PROXY",  "all_proxy",
       "ALL_PROXY",       "DISPLAY",       "WAYLAND_DISPLAY", "ASAN_OPTIONS", "QT_QPA_PLATFORM"};
   for (const char* name : kNames) {
     std::string prefix = std::string(name) + "=";

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "launch/KsParamStr.h"
+#include "launch/StartupValues.h"
 #include "platform/Registry.h"
 #include "tests/settings/SettingsSandbox.h"
 #include "updater/Client_Start.h"
-#include "launch/KsParamStr.h"
-#include "launch/StartupValues.h"
 
 namespace {
 

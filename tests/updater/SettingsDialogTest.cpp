@@ -11,15 +11,15 @@
 
 #include "common/IniFile.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
+#include "tests/scripted/ScriptedToolkit.h"
 #include "tests/settings/SettingsSandbox.h"
 #include "tests/support/ProcessSession.h"
 #include "tests/support/ProgramSandbox.h"
 #include "ui/MessageBox.h"
-#include "tests/scripted/ScriptedToolkit.h"
 #include "ui/Toolkit.h"
-#include "launch/KsParamStr.h"
 #include "updater/Main_Proc.h"
 #include "updater/SettingsDialog.h"
 

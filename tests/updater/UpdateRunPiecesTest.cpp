@@ -26,8 +26,8 @@ class LibraryListTest : public ::testing::Test {
               ("libpath-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(FFolder);
-    for (const char* name : {"a.ocx", "b.ocx", "Grid.dll", "my lib.dll", "quo\"te.bpl",
-                             "notes.txt", "sub/Chart.dll", "sub/Chart.ocx"}) {
+    for (const char* name : {"a.ocx", "b.ocx", "Grid.dll", "my lib.dll", "quo\"te.bpl", "notes.txt",
+                             "sub/Chart.dll", "sub/Chart.ocx"}) {
       fs::create_directories((FFolder / name).parent_path());
       std::ofstream(FFolder / name) << name;
     }

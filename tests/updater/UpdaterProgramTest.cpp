@@ -5,11 +5,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <regex>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -427,8 +427,7 @@ TEST_F(UpdaterProgramTest, KindFourTakesTheClientsShareInUpdateModeElseTheServer
     Lines log = LogMessages();
     Lines thisRun(log.begin() + static_cast<long>(logBefore), log.end());
     EXPECT_TRUE(HasInOrder(thisRun, {"Update kind: 4", "Updater finished"}));
-    EXPECT_EQ(server->Count("CLIENTUPDATE.compare_files"), c.compareRequests)
-        << c.switches.size();
+    EXPECT_EQ(server->Count("CLIENTUPDATE.compare_files"), c.compareRequests) << c.switches.size();
     EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
   }
 }
@@ -478,12 +477,13 @@ TEST_F(UpdaterProgramTest, ServerEndingTheSessionInUpdateModeStillStartsTheClien
   EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
   EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /AFTERUPDATE"}));
   std::string missing;
-  EXPECT_TRUE(HasInOrder(LogMessages(),
-                         {"Update kind: 2",
-                          "Ошибка в процессе обновления. \n\rТекст ошибки: Operation aborted",
-                          "Updater finished"},
-                         &missing))
-      << "missing or out of order: " << missing << "\n" << run.err;
+  EXPECT_TRUE(HasInOrder(
+      LogMessages(),
+      {"Update kind: 2", "Ошибка в процессе обновления. \n\rТекст ошибки: Operation aborted",
+       "Updater finished"},
+      &missing))
+      << "missing or out of order: " << missing << "\n"
+      << run.err;
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/terminal/TerminalScreen.h"
 #include "ui/Toolkit.h"
 #include "ui/WakeSignal.h"
+#include "ui/terminal/TerminalScreen.h"
 
 // The toolkit for a run without a display. The progress and status windows
 // are one line on the error stream: redrawn in place with a carriage return

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "ui/StatusView.h"
-#include "ui/terminal/TerminalScreen.h"
 #include "ui/Toolkit.h"
+#include "ui/terminal/TerminalScreen.h"
 
 // The progress and status windows of the terminal toolkit: one line on the
 // error stream, redrawn in place on a terminal, otherwise written as a plain
