@@ -10,6 +10,7 @@ bash scripts/check-layers.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON >/dev/null
 cmake --build build -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
 bash scripts/fuzz.sh 5

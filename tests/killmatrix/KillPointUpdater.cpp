@@ -25,6 +25,7 @@
 #include "ui/Toolkit.h"
 #include "ui/terminal/TerminalToolkit.h"
 #include "updater/Main_Form.h"
+#include "updater/ProcessWiring.h"
 
 namespace {
 
@@ -65,12 +66,6 @@ int main(int argc, char** argv) {
 
   InitSwitches(argc, argv);
   SetToolkit(MakeDefaultTerminalToolkit());
-  SetMainThread(std::make_shared<ApplicationMainThread>());
-  InstallStatusForms();
-  InstallServerErrorPrompts();
-  ServerErrorPrompts prompts = GetServerErrorPrompts();
-  prompts.CloseMainWindow = [] { Application().Terminate(); };
-  SetServerErrorPrompts(prompts);
-  TNServerErrorHandlers::RegisterStandardHandlers();
+  WireUpdaterProcess();
   return TMainForm::Start();
 }
