@@ -13,10 +13,10 @@ plant() {
   shift 3
   local tree="$root/$name"
   mkdir -p "$tree"
-  for spec in "$@"; do
-    local file=${spec%%=*}
+  for entry in "$@"; do
+    local file=${entry%%=*}
     mkdir -p "$tree/$(dirname "$file")"
-    printf '%b\n' "${spec#*=}" >"$tree/$file"
+    printf '%b\n' "${entry#*=}" >"$tree/$file"
   done
   local output status
   output=$(bash "$check" --no-format "$tree" 2>&1)
