@@ -26,6 +26,7 @@
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/InterruptSignal.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
@@ -337,6 +338,10 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
       });
       offset += size;
     }
+    if (FProgForm) {
+      FProgForm->SetUnitBytes(static_cast<uint64_t>(offset),
+                              announcedSize > 0 ? static_cast<uint64_t>(announcedSize) : 0);
+    }
     finished = ReplyAttribute(reply, "finished").ToBool();
     // The same request would bring the same empty answer again: a server
     // that neither sends bytes nor ends the file would hold the update
@@ -407,8 +412,10 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         RenameToDeleted(target);
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
-        DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
         status = "Копируется файл: " + name;
+        // Shown while it downloads, with its bytes once it takes long.
+        if (FProgForm) FProgForm->SetStatusText(status);
+        DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
       }
       if (FProgForm) FProgForm->SetStatus(status);
     }
@@ -416,6 +423,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     StopPrefetch();
     CheckInterrupt();
     TUpdaterTransaction::GlobalCommitChanges();
+    if (FProgForm) FProgForm->Finish(changes.size());
   } catch (const EAbort&) {
     // A cancelled run leaves nothing of itself.
     StopPrefetch();
@@ -426,6 +434,12 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     // The workers end before anything is undone.
     StopPrefetch();
     TUpdaterTransaction::GlobalRollbackChanges();
+    // Ctrl-C ends a request in flight with the transport's own error: the
+    // run was cancelled all the same and leaves nothing of itself.
+    if (platform::InterruptRequested()) {
+      TUpdaterTransaction::Instance()->DiscardNewFiles();
+      CheckInterrupt();
+    }
     throw;
   }
 }

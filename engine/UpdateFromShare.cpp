@@ -113,12 +113,23 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   WriteLog(status);
   if (action == actCopy) {
     CopyFromShare(fileName);
+    if (FProgForm) FProgForm->SetUnitBytes(CopiedBytes(fileName), 0);
   } else {
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
     RequireNoLinkInFolder(target);
     RequireNoLinkInFolder(target + ".~del");
     RenameToDeleted(target);
+  }
+}
+
+uint64_t TUpdateFromShare::CopiedBytes(const std::string& fileName) const {
+  // The figure is for the progress window alone: a size that cannot be read
+  // counts nothing instead of failing the update.
+  try {
+    return static_cast<uint64_t>(platform::FileSize(platform::JoinPath(FMasterFolder, fileName)));
+  } catch (const std::exception&) {
+    return 0;
   }
 }
 
@@ -233,6 +244,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     FCopier->Finish();
     CheckInterrupt();
     TUpdaterTransaction::GlobalCommitChanges();
+    if (FProgForm) FProgForm->Finish(static_cast<size_t>(FProgForm->Position()));
   } catch (...) {
     // The copies queued before the failure are made, as they would have been
     // one by one; nothing is written once the copier is gone.

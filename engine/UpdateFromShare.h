@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ class TUpdateFromShare : public TUpdateEngine {
   // is left to a background thread (see UpdateFiles); otherwise it is done
   // before the call returns.
   void CopyFromShare(const std::string& fileName);
+  // The size of the master's file, for the progress window's count of bytes
+  // (0 when it cannot be read).
+  uint64_t CopiedBytes(const std::string& fileName) const;
 
   const std::string& UpdatePath() const { return FUpdatePath; }
   bool ExShare() const { return FExShare; }

@@ -65,8 +65,9 @@ struct TfxHttpRequestParams {
 
 // Ends every transfer in flight, and every later one at its start, with
 // EHttpAborted within about a second, until cleared: the way out of a request
-// that a cancel or an end-of-session signal (which has the same effect)
-// should not wait for. Any thread.
+// that a cancel should not wait for. An end-of-session signal, and Ctrl-C
+// while an interrupt scope lives (platform/InterruptSignal.h), have the same
+// effect while they stand. Any thread.
 void AbortHttpTransfers(bool abort);
 bool HttpTransfersAborted();
 

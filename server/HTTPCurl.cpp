@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/TextUtils.h"
+#include "platform/InterruptSignal.h"
 #include "platform/Process.h"
 
 namespace {
@@ -46,6 +47,13 @@ bool IsBrokenConnectionErrno(long osErrno) {
     default:
       return false;
   }
+}
+
+// A cancel (AbortHttpTransfers, Ctrl-C while the update runs) or an
+// end-of-session signal: no request starts, and the one in flight ends.
+bool TransfersMustEnd() {
+  return HttpTransfersAborted() || platform::ShutdownSignal::Requested() ||
+         platform::InterruptRequested();
 }
 
 int64_t SteadyMs() {
@@ -162,7 +170,7 @@ CURLcode CurlTransfer::Perform() {
   }
   Check(curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, FHeaderList));
 
-  if (HttpTransfersAborted() || platform::ShutdownSignal::Requested()) throw EHttpAborted();
+  if (TransfersMustEnd()) throw EHttpAborted();
   FLastMoveMs = SteadyMs();
   const CURLcode code = curl_easy_perform(FHandle);
   if (FAborted) throw EHttpAborted();
@@ -239,7 +247,7 @@ size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
 int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_t,
                              curl_off_t ulNow) {
   auto* transfer = static_cast<CurlTransfer*>(self);
-  if (HttpTransfersAborted() || platform::ShutdownSignal::Requested()) {
+  if (TransfersMustEnd()) {
     transfer->FAborted = true;
     return 1;
   }

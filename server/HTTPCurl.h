@@ -58,7 +58,7 @@ struct CurlReply {
 // (http and https only), the method and body, HTTP/1.1, no automatic
 // redirects, no time-out but the stall limit (no byte either way for
 // StallLimitMs: the connection counts as lost), the reply cap, the way out
-// through AbortHttpTransfers and end-of-session signals, certificate checks
+// through AbortHttpTransfers, end-of-session signals and Ctrl-C, certificate checks
 // as libcurl's defaults (on), the cookies to send. The back end then adds its own options and
 // headers and calls Perform. `params` must outlive the transfer. One thread at a time.
 class CurlTransfer {

@@ -1,17 +1,43 @@
 #include "ui/Prog_Form.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "ui/Application.h"
 
-TProgForm::TProgForm()
-    : FView(GetToolkit()->CreateProgressView()),
+namespace {
+
+double Seconds(TProgForm::TClock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+}  // namespace
+
+std::string FormatByteCount(uint64_t bytes) {
+  static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+  if (bytes < 1024) return fmt::format("{} Б", bytes);
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+TProgForm::TProgForm(TNow now)
+    : FNow(std::move(now)),
+      FView(GetToolkit()->CreateProgressView()),
       FCaption("Подготовка к запуску ORV2"),
       FStatusText("Очищение кешированных данных...") {
   FView->SetCaption(FCaption);
   FView->SetStatusText(FStatusText);
   FView->SetMax(FMax);
   FView->SetPosition(FPosition);
+  FShownAt = FUnitStart = FNow();
 }
 
 TProgForm::~TProgForm() {
@@ -47,12 +73,42 @@ void TProgForm::StepIt() {
 }
 
 void TProgForm::SetStatus(const std::string& value) {
+  EndUnit();
   StepIt();
   SetStatusText(value);
   Application().ProcessMessages();
 }
 
+void TProgForm::SetUnitBytes(uint64_t done, uint64_t total) {
+  FUnitBytes = done;
+  const TClock::time_point now = FNow();
+  if (now - FUnitStart < kDetailAfter) return;
+  if (FDetailShown && now - FDetailDrawn < kDetailEvery) return;
+  const double rate = static_cast<double>(done) / std::max(Seconds(now - FUnitStart), 0.001);
+  const std::string sizes =
+      total > 0 ? FormatByteCount(done) + " из " + FormatByteCount(total) : FormatByteCount(done);
+  FView->SetDetail(sizes + ", " + FormatByteCount(static_cast<uint64_t>(rate)) + "/с");
+  FDetailShown = true;
+  FDetailDrawn = now;
+}
+
+void TProgForm::EndUnit() {
+  FTotalBytes += FUnitBytes;
+  FUnitBytes = 0;
+  FUnitStart = FNow();
+  if (!FDetailShown) return;
+  FDetailShown = false;
+  FView->SetDetail(std::string());
+}
+
+void TProgForm::Finish(size_t files) {
+  EndUnit();
+  FView->ShowSummary(fmt::format("Изменено файлов: {}, {} за {:.1f} с", files,
+                                 FormatByteCount(FTotalBytes), Seconds(FNow() - FShownAt)));
+}
+
 void TProgForm::Show() {
+  FShownAt = FUnitStart = FNow();
   FVisible = true;
   FView->Show();
 }

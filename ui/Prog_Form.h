@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,11 +14,19 @@
 // the window, then call SetStatus once per unit of work. The window is drawn
 // by the toolkit in use when it is made.
 //
+// A unit of work that takes long (a large file) can report its bytes as it
+// goes (SetUnitBytes); the window then shows them with the rate, and Finish
+// leaves a summary of the whole work where a line can stay.
+//
 // Owned by the routine that creates it; destroying it removes the window.
 // Main thread only.
 class TProgForm {
  public:
-  TProgForm();
+  using TClock = std::chrono::steady_clock;
+  // Where the times shown come from: the steady clock, or a test's own.
+  using TNow = std::function<TClock::time_point()>;
+
+  explicit TProgForm(TNow now = TClock::now);
   ~TProgForm();
   TProgForm(const TProgForm&) = delete;
   TProgForm& operator=(const TProgForm&) = delete;
@@ -45,6 +56,19 @@ class TProgForm {
   // posted work may run inside this call.
   void SetStatus(const std::string& value);
 
+  // The unit of work under way (the one the next SetStatus ends) has come to
+  // `done` of `total` bytes (`total` 0: not known). Once the unit has taken
+  // kDetailAfter, the window shows its bytes and rate beside the status
+  // line, redrawn at most every kDetailEvery. The bytes of each unit count
+  // toward the summary.
+  void SetUnitBytes(uint64_t done, uint64_t total);
+  static constexpr std::chrono::milliseconds kDetailAfter{1000};
+  static constexpr std::chrono::milliseconds kDetailEvery{100};
+  // Ends the work: the view keeps the line "Изменено файлов: <files>,
+  // <bytes> за <seconds> с" where a line can stay (the bytes reported since
+  // Show, the time since Show).
+  void Finish(size_t files);
+
   // Shows the window without waiting (not modal).
   void Show();
   // Hides the window; it may be shown again.
@@ -54,6 +78,10 @@ class TProgForm {
   void Repaint();
 
  private:
+  // Ends the unit under way: its bytes join the total, its detail goes.
+  void EndUnit();
+
+  TNow FNow;
   std::unique_ptr<IProgressView> FView;
   std::string FCaption;
   std::string FStatusText;
@@ -61,4 +89,14 @@ class TProgForm {
   int FPosition = 0;
   int FStep = 1;
   bool FVisible = false;
+  TClock::time_point FShownAt{};
+  TClock::time_point FUnitStart{};
+  TClock::time_point FDetailDrawn{};
+  uint64_t FUnitBytes = 0;
+  uint64_t FTotalBytes = 0;
+  bool FDetailShown = false;
 };
+
+// A byte count as the windows show it: "512 Б", "12.3 КБ", "80.0 МБ",
+// "1.5 ГБ".
+std::string FormatByteCount(uint64_t bytes);

@@ -28,6 +28,12 @@ class IProgressView : public IWindowView {
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetMax(int max) = 0;
   virtual void SetPosition(int position) = 0;
+  // A second text beside the status line (the bytes and rate of a long
+  // file); empty takes it away.
+  virtual void SetDetail(const std::string& text) = 0;
+  // The line that stays once the work is done, where a line can stay (a
+  // terminal); a window that goes away shows nothing of it.
+  virtual void ShowSummary(const std::string& text) = 0;
 };
 
 class IStatusView;

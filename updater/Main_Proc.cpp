@@ -124,6 +124,28 @@ void RestartClient() {
   }
 }
 
+namespace {
+
+// Declined by the user, or a server that ended the session: nothing to show,
+// but the run's log says how it ended and the client still comes back,
+// unless the application was terminated (an end-of-session request). A lost
+// connection given up is a failure, not the user's cancel. Throws `abort`
+// again when the run ends without a relaunch.
+void EndAbortedRun(const EAbort& abort) {
+  if (!Application().Terminated()) {
+    if (ServerConnectionGivenUp()) {
+      NoteRunFailure();
+    } else {
+      NoteRunCancel();
+    }
+  }
+  if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw abort;
+  WriteLog(kRunErrorPrefix + std::string(abort.what()));
+  RestartClient();
+}
+
+}  // namespace
+
 void RunUpdate(bool interactive) {
   // Ctrl-C cancels the update at its next safe point instead of ending the
   // process half-way.
@@ -145,21 +167,16 @@ void RunUpdate(bool interactive) {
     if (interactive) ShowMessageBox("Процесс обновления завершен", MB_ICONINFORMATION);
     if (HasSwitch("/UPDATEMODE")) RestartClient();
   } catch (const EAbort& abort) {
-    // Declined by the user, or a server that ended the session: nothing to
-    // show, but the run's log says how it ended and the client still comes
-    // back, unless the application was terminated (an end-of-session request).
-    // A lost connection given up is a failure, not the user's cancel.
-    if (!Application().Terminated()) {
-      if (ServerConnectionGivenUp()) {
-        NoteRunFailure();
-      } else {
-        NoteRunCancel();
-      }
-    }
-    if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw;
-    WriteLog(kRunErrorPrefix + std::string(abort.what()));
-    RestartClient();
+    EndAbortedRun(abort);
   } catch (const std::exception& error) {
+    // Ctrl-C ends a request in flight with the transport's own error: the
+    // run was cancelled all the same.
+    if (platform::InterruptRequested()) {
+      platform::ClearInterrupt();
+      WriteLog("Update cancelled: interrupt (Ctrl-C)");
+      EndAbortedRun(EAbort());
+      return;
+    }
     std::string message = kRunErrorPrefix + ErrorMessageOf(error);
     WriteLog(message);
     NoteRunFailure();

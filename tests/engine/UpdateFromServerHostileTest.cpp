@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "jobs/NError.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/InterruptSignal.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/NServerConn.Http.h"
 #include "tests/engine/ServerEngineTestSupport.h"
@@ -160,10 +163,10 @@ Files WithoutNewFiles(Files files) {
 // A transport over a raw server: the bomb and stall answers come through the
 // real HTTP client, with a short stall limit and a small reply cap.
 std::string ThroughRawServer(const std::string& answer, const XmlNode& task,
-                             bool stallAfterwards = false) {
+                             bool stallAfterwards = false, int64_t stallLimitMs = 700) {
   RawServer server(answer, stallAfterwards);
   IfxHttpRequestPtr http = NewHttpRequest(NewIndyHttpLib());
-  http->SetStallLimitMs(700);
+  http->SetStallLimitMs(stallLimitMs);
   http->SetMaxReplyBytes(size_t{1} << 20);
   TfxHTTPConnection connection(http, server.Url());
   return connection.ProcessJob(task.Xml(), false);
@@ -290,6 +293,36 @@ TEST_P(UpdateFromServerHostileTest, IsRefusedAndRolledBack) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, UpdateFromServerHostileTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C while a request waits on a silent server: the request ends at once,
+// not at the stall limit of ten minutes, the run ends as a cancel, and
+// nothing of it is left in the folder.
+TEST_F(UpdateFromServerHostileTest, CtrlCEndsARequestInFlightAndLeavesNothing) {
+  Make("master/a.dll", "new a");
+  Make("master/big.bin", std::string(250000, 'b'));
+  Make("prog/a.dll", "old a");
+  Make("prog/big.bin", "old big");
+  Connect(StartMainServer());
+  FTransport->SetHandler([&](const XmlNode& task, const ScriptedTransport::Forward& forward) {
+    if (task.GetAttribute("file_name") == "big.bin" && task.GetAttribute("offset") == "100000") {
+      return ThroughRawServer(std::string(), task, true, 600000);
+    }
+    return forward();
+  });
+  platform::InterruptScope interrupts;
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(getpid(), SIGINT);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(Engine()->UpdateFiles({"CLIENT"}), EAbort);
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "big.bin"}));
+  EXPECT_EQ(Read("prog/a.dll"), "old a");
+  EXPECT_EQ(Read("prog/big.bin"), "old big");
+  EXPECT_EQ(TUpdaterTransaction::Instance(), nullptr);
+}
 
 // ------------------------------------------------------------ links
 

@@ -22,6 +22,8 @@ struct ScriptedEvent {
     StatusText,  // text: the status line
     Max,         // value: the bar maximum
     Position,    // value: the bar position
+    Detail,      // text: the detail beside a progress window's status line
+    Summary,     // text: the line a progress window leaves when the work is done
     Shown,
     Hidden,
     Painted,

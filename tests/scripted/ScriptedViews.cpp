@@ -45,6 +45,8 @@ class ScriptedProgressView : public IProgressView, private ScriptedWindow {
   void SetStatusText(const std::string& text) override { Record(Kind::StatusText, text); }
   void SetMax(int max) override { Record(Kind::Max, "", max); }
   void SetPosition(int position) override { Record(Kind::Position, "", position); }
+  void SetDetail(const std::string& text) override { Record(Kind::Detail, text); }
+  void ShowSummary(const std::string& text) override { Record(Kind::Summary, text); }
   void Show() override { RecordShown(); }
   void Hide() override { RecordHidden(); }
   void Repaint() override { Record(Kind::Painted); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,10 @@ std::string Describe(const ScriptedEvent& e) {
       return "message box " + e.text;
     case Kind::Cursor:
       return "cursor " + std::to_string(e.value);
+    case Kind::Detail:
+      return "detail " + e.text;
+    case Kind::Summary:
+      return "summary " + e.text;
     case Kind::CaptionLine:
     case Kind::Info:
     case Kind::ProgressMode:
@@ -50,6 +56,7 @@ std::string Describe(const ScriptedEvent& e) {
     case Kind::SettingsShown:
     case Kind::SettingsRefreshed:
     case Kind::Clipboard:
+    case Kind::BroughtToFront:
       return "other window kind";
   }
   return "?";
@@ -186,6 +193,70 @@ TEST_F(ProgFormTest, EachWindowHasItsOwnNumber) {
   EXPECT_NE(created[0].window, created[1].window);
   second.Show();
   EXPECT_EQ(toolkit->Events(Kind::Shown).at(0).window, created[1].window);
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+  TProgForm::TClock::time_point now{};
+  void Advance(int ms) { now += std::chrono::milliseconds(ms); }
+  TProgForm::TNow Reader() {
+    return [this] { return now; };
+  }
+};
+
+TEST_F(ProgFormTest, ALongFileShowsItsBytesAndRateAndTheEndLeavesASummary) {
+  ManualClock clock;
+  TProgForm form(clock.Reader());
+  form.SetMax(3);
+  form.Show();
+  toolkit->ClearEvents();
+
+  // A quick file shows no detail; its bytes still count.
+  form.SetUnitBytes(512, 512);
+  clock.Advance(200);
+  form.SetStatus("Копируется файл: small.dll");
+  // A file of 80 MiB: quiet for its first second, then its bytes and rate,
+  // redrawn no more than ten times a second.
+  form.SetUnitBytes(8 << 20, 80 << 20);
+  clock.Advance(1000);
+  form.SetUnitBytes(10 << 20, 80 << 20);
+  clock.Advance(50);
+  form.SetUnitBytes(11 << 20, 80 << 20);
+  clock.Advance(950);
+  form.SetUnitBytes(20 << 20, 80 << 20);
+  clock.Advance(6000);
+  form.SetUnitBytes(80 << 20, 80 << 20);
+  form.SetStatus("Копируется файл: big.bin");
+  // A size the server did not give.
+  clock.Advance(2000);
+  form.SetUnitBytes(3 << 20, 0);
+  form.SetStatus("Копируется файл: stream.dat");
+  clock.Advance(100);
+  form.Finish(3);
+
+  EXPECT_EQ(
+      Describe(toolkit->Events()),
+      (std::vector<std::string>{
+          "position 1", "status Копируется файл: small.dll", "detail 10.0 МБ из 80.0 МБ, 10.0 МБ/с",
+          "detail 20.0 МБ из 80.0 МБ, 10.0 МБ/с", "detail 80.0 МБ из 80.0 МБ, 10.0 МБ/с", "detail ",
+          "position 2", "status Копируется файл: big.bin", "detail 3.0 МБ, 1.5 МБ/с", "detail ",
+          "position 3", "status Копируется файл: stream.dat",
+          "summary Изменено файлов: 3, 83.0 МБ за 10.3 с"}));
+}
+
+TEST(FormatByteCountTest, PicksTheUnitThatKeepsTheFigureShort) {
+  struct Case {
+    uint64_t bytes;
+    const char* shown;
+  } cases[] = {{0, "0 Б"},
+               {1023, "1023 Б"},
+               {1024, "1.0 КБ"},
+               {1536, "1.5 КБ"},
+               {uint64_t{80} << 20, "80.0 МБ"},
+               {(uint64_t{3} << 30) / 2, "1.5 ГБ"},
+               {uint64_t{5} << 40, "5.0 ТБ"},
+               {uint64_t{5} << 50, "5120.0 ТБ"}};
+  for (const Case& c : cases) EXPECT_EQ(FormatByteCount(c.bytes), c.shown) << c.bytes;
 }
 
 TEST(ShowProgressTest, FalseUntilTheEntryTurnsItOn) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -270,6 +271,50 @@ TEST_F(TerminalToolkitTest, OutOfTheForegroundNothingIsDrawnButMessagesAreWritte
   EXPECT_EQ(errors.str(), "");
   toolkit->ShowMessageBox("Ошибка копирования", "Обновление", MB_OK | MB_ICONERROR);
   EXPECT_NE(errors.str().find("Ошибка копирования"), std::string::npos) << errors.str();
+}
+
+// The bytes and rate of a long file ride on the terminal's line; the summary
+// stays on a line of its own where the updater may still write.
+TEST_F(TerminalToolkitTest, ALongFileShowsItsRateAndTheWorkEndsWithASummaryLine) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool foreground;
+    bool detailShown;
+    bool summaryShown;
+  } cases[] = {{"terminal", true, true, true, true},
+               {"log", false, true, false, true},
+               {"terminal of another process group", true, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.str("");
+    std::istringstream input;
+    const bool foreground = c.foreground;
+    SetToolkit(std::make_shared<TerminalToolkit>(TerminalStreams{
+        &input, false, &errors, c.terminal, [] { return 100; }, [=] { return foreground; }}));
+    TProgForm::TClock::time_point now{};
+    {
+      TProgForm form([&now] { return now; });
+      form.SetCaption("Обновление файлов программы");
+      form.SetMax(1);
+      form.SetStatusText("Копируется файл: big.bin");
+      form.Show();
+      now += std::chrono::seconds(2);
+      form.SetUnitBytes(4 << 20, 8 << 20);
+      form.SetStatus("Копируется файл: big.bin");
+      form.Finish(1);
+      form.Close();
+    }
+    const std::string out = errors.str();
+    EXPECT_EQ(out.find("4.0 МБ из 8.0 МБ, 2.0 МБ/с") != std::string::npos, c.detailShown) << out;
+    const std::vector<std::string> lines = Lines(out);
+    const std::string summary = "Изменено файлов: 1, 4.0 МБ за 2.0 с";
+    EXPECT_EQ(!lines.empty() && lines.back() == summary, c.summaryShown) << out;
+    if (c.summaryShown) {
+      EXPECT_EQ(out.substr(out.size() - summary.size() - 1), summary + "\n");
+    }
+  }
+  SetToolkit(nullptr);
 }
 
 }  // namespace

@@ -74,7 +74,18 @@ void QtProgressView::Hide() { FWindow->hide(); }
 void QtProgressView::Repaint() { FWindow->repaint(); }
 
 void QtProgressView::SetStatusText(const std::string& text) {
-  FWindow->StatusLabel()->setText(QString::fromStdString(text));
+  FStatusText = text;
+  ShowStatusLine();
+}
+
+void QtProgressView::SetDetail(const std::string& text) {
+  FDetail = text;
+  ShowStatusLine();
+}
+
+void QtProgressView::ShowStatusLine() {
+  const std::string line = FDetail.empty() ? FStatusText : FStatusText + "  (" + FDetail + ")";
+  FWindow->StatusLabel()->setText(QString::fromStdString(line));
 }
 
 void QtProgressView::SetMax(int max) { FWindow->ProgressBar()->setMaximum(max); }

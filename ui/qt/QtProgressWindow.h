@@ -42,9 +42,17 @@ class QtProgressView : public IProgressView {
   void SetStatusText(const std::string& text) override;
   void SetMax(int max) override;
   void SetPosition(int position) override;
+  // The detail follows the status text on its line.
+  void SetDetail(const std::string& text) override;
+  // The window goes away with the work: nothing stays to show a summary.
+  void ShowSummary(const std::string&) override {}
 
   QtProgressWindow* Window() const { return FWindow; }
 
  private:
+  void ShowStatusLine();
+
   QtProgressWindow* FWindow;
+  std::string FStatusText;
+  std::string FDetail;
 };

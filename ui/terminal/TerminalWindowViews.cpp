@@ -33,7 +33,9 @@ class TerminalBarLine {
     if (FScreen->Streams().errorsAreTerminal) {
       const std::string bar = FMarquee ? fmt::format("[{}]     ", std::string(kBarWidth, '~'))
                                        : fmt::format("[{}] {:3}%", Bar(), Percent());
-      FScreen->DrawInPlace(fmt::format("{} {} {}", FTitle, bar, FText));
+      std::string line = fmt::format("{} {} {}", FTitle, bar, FText);
+      if (!FDetail.empty()) line += "  " + FDetail;
+      FScreen->DrawInPlace(line);
       return;
     }
     const std::string text = FTitle + ": " + FText;
@@ -42,8 +44,19 @@ class TerminalBarLine {
     FScreen->WriteLine(FMarquee ? text : fmt::format("{} ({}/{})", text, FPosition, FMax));
   }
 
+  // A line that stays: on a terminal only while the process owns it (in the
+  // foreground), on a log always.
+  void WriteStayingLine(const std::string& text) {
+    const TerminalStreams& streams = FScreen->Streams();
+    if (streams.errorsAreTerminal && streams.inForeground && !streams.inForeground()) return;
+    FScreen->WriteLine(text);
+  }
+
   std::string FTitle;
   std::string FText;
+  // Drawn after the text on a terminal; a log gets the text alone, so that
+  // it does not fill with every redraw of a count.
+  std::string FDetail;
   int FMax = 0;
   int FPosition = 0;
   bool FMarquee = false;
@@ -84,6 +97,15 @@ class TerminalProgressView : public IProgressView, private TerminalBarLine {
   void SetPosition(int position) override {
     FPosition = position;
     Changed();
+  }
+  void SetDetail(const std::string& text) override {
+    FDetail = text;
+    Changed();
+  }
+  // The bar gives way to the summary for good.
+  void ShowSummary(const std::string& text) override {
+    HideLine();
+    WriteStayingLine(text);
   }
   void Show() override { ShowLine(); }
   void Hide() override { HideLine(); }
