@@ -339,7 +339,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
       offset += size;
     }
     if (FProgForm) {
-      FProgForm->SetUnitBytes(static_cast<uint64_t>(offset),
+      FProgForm->SetUnitBytes(fileName, static_cast<uint64_t>(offset),
                               announcedSize > 0 ? static_cast<uint64_t>(announcedSize) : 0);
     }
     finished = ReplyAttribute(reply, "finished").ToBool();
@@ -412,10 +412,8 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         RenameToDeleted(target);
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
-        status = "Копируется файл: " + name;
-        // Shown while it downloads, with its bytes once it takes long.
-        if (FProgForm) FProgForm->SetStatusText(status);
         DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
+        status = "Копируется файл: " + name;
       }
       if (FProgForm) FProgForm->SetStatus(status);
     }

@@ -113,7 +113,7 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   WriteLog(status);
   if (action == actCopy) {
     CopyFromShare(fileName);
-    if (FProgForm) FProgForm->SetUnitBytes(CopiedBytes(fileName), 0);
+    if (FProgForm) FProgForm->SetUnitBytes(fileName, CopiedBytes(fileName), 0);
   } else {
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);

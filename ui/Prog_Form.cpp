@@ -79,7 +79,7 @@ void TProgForm::SetStatus(const std::string& value) {
   Application().ProcessMessages();
 }
 
-void TProgForm::SetUnitBytes(uint64_t done, uint64_t total) {
+void TProgForm::SetUnitBytes(const std::string& unit, uint64_t done, uint64_t total) {
   FUnitBytes = done;
   const TClock::time_point now = FNow();
   if (now - FUnitStart < kDetailAfter) return;
@@ -87,7 +87,8 @@ void TProgForm::SetUnitBytes(uint64_t done, uint64_t total) {
   const double rate = static_cast<double>(done) / std::max(Seconds(now - FUnitStart), 0.001);
   const std::string sizes =
       total > 0 ? FormatByteCount(done) + " из " + FormatByteCount(total) : FormatByteCount(done);
-  FView->SetDetail(sizes + ", " + FormatByteCount(static_cast<uint64_t>(rate)) + "/с");
+  FView->SetDetail((unit.empty() ? std::string() : unit + ": ") + sizes + ", " +
+                   FormatByteCount(static_cast<uint64_t>(rate)) + "/с");
   FDetailShown = true;
   FDetailDrawn = now;
 }

@@ -56,12 +56,12 @@ class TProgForm {
   // posted work may run inside this call.
   void SetStatus(const std::string& value);
 
-  // The unit of work under way (the one the next SetStatus ends) has come to
-  // `done` of `total` bytes (`total` 0: not known). Once the unit has taken
-  // kDetailAfter, the window shows its bytes and rate beside the status
-  // line, redrawn at most every kDetailEvery. The bytes of each unit count
-  // toward the summary.
-  void SetUnitBytes(uint64_t done, uint64_t total);
+  // The unit of work under way (the one the next SetStatus ends), `unit`,
+  // has come to `done` of `total` bytes (`total` 0: not known). Once the unit
+  // has taken kDetailAfter, the window shows its name, bytes and rate beside
+  // the status line (which still names the unit done last), redrawn at most
+  // every kDetailEvery. The bytes of each unit count toward the summary.
+  void SetUnitBytes(const std::string& unit, uint64_t done, uint64_t total);
   static constexpr std::chrono::milliseconds kDetailAfter{1000};
   static constexpr std::chrono::milliseconds kDetailEvery{100};
   // Ends the work: the view keeps the line "Изменено файлов: <files>,

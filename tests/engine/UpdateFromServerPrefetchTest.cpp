@@ -107,9 +107,12 @@ class UpdateFromServerPrefetchTest : public etest::ServerEngineTest {
       record.log.push_back(std::regex_replace(log.substr(start, end - start), stamp, ""));
       start = end + 2;
     }
+    // The summary's time differs from run to run; its count and bytes stay.
+    static const std::regex seconds(R"( за \d+\.\d с$)");
     for (const ScriptedEvent& event : FToolkit->Events()) {
-      record.progress.push_back(std::to_string(static_cast<int>(event.kind)) + "|" + event.text +
-                                "|" + std::to_string(event.value));
+      record.progress.push_back(std::to_string(static_cast<int>(event.kind)) + "|" +
+                                std::regex_replace(event.text, seconds, "") + "|" +
+                                std::to_string(event.value));
     }
     record.files = ProgramFiles();
     std::vector<XmlNode> fetches = FTransport->Tasks("get_file");

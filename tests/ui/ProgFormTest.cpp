@@ -211,25 +211,26 @@ TEST_F(ProgFormTest, ALongFileShowsItsBytesAndRateAndTheEndLeavesASummary) {
   form.Show();
   toolkit->ClearEvents();
 
-  // A quick file shows no detail; its bytes still count.
-  form.SetUnitBytes(512, 512);
+  // A quick file shows no detail; its bytes still count. The status line
+  // names each file once it is done.
+  form.SetUnitBytes("small.dll", 512, 512);
   clock.Advance(200);
   form.SetStatus("Копируется файл: small.dll");
   // A file of 80 MiB: quiet for its first second, then its bytes and rate,
   // redrawn no more than ten times a second.
-  form.SetUnitBytes(8 << 20, 80 << 20);
+  form.SetUnitBytes("big.bin", 8 << 20, 80 << 20);
   clock.Advance(1000);
-  form.SetUnitBytes(10 << 20, 80 << 20);
+  form.SetUnitBytes("big.bin", 10 << 20, 80 << 20);
   clock.Advance(50);
-  form.SetUnitBytes(11 << 20, 80 << 20);
+  form.SetUnitBytes("big.bin", 11 << 20, 80 << 20);
   clock.Advance(950);
-  form.SetUnitBytes(20 << 20, 80 << 20);
+  form.SetUnitBytes("big.bin", 20 << 20, 80 << 20);
   clock.Advance(6000);
-  form.SetUnitBytes(80 << 20, 80 << 20);
+  form.SetUnitBytes("big.bin", 80 << 20, 80 << 20);
   form.SetStatus("Копируется файл: big.bin");
-  // A size the server did not give.
+  // A size the server did not give, and a unit without a name.
   clock.Advance(2000);
-  form.SetUnitBytes(3 << 20, 0);
+  form.SetUnitBytes("", 3 << 20, 0);
   form.SetStatus("Копируется файл: stream.dat");
   clock.Advance(100);
   form.Finish(3);
@@ -237,11 +238,12 @@ TEST_F(ProgFormTest, ALongFileShowsItsBytesAndRateAndTheEndLeavesASummary) {
   EXPECT_EQ(
       Describe(toolkit->Events()),
       (std::vector<std::string>{
-          "position 1", "status Копируется файл: small.dll", "detail 10.0 МБ из 80.0 МБ, 10.0 МБ/с",
-          "detail 20.0 МБ из 80.0 МБ, 10.0 МБ/с", "detail 80.0 МБ из 80.0 МБ, 10.0 МБ/с", "detail ",
-          "position 2", "status Копируется файл: big.bin", "detail 3.0 МБ, 1.5 МБ/с", "detail ",
-          "position 3", "status Копируется файл: stream.dat",
-          "summary Изменено файлов: 3, 83.0 МБ за 10.3 с"}));
+          "position 1", "status Копируется файл: small.dll",
+          "detail big.bin: 10.0 МБ из 80.0 МБ, 10.0 МБ/с",
+          "detail big.bin: 20.0 МБ из 80.0 МБ, 10.0 МБ/с",
+          "detail big.bin: 80.0 МБ из 80.0 МБ, 10.0 МБ/с", "detail ", "position 2",
+          "status Копируется файл: big.bin", "detail 3.0 МБ, 1.5 МБ/с", "detail ", "position 3",
+          "status Копируется файл: stream.dat", "summary Изменено файлов: 3, 83.0 МБ за 10.3 с"}));
 }
 
 TEST(FormatByteCountTest, PicksTheUnitThatKeepsTheFigureShort) {

@@ -300,13 +300,14 @@ TEST_F(TerminalToolkitTest, ALongFileShowsItsRateAndTheWorkEndsWithASummaryLine)
       form.SetStatusText("Копируется файл: big.bin");
       form.Show();
       now += std::chrono::seconds(2);
-      form.SetUnitBytes(4 << 20, 8 << 20);
+      form.SetUnitBytes("big.bin", 4 << 20, 8 << 20);
       form.SetStatus("Копируется файл: big.bin");
       form.Finish(1);
       form.Close();
     }
     const std::string out = errors.str();
-    EXPECT_EQ(out.find("4.0 МБ из 8.0 МБ, 2.0 МБ/с") != std::string::npos, c.detailShown) << out;
+    EXPECT_EQ(out.find("big.bin: 4.0 МБ из 8.0 МБ, 2.0 МБ/с") != std::string::npos, c.detailShown)
+        << out;
     const std::vector<std::string> lines = Lines(out);
     const std::string summary = "Изменено файлов: 1, 4.0 МБ за 2.0 с";
     EXPECT_EQ(!lines.empty() && lines.back() == summary, c.summaryShown) << out;
