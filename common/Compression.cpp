@@ -399,6 +399,24 @@ std::string ListToText(const std::vector<std::string>& values) {
   return text;
 }
 
+std::vector<std::string> TextToValues(std::string_view text) {
+  std::vector<std::string> values;
+  if (text == "emptyArray") return values;
+  std::string value;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (++i < text.size()) value.push_back(text[i]);
+    } else if (text[i] == ';') {
+      values.push_back(std::move(value));
+      value.clear();
+    } else {
+      value.push_back(text[i]);
+    }
+  }
+  values.push_back(std::move(value));
+  return values;
+}
+
 TextArray TextToList(std::string_view text, int columns, int rows, bool oneDimensional) {
   TextArray result(columns, rows, oneDimensional);
   int column = 0;
