@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,7 +122,7 @@ class PageWriter {
  private:
   void Run() {
     try {
-      std::vector<std::string> record(FColumns);
+      std::vector<std::string_view> record(FColumns);
       while (true) {
         std::unique_lock lock(FLock);
         FChanged.wait(lock, [&] { return !FPages.empty() || FClosed; });
