@@ -166,7 +166,10 @@ WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& tas
                          request.providerName));
     }
     FSessions.Require(sessionId);
-    return {FDataSets->MetadataDocument(request.providerName)};
+    if (!request.metadataRecord) return {FDataSets->MetadataDocument(request.providerName)};
+    WireReply reply;
+    reply.metadata = FDataSets->Metadata(request.providerName);
+    return reply;
   }
   Refuse(refusal::kBadRequest, fmt::format("Неизвестный метод: '{}'", method));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ struct WireReply {
 
   std::string body;             // the reply bytes
   bool dropConnection = false;  // send nothing at all and close the connection
+  // get_metadata asked for the record: the metadata, with an empty body; absent when the
+  // body is an error text.
+  std::optional<DataSetMetadata> metadata;
   // What the request was, for the request log (never the task's text or a secret).
   RequestKeys keys;
   std::string sessionId;

@@ -5,6 +5,7 @@
 #include <omniORB4/omniIOR.h>
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,23 @@ KsAppServer::Bytes ToBytes(const std::string& text) {
 
 std::string ToText(const KsAppServer::Bytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.get_buffer()), bytes.length());
+}
+
+// One part of the metadata as four parallel arrays.
+KsAppServer::FieldDefs PartOf(const std::vector<DataSetField>& list) {
+  const auto count = static_cast<CORBA::ULong>(list.size());
+  KsAppServer::FieldDefs part;
+  part.types.length(count);
+  part.names.length(count);
+  part.lengths.length(count);
+  part.scales.length(count);
+  for (CORBA::ULong i = 0; i < count; ++i) {
+    part.types[i] = static_cast<CORBA::Long>(list[i].type);
+    part.names[i] = ToBytes(list[i].name);
+    part.lengths[i] = list[i].length;
+    part.scales[i] = list[i].scale;
+  }
+  return part;
 }
 
 bool IsErrorText(std::string_view text) {
@@ -64,13 +82,11 @@ class Servant {
   std::string Session(CORBA::Long sessionID) const {
     return FCore.SessionIdOfLowBits(static_cast<uint32_t>(sessionID));
   }
-  WireReply Handle(const char* method, CORBA::Long sessionID, std::string jobId = {},
-                   std::string providerName = {}) {
+  WireReply Handle(const char* method, CORBA::Long sessionID, std::string jobId = {}) {
     WireRequest request;
     request.method = method;
     request.sessionId = Session(sessionID);
     request.jobId = std::move(jobId);
-    request.providerName = std::move(providerName);
     return FCore.Handle(request);
   }
 
@@ -90,12 +106,21 @@ class DataSetProviderServant : public POA_KsAppServer::DataSetProvider, Servant 
  public:
   using Servant::Servant;
   char* ServerName() override { return CORBA::string_dup(kServerName); }
-  KsAppServer::Bytes* GetMetadata(CORBA::Long sessionID,
-                                  const KsAppServer::Bytes& providerName) override {
-    const WireReply answer = Handle("get_metadata", sessionID, {}, ToText(providerName));
+  KsAppServer::Metadata* GetMetadata(CORBA::Long sessionID,
+                                     const KsAppServer::Bytes& providerName) override {
+    WireRequest request;
+    request.method = "get_metadata";
+    request.sessionId = Session(sessionID);
+    request.providerName = ToText(providerName);
+    request.metadataRecord = true;
+    const WireReply answer = FCore.Handle(request);
     const std::string& reply = Delivered(answer);
-    if (IsErrorText(reply)) throw KsAppServer::Refused(ToBytes(reply));
-    return new KsAppServer::Bytes(ToBytes(reply));
+    if (!answer.metadata) throw KsAppServer::Refused(ToBytes(reply));
+    auto metadata = std::make_unique<KsAppServer::Metadata>();
+    metadata->fields = PartOf(answer.metadata->fields);
+    metadata->header = PartOf(answer.metadata->header);
+    metadata->params = PartOf(answer.metadata->params);
+    return metadata.release();
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "appserver/Base64.h"
 #include "appserver/ErrorDocument.h"
+#include "common/Compression.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "platform/Errors.h"
@@ -143,24 +144,6 @@ void AppendListText(std::string& text, const std::vector<std::string>& values, c
     AppendEscaped(text, values[i]);
     text.push_back(i + 1 == values.size() ? end : ';');
   }
-}
-
-std::vector<std::string> ParseListText(const std::string& text) {
-  std::vector<std::string> values;
-  if (text == "emptyArray") return values;
-  std::string value;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      if (++i < text.size()) value.push_back(text[i]);
-    } else if (text[i] == ';') {
-      values.push_back(std::move(value));
-      value.clear();
-    } else {
-      value.push_back(text[i]);
-    }
-  }
-  values.push_back(std::move(value));
-  return values;
 }
 
 // ---- The database ----
@@ -650,7 +633,7 @@ DataSetFetchRequest ReadFetchTask(const XmlNode& task) {
   auto text = [&](const char* name) { return task.GetAttribute(name).value_or(""); };
   auto list = [&](const char* name) {
     std::optional<std::string> value = task.GetAttribute(name);
-    return value ? ParseListText(*value) : std::vector<std::string>();
+    return value ? TextToValues(*value) : std::vector<std::string>();
   };
   DataSetFetchRequest request;
   request.provider = text("providerName");

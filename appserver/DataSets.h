@@ -90,11 +90,6 @@ void AppendEscaped(std::string& text, std::string_view value);
 // ";" and backslash inside a value preceded by a backslash.
 void AppendListText(std::string& text, const std::vector<std::string>& values, char end);
 
-// Reads the list text of a task attribute: "emptyArray" is the empty list; otherwise values
-// separated by ";", a backslash taking the next character as it is; the last value needs
-// no terminator.
-std::vector<std::string> ParseListText(const std::string& text);
-
 struct DataSetDatabase;
 
 class DataSetService {

@@ -22,6 +22,9 @@ struct WireRequest {
   std::string task;          // job_process, job_start: the task's XML text
   std::string jobId;         // job_cancel, job_get_status, job_fetch
   std::string providerName;  // get_metadata
+  // get_metadata: answer with the metadata record (WireReply::metadata) instead of its
+  // document, for a front that carries the metadata as arrays.
+  bool metadataRecord = false;
 };
 
 // A request body that is larger than allowed once decoded.

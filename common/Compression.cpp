@@ -399,31 +399,67 @@ std::string ListToText(const std::vector<std::string>& values) {
   return text;
 }
 
+std::vector<std::string> TextToValues(std::string_view text) {
+  std::vector<std::string> values;
+  if (text == "emptyArray") return values;
+  std::string value;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (++i < text.size()) value.push_back(text[i]);
+    } else if (text[i] == ';') {
+      values.push_back(std::move(value));
+      value.clear();
+    } else {
+      value.push_back(text[i]);
+    }
+  }
+  values.push_back(std::move(value));
+  return values;
+}
+
 TextArray TextToList(std::string_view text, int columns, int rows, bool oneDimensional) {
   TextArray result(columns, rows, oneDimensional);
   int column = 0;
   int row = 0;
-  std::string value;
-  auto store = [&] { result.At(column, oneDimensional ? 0 : row) = std::move(value); };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') continue;
-    if (c == '\\') {
-      if (++i < text.size()) value.push_back(text[i]);
+  // A value is copied from the text in one piece unless it holds a CR or a backslash; then
+  // its pieces are gathered in `pieces` first.
+  std::string pieces;
+  bool pieced = false;
+  size_t start = 0;  // where the value's current run begins
+  auto store = [&](size_t end) {
+    std::string& target = result.At(column, oneDimensional ? 0 : row);
+    if (pieced) {
+      pieces.append(text.substr(start, end - start));
+      target = std::move(pieces);
+      pieces.clear();
+      pieced = false;
+    } else {
+      target.assign(text.data() + start, end - start);
+    }
+  };
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    // Up to the next character that means something.
+    while (i < size && text[i] != ';' && text[i] != '\n' && text[i] != '\\' && text[i] != '\r') ++i;
+    if (i == size) break;
+    const char c = text[i];
+    if (c == ';' || c == '\n') {
+      store(i);
+      if (c == ';') {
+        ++column;
+      } else {
+        column = 0;
+        ++row;
+      }
+      start = ++i;
       continue;
     }
-    if (c == ';') {
-      store();
-      value.clear();
-      ++column;
-    } else if (c == '\n') {
-      store();
-      value.clear();
-      column = 0;
-      ++row;
-    } else {
-      value.push_back(c);
-    }
+    // CR is skipped; a backslash takes the next character as it is.
+    pieces.append(text.substr(start, i - start));
+    pieced = true;
+    if (c == '\\' && i + 1 < size) pieces.push_back(text[++i]);
+    start = ++i;
   }
   return result;
 }

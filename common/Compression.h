@@ -171,6 +171,11 @@ class TextArray {
 // preceded by a backslash. An empty list gives "emptyArray".
 std::string ListToText(const std::vector<std::string>& values);
 
+// The reverse of ListToText: "emptyArray" is the empty list; otherwise values separated by
+// ";", a backslash taking the next character as it is (a backslash at the very end is
+// dropped); the last value needs no terminator, so "" is one empty value.
+std::vector<std::string> TextToValues(std::string_view text);
+
 // Reads list text into an array of `columns` (one-dimensional) or `columns` x `rows`.
 // CR is skipped, a backslash takes the next character as it is, ";" ends a value and moves to
 // the next column, LF ends a value and moves to column 0 of the next row; a value not ended by

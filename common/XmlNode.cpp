@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
-
+#include "common/XmlWriter.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -226,9 +225,7 @@ void XmlNode::RemoveChildren() {
 
 std::string XmlNode::Xml() const {
   if (IsNull()) return "";
-  std::ostringstream stream;
-  FNode.print(stream, "", pugi::format_raw, pugi::encoding_utf8);
-  return stream.str();
+  return WriteXml(FNode);
 }
 
 void XmlNode::RequireKind(const char* operation, bool allowed) const {

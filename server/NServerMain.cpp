@@ -12,9 +12,11 @@
 #include "common/XmlHelpers.h"
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
+#include "jobs/NServerResult.h"
 #include "jobs/ThreadPool.h"
 #include "launch/RunLog.h"
 #include "server/ClientIniParams.h"
+#include "server/KsComObj.h"
 #include "server/NServerConn.Corba.h"
 #include "server/NServerConn.Http.h"
 
@@ -361,7 +363,17 @@ TNServerJobStatus TNServer::GetJobStatus(int32_t jobID) {
 void TNServer::GetMetadata(const std::string& providerName, TNServerMetadata& data) {
   // A session opened for a form designer has no counterpart on this platform: there is no
   // design environment here, so the session is always used as it is.
-  data = MetadataFromData(Intf()->GetMetadata(providerName));
+  TNServerData answer;
+  try {
+    answer = Intf()->GetMetadata(providerName);
+  } catch (const EOleError& failure) {
+    // The CORBA library fails a refused call with the server's error text as the call's
+    // error: raised as that server error, as the same refusal in a text answer is.
+    INServerErrorPtr error;
+    if (ParseServerResult(failure.Message(), error)) error->RaiseException();
+    throw;
+  }
+  data = MetadataFromData(answer);
 }
 
 TextArray TNServer::Fetch(const std::string& providerName,

@@ -109,7 +109,8 @@ class TNServer : public INServerSession {
   // the task of Fetch, as for any task.
   //
   // The fields, header values and parameters of the provider `providerName`, from the
-  // transport's answer in either form (see MetadataFromData).
+  // transport's answer in either form (see MetadataFromData). A refusal of the server
+  // is raised as its server error whichever transport carried it.
   void GetMetadata(const std::string& providerName, TNServerMetadata& data);
   // Runs the provider with parameters: the task DATASETFETCH "fetch" with every array as
   // list text ("emptyArray" when empty), maxRows, dataVersion and zip_result, executed and

@@ -119,7 +119,9 @@ struct IDataSetProvider : IService {
 
   // 1: the server's name.
   virtual HRESULT GetServerName(std::string* name) = 0;
-  // 2: the metadata of a data provider (a text).
+  // 2: the metadata of a data provider: an array of three parts (fields, header values,
+  // parameters), each an array of four parallel arrays (data type numbers, names, lengths,
+  // scales; numbers as integers, names as texts).
   virtual HRESULT GetMetadata(const std::string& providerName, VuruVariant* metadata) = 0;
   // 3: how many remote calls this proxy has made.
   virtual HRESULT GetCallCount(int32_t* count) = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AppServer.hh"
 #include "corba/VuruZure/OrbRuntime.h"
@@ -189,6 +191,31 @@ std::string ToText(const KsAppServer::Bytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.get_buffer()), bytes.length());
 }
 
+VuruVariant ArrayOf(std::vector<VuruVariant> items) {
+  VuruVariant array;
+  array.IsArray = true;
+  array.Items = std::move(items);
+  return array;
+}
+
+VuruVariant NumbersOf(const KsAppServer::Numbers& numbers) {
+  std::vector<VuruVariant> items(numbers.length());
+  for (CORBA::ULong i = 0; i < numbers.length(); ++i) items[i].Value = int32_t{numbers[i]};
+  return ArrayOf(std::move(items));
+}
+
+VuruVariant TextsOf(const KsAppServer::Texts& texts) {
+  std::vector<VuruVariant> items(texts.length());
+  for (CORBA::ULong i = 0; i < texts.length(); ++i) items[i].Value = ToText(texts[i]);
+  return ArrayOf(std::move(items));
+}
+
+// One part of the metadata as the transport takes it: types, names, lengths, scales.
+VuruVariant PartOf(const KsAppServer::FieldDefs& part) {
+  return ArrayOf({NumbersOf(part.types), TextsOf(part.names), NumbersOf(part.lengths),
+                  NumbersOf(part.scales)});
+}
+
 class SessionProviderObject : public ServiceObject<KsAppServer::SessionProvider, ISessionProvider> {
  public:
   HRESULT GetServerName(std::string* name) override { return ServerNameOf(name); }
@@ -204,9 +231,9 @@ class DataSetProviderObject : public ServiceObject<KsAppServer::DataSetProvider,
   HRESULT GetServerName(std::string* name) override { return ServerNameOf(name); }
   HRESULT GetMetadata(const std::string& providerName, VuruVariant* metadata) override {
     return Remote("GetMetadata", [&](KsAppServer::DataSetProvider_ptr stub) {
-      KsAppServer::Bytes_var bytes = stub->GetMetadata(FBinding.SessionID(), ToBytes(providerName));
-      *metadata = VuruVariant{};
-      metadata->Value = ToText(bytes.in());
+      KsAppServer::Metadata_var answer =
+          stub->GetMetadata(FBinding.SessionID(), ToBytes(providerName));
+      *metadata = ArrayOf({PartOf(answer->fields), PartOf(answer->header), PartOf(answer->params)});
     });
   }
   HRESULT GetCallCount(int32_t* count) override {

@@ -8,25 +8,45 @@ constexpr size_t kBufferBytes = 1 << 16;
 
 }  // namespace
 
-std::string CsvWriter::Field(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string quoted = "\"";
+void CsvWriter::AppendField(std::string_view value) {
+  bool quoted = false;
   for (char c : value) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      quoted = true;
+      break;
+    }
   }
-  quoted.push_back('"');
-  return quoted;
+  if (!quoted) {
+    FBuffer.append(value);
+    return;
+  }
+  FBuffer.push_back('"');
+  for (char c : value) {
+    if (c == '"') FBuffer.push_back('"');
+    FBuffer.push_back(c);
+  }
+  FBuffer.push_back('"');
 }
 
-void CsvWriter::WriteRecord(const std::vector<std::string>& values, size_t count) {
-  if (count > values.size()) count = values.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) FBuffer.push_back(',');
-    FBuffer += Field(values[i]);
-  }
+void CsvWriter::EndRecord() {
   FBuffer += "\r\n";
   if (FBuffer.size() >= kBufferBytes) Send();
+}
+
+void CsvWriter::WriteRecord(const std::vector<std::string_view>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) FBuffer.push_back(',');
+    AppendField(values[i]);
+  }
+  EndRecord();
+}
+
+void CsvWriter::WriteRecord(const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) FBuffer.push_back(',');
+    AppendField(values[i]);
+  }
+  EndRecord();
 }
 
 void CsvWriter::Send() {

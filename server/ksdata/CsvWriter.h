@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Writes records as CSV (RFC 4180): fields separated by ",", records ended by CR LF, a field
@@ -12,16 +13,17 @@ class CsvWriter {
  public:
   explicit CsvWriter(std::FILE* output) : FOutput(output) {}
 
-  // One record of the first `count` values (all of them when `count` exceeds their number).
-  void WriteRecord(const std::vector<std::string>& values, size_t count);
-  void WriteRecord(const std::vector<std::string>& values) { WriteRecord(values, values.size()); }
+  // One record of the values.
+  void WriteRecord(const std::vector<std::string_view>& values);
+  void WriteRecord(const std::vector<std::string>& values);
   // Sends what is buffered; throws when the output failed at any point.
   void Flush();
 
-  // One field as it is written.
-  static std::string Field(const std::string& value);
-
  private:
+  // Appends one field as it is written.
+  void AppendField(std::string_view value);
+  // Ends the record, and sends the buffer once it is full.
+  void EndRecord();
   void Send();
 
   std::FILE* FOutput;

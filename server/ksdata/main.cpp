@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,25 +77,6 @@ std::string ForTerminal(std::string text) {
   return out;
 }
 
-// The names of a list written as list text without a final terminator ("a;b\;c").
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> values;
-  if (text.empty()) return values;
-  std::string value;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      if (++i < text.size()) value.push_back(text[i]);
-    } else if (text[i] == ';') {
-      values.push_back(std::move(value));
-      value.clear();
-    } else {
-      value.push_back(text[i]);
-    }
-  }
-  values.push_back(std::move(value));
-  return values;
-}
-
 bool SameName(const std::string& a, const std::string& b) {
   return LowerCaseAscii(a) == LowerCaseAscii(b);
 }
@@ -140,7 +122,7 @@ class PageWriter {
  private:
   void Run() {
     try {
-      std::vector<std::string> record(FColumns);
+      std::vector<std::string_view> record(FColumns);
       while (true) {
         std::unique_lock lock(FLock);
         FChanged.wait(lock, [&] { return !FPages.empty() || FClosed; });
@@ -252,8 +234,10 @@ void FetchRows(TNServer& server, const FetchOptions& options) {
   int32_t recordCount = 0;
   server.Fetch(options.provider, paramNames, paramValues, columns, {}, {}, {kKeyFieldsHeader}, 0,
                dataVersion, header, finished, recordCount, deleted);
-  const std::vector<std::string> keyFields =
-      header.Columns() > 0 ? SplitList(header.At(0)) : std::vector<std::string>();
+  // The key's names as list text; a provider without a key (a view) sends an empty text.
+  const std::vector<std::string> keyFields = header.Columns() > 0 && !header.At(0).empty()
+                                                 ? TextToValues(header.At(0))
+                                                 : std::vector<std::string>();
   std::vector<std::string> requested = columns;
   std::vector<int> keyColumns;
   for (const std::string& key : keyFields) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
+#include "appserver/AppServerCore.h"
 #include "appserver/DataSets.h"
 #include "appserver/ErrorDocument.h"
 #include "common/Compression.h"
@@ -138,6 +140,55 @@ TEST(DataSetServiceTest, MetadataFromTheDeclaredTypes) {
   EXPECT_EQ(amount.GetAttribute("type").value_or(""), "2");
   EXPECT_TRUE(GetChildNode(document, "header"));
   EXPECT_TRUE(GetChildNode(document, "params"));
+}
+
+TEST(DataSetServiceTest, CoreAnswersMetadataAsDocumentOrAsRecordFromTheSameProvider) {
+  TestDatabase database(kKinds);
+  AppServerCore core(ParseAppServerOptions({"--datasets", database.Path()}));
+  astest::CoreClient client(core);
+  client.LoginNobody();
+  WireRequest request = astest::Request("get_metadata", client.Session());
+  request.providerName = "kinds";
+
+  const WireReply document = core.Handle(request);
+  EXPECT_FALSE(document.metadata);
+  const XmlNode root = LoadXMLRoot(document.body);
+
+  request.metadataRecord = true;
+  const WireReply record = core.Handle(request);
+  ASSERT_TRUE(record.metadata);
+  EXPECT_TRUE(record.body.empty());
+  // Every definition of the record is the document's, in the same order.
+  auto same = [&](const char* part, const std::vector<DataSetField>& list) {
+    std::vector<std::string> fromDocument;
+    for (XmlNode field : ChildElements(GetChildNode(root, part))) {
+      fromDocument.push_back(field.GetAttribute("name").value_or("") + ":" +
+                             field.GetAttribute("type").value_or("") + ":" +
+                             field.GetAttribute("len").value_or("") + ":" +
+                             field.GetAttribute("scale").value_or(""));
+    }
+    std::vector<std::string> fromRecord;
+    for (const DataSetField& field : list) {
+      fromRecord.push_back(field.name + ":" + std::to_string(static_cast<int>(field.type)) + ":" +
+                           std::to_string(field.length) + ":" + std::to_string(field.scale));
+    }
+    EXPECT_EQ(fromRecord, fromDocument) << part;
+    EXPECT_FALSE(fromRecord.empty()) << part;
+  };
+  same("fields", record.metadata->fields);
+  same("header", record.metadata->header);
+  same("params", record.metadata->params);
+
+  // Refusals stay error texts, without a record: an unknown provider, no session.
+  request.providerName = "nothing";
+  const WireReply unknown = core.Handle(request);
+  EXPECT_FALSE(unknown.metadata);
+  EXPECT_TRUE(unknown.body.starts_with("error:")) << unknown.body;
+  request.providerName = "kinds";
+  request.sessionId = "0";
+  const WireReply noSession = core.Handle(request);
+  EXPECT_FALSE(noSession.metadata);
+  EXPECT_TRUE(noSession.body.starts_with("error:")) << noSession.body;
 }
 
 TEST(DataSetServiceTest, FilteredFetchChoosesFieldsAndEncodesValues) {

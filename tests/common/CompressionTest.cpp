@@ -484,6 +484,26 @@ TEST(ListToText, EscapesAndSeparatesValues) {
   for (const Case& c : cases) EXPECT_EQ(ListToText(c.values), c.text);
 }
 
+TEST(TextToValues, ReadsWhatListToTextWrites) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"emptyArray", {}},
+      {"", {""}},
+      {"one", {"one"}},
+      {"a\\;b;c", {"a;b", "c"}},
+      {";", {"", ""}},
+      {"a;", {"a", ""}},
+      {"line1\\\nline2;back\\\\slash;cr\r", {"line1\nline2", "back\\slash", "cr\r"}},
+      // A backslash at the very end has nothing to take.
+      {"end\\", {"end"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextToValues(c.text), c.values) << c.text;
+  const std::vector<std::string> values = {"plain", "semi;colon", "new\nline", "back\\", "", "Ж"};
+  EXPECT_EQ(TextToValues(ListToText(values)), values);
+}
+
 TEST(TextToList, StoresValuesEndedBySemicolonOrLineFeed) {
   TextArray ended = TextToList("x;y\r\n", 2, 0, true);
   ASSERT_TRUE(ended.IsOneDimensional());

@@ -1,7 +1,9 @@
-// Data sets end to end over HTTP: appserver serving an SQLite database, the session's
-// GetMetadata and Fetch, and the ksdata program reading metadata and pages of rows.
+// Data sets end to end over both transports: appserver serving an SQLite database through
+// its HTTP and CORBA fronts, the session's GetMetadata and Fetch, and the ksdata program
+// reading metadata and pages of rows with a connection settings file of either kind.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -19,6 +21,7 @@
 #include "common/IniFile.h"
 #include "jobs/NError.h"
 #include "launch/RunLog.h"
+#include "server/NServerConn.Corba.h"
 #include "server/NServerMain.h"
 #include "tests/scripted/ScriptedToolkit.h"
 #include "tests/server/TestSupport.h"
@@ -109,11 +112,26 @@ std::string BigValue(int i) {
   return "v" + std::to_string(i);
 }
 
+enum class Transport { Http, Corba };
+
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::Http ? "Http" : "Corba";
+}
+
+// Connection settings text for a CORBA session with the server at `address`.
+std::string CorbaSettingsText(const std::string& address) {
+  return "[SERVER]\r\nServerMode=CORBA\r\n[CORBA]\r\nServer=" + address + "\r\n";
+}
+
+// appserver over a database with a table of every column kind, a table nobody may read
+// through a provider's names, and a table of 10,000 rows; both fronts listen, and the
+// connection settings file `ini` names the one the test runs over.
 class DataSetsAppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kKsData) || !std::filesystem::exists(KS_BIN_DIR "/appserver")) {
-      GTEST_SKIP() << "ksdata or appserver is not built";
+    if (!std::filesystem::exists(kKsData) || !std::filesystem::exists(KS_BIN_DIR "/appserver") ||
+        !std::filesystem::exists(KS_BIN_DIR "/VuruZure.dll")) {
+      GTEST_SKIP() << "ksdata, appserver or the client library is not built";
     }
     database = folder.File("data.db");
     std::string sql =
@@ -127,10 +145,21 @@ class DataSetsAppServerTest : public ::testing::Test {
       sql += "INSERT INTO big VALUES(" + std::to_string(i) + ", '" + BigValue(i) + "');";
     }
     ExecuteSql(database, sql + "COMMIT;");
-    server = std::make_unique<AppServerProcess>(std::vector<std::string>{"--datasets", database},
-                                                folder.File("appserver.stats"));
+    const std::string portFile = folder.File("corba.port");
+    server = std::make_unique<AppServerProcess>(
+        std::vector<std::string>{"--datasets", database, "--corba-listen", "127.0.0.1:0",
+                                 "--corba-port-file", portFile},
+        folder.File("appserver.stats"));
+    corbaAddress = "127.0.0.1:" + std::to_string(std::stoi(ReadFile(portFile)));
+    UseTransport(Transport::Http);
+  }
+
+  // Points `ini` (and `settingsText`) at the front of `transport`.
+  void UseTransport(Transport transport) {
+    settingsText =
+        transport == Transport::Http ? server->SettingsText() : CorbaSettingsText(corbaAddress);
     ini = folder.File("Orv2Clnt.ini");
-    std::ofstream(ini) << server->SettingsText();
+    std::ofstream(ini, std::ios::binary | std::ios::trunc) << settingsText;
   }
 
   ProgramResult KsData(std::vector<std::string> args) {
@@ -141,11 +170,26 @@ class DataSetsAppServerTest : public ::testing::Test {
   TempFolder folder;
   NoEnvironmentProxy noProxy;
   std::string database;
+  std::string corbaAddress;
+  std::string settingsText;
   std::string ini;
   std::unique_ptr<AppServerProcess> server;
 };
 
-TEST_F(DataSetsAppServerTest, KsDataPrintsTheMetadataOfEveryColumnKind) {
+// The same cases over each transport.
+class DataSetsOverTransportTest : public DataSetsAppServerTest,
+                                  public ::testing::WithParamInterface<Transport> {
+ protected:
+  void SetUp() override {
+    DataSetsAppServerTest::SetUp();
+    if (!IsSkipped()) UseTransport(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, DataSetsOverTransportTest,
+                         ::testing::Values(Transport::Http, Transport::Corba), TransportName);
+
+TEST_P(DataSetsOverTransportTest, KsDataPrintsTheMetadataOfEveryColumnKind) {
   const ProgramResult result = KsData({"metadata", "kinds"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -169,7 +213,7 @@ TEST_F(DataSetsAppServerTest, KsDataPrintsTheMetadataOfEveryColumnKind) {
             "param\tphoto\tbinary\t0\t0\n");
 }
 
-TEST_F(DataSetsAppServerTest, KsDataWritesAFilteredFetchAsCsv) {
+TEST_P(DataSetsOverTransportTest, KsDataWritesAFilteredFetchAsCsv) {
   const ProgramResult result = KsData({"fetch", "kinds", "--param", "QTY=5", "--fields",
                                        "NAME,price,photo,amount", "--max-rows", "1"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -179,7 +223,7 @@ TEST_F(DataSetsAppServerTest, KsDataWritesAFilteredFetchAsCsv) {
             "Борис,30,,\r\n");
 }
 
-TEST_F(DataSetsAppServerTest, KsDataPagesALargeTableToItsEndWithoutLossOrRepeat) {
+TEST_P(DataSetsOverTransportTest, KsDataPagesALargeTableToItsEndWithoutLossOrRepeat) {
   const ProgramResult result = KsData({"fetch", "big", "--fields", "v", "--max-rows", "700"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::string expected = "v\r\n";
@@ -190,7 +234,7 @@ TEST_F(DataSetsAppServerTest, KsDataPagesALargeTableToItsEndWithoutLossOrRepeat)
   EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 16);
 }
 
-TEST_F(DataSetsAppServerTest, KsDataPagesByTheRowIdAndReadsAViewWhole) {
+TEST_P(DataSetsOverTransportTest, KsDataPagesByTheRowIdAndReadsAViewWhole) {
   // Equal rows in a table without a key of its own: only the row id tells them apart.
   ExecuteSql(database,
              "CREATE TABLE same(v TEXT); CREATE VIEW same_view AS SELECT v FROM same;"
@@ -207,7 +251,7 @@ TEST_F(DataSetsAppServerTest, KsDataPagesByTheRowIdAndReadsAViewWhole) {
   EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 4 + 2);
 }
 
-TEST_F(DataSetsAppServerTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabase) {
+TEST_P(DataSetsOverTransportTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabase) {
   const std::string before = ReadFile(database);
   const struct {
     std::vector<std::string> args;
@@ -224,6 +268,8 @@ TEST_F(DataSetsAppServerTest, KsDataRefusesHostileNamesWithoutTouchingTheDatabas
     EXPECT_EQ(result.status, 1) << c.named;
     EXPECT_EQ(result.out.find("hunter2"), std::string::npos);
     EXPECT_NE(result.err.find("'" + c.named + "'"), std::string::npos) << result.err;
+    // The server's message, not its error document.
+    EXPECT_EQ(result.err.find("<ERROR"), std::string::npos) << result.err;
   }
   EXPECT_EQ(ReadFile(database), before);
 }
@@ -241,22 +287,28 @@ TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
   EXPECT_EQ(badParam.status, 1);
   EXPECT_NE(badParam.err.find("NAME=VALUE"), std::string::npos);
 
-  std::ofstream(folder.File("gone.ini")) << HttpSettingsText("http://127.0.0.1:1/");
-  const ProgramResult unreachable =
-      RunProgram(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
-  EXPECT_EQ(unreachable.status, 1);
-  EXPECT_FALSE(unreachable.err.empty());
+  // A server that does not answer, over either transport.
+  for (const std::string& settings :
+       {HttpSettingsText("http://127.0.0.1:1/"), CorbaSettingsText("127.0.0.1:1")}) {
+    std::ofstream(folder.File("gone.ini"), std::ios::trunc) << settings;
+    const ProgramResult unreachable =
+        RunProgram(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
+    EXPECT_EQ(unreachable.status, 1) << settings;
+    EXPECT_FALSE(unreachable.err.empty()) << settings;
+  }
 }
 
-// The session itself over HTTP, with a scripted toolkit for anything it might show.
-class DataSetsSessionTest : public DataSetsAppServerTest {
+// The session itself over each transport, with a scripted toolkit for anything it might
+// show.
+class DataSetsSessionTest : public DataSetsOverTransportTest {
  protected:
   void SetUp() override {
-    DataSetsAppServerTest::SetUp();
+    DataSetsOverTransportTest::SetUp();
     if (IsSkipped()) return;
     InitLogPath();
     SetToolkit(toolkit);
-    settings = std::make_unique<IniFile>(IniFile::FromText(server->SettingsText()));
+    SetServerLibraryFolder(KS_BIN_DIR);
+    settings = std::make_unique<IniFile>(IniFile::FromText(settingsText));
     session.Init(settings.get());
     session.OpenNoBody();
   }
@@ -276,13 +328,26 @@ class DataSetsSessionTest : public DataSetsAppServerTest {
   int32_t recordCount = 0;
 };
 
-TEST_F(DataSetsSessionTest, MetadataAndUnknownProviderOverHttp) {
+INSTANTIATE_TEST_SUITE_P(Transports, DataSetsSessionTest,
+                         ::testing::Values(Transport::Http, Transport::Corba), TransportName);
+
+TEST_P(DataSetsSessionTest, MetadataOfEveryColumnKindAndAnUnknownProvider) {
   TNServerMetadata metadata;
   session.GetMetadata("Kinds", metadata);
-  ASSERT_EQ(metadata.Fields.size(), 7u);
-  EXPECT_EQ(metadata.Fields[5].Name, "amount");
-  EXPECT_EQ(metadata.Fields[5].DataType, dtBCD);
-  EXPECT_EQ(metadata.Header.size(), 4u);
+  auto describe = [](const std::vector<TNServerFieldDef>& list) {
+    std::string text;
+    for (const TNServerFieldDef& field : list) {
+      text += fmt::format("{}:{}:{}:{} ", field.Name, static_cast<int>(field.DataType),
+                          field.Length, field.Scale);
+    }
+    return text;
+  };
+  const std::string columns =
+      "id:2:0:0 name:0:40:0 born:1:0:0 qty:2:0:0 price:3:0:0 amount:4:18:2 photo:5:0:0 ";
+  EXPECT_EQ(describe(metadata.Fields), columns);
+  EXPECT_EQ(describe(metadata.Header),
+            "PROVIDER:0:0:0 RECORDCOUNT:2:0:0 DATAVERSION:3:0:0 KEYFIELDS:0:0:0 ");
+  EXPECT_EQ(describe(metadata.Params), columns);
   try {
     session.GetMetadata("nothing", metadata);
     FAIL() << "no error";
@@ -291,7 +356,7 @@ TEST_F(DataSetsSessionTest, MetadataAndUnknownProviderOverHttp) {
   }
 }
 
-TEST_F(DataSetsSessionTest, DataVersionAndDeletedAfterRowsAreRemoved) {
+TEST_P(DataSetsSessionTest, DataVersionAndDeletedAfterRowsAreRemoved) {
   double version = 0;
   TextArray rows = session.Fetch("kinds", {}, {}, {"id", "name"}, {}, {}, {"RECORDCOUNT"}, 100,
                                  version, header, finished, recordCount, deleted);
@@ -313,7 +378,7 @@ TEST_F(DataSetsSessionTest, DataVersionAndDeletedAfterRowsAreRemoved) {
   EXPECT_EQ(header.Columns(), 0);
 }
 
-TEST_F(DataSetsSessionTest, PagesThroughTheSessionAskingFromTheLastKey) {
+TEST_P(DataSetsSessionTest, PagesThroughTheSessionAskingFromTheLastKey) {
   double version = 0;
   std::vector<std::string> lastKey;
   int seen = 0;
