@@ -318,13 +318,24 @@ void HttpFront::Impl::OnCompleted(void* cls, MHD_Connection* /*connection*/, voi
   delete request;
 }
 
-void HttpFront::Impl::OnLibraryMessage(void* /*cls*/, const char* format, va_list arguments) {
+void HttpFront::Impl::OnLibraryMessage(void* cls, const char* format, va_list arguments) {
   if (tDropping) {
     tDropping = false;
     return;
   }
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
+  // The library closes a connection over either cap at once, without an answer, and says
+  // so in the same words for both: name them, and the switches that raise them.
+  if (std::string_view(text).starts_with("Server reached connection limit")) {
+    const FrontSettings& s = static_cast<Impl*>(cls)->settings;
+    std::fprintf(stderr,
+                 "appserver: a new connection was closed unanswered: %d connections from its "
+                 "address (--max-connections-per-peer) or %d in all (--max-connections) are "
+                 "open\n",
+                 s.maxConnectionsPerPeer, s.maxConnections);
+    return;
+  }
   std::fprintf(stderr, "appserver: %s", text);
 }
 
@@ -350,7 +361,7 @@ void HttpFront::Serve() {
   const FrontSettings& s = impl.settings;
   impl.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER,
-      &Impl::OnLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET,
+      &Impl::OnLibraryMessage, &impl, MHD_OPTION_LISTEN_SOCKET,
       static_cast<MHD_socket>(impl.socket.handle), MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.idleTimeoutSeconds),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnectionsPerPeer),

@@ -24,6 +24,7 @@
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
+#include "platform/Memory.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "ui/ApplicationMainThread.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     fs::create_directories(program);
     if (program.back() != '/') program += '/';
 
+    // As updater.exe's process wiring does.
+    platform::RetainFreedMemory(size_t{8} << 20, size_t{16} << 20);
     InitLogPath();
     StartupValues().RegistryRoot = "\\Software\\Tarnel\\ZodeveVirevud\\bench\\";
     StartupValues().ConnectionIniFile = ini;

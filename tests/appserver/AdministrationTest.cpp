@@ -295,6 +295,12 @@ TEST(AppServerAdministration, HalfOpenConnectionsOfOnePeerHoldOffNobodyElse) {
   EXPECT_EQ(closedAtOnce, kHalfOpen - kPerPeer);
   for (int i = 0; i < kPerPeer; ++i) EXPECT_TRUE(ClosedByServer(connections[i], 10)) << i;
   for (int handle : connections) close(handle);
+  // The administrator is told which cap closed them, and how to raise it.
+  EXPECT_NE(server.Stderr().find("appserver: a new connection was closed unanswered: 16 "
+                                 "connections from its address (--max-connections-per-peer) or "
+                                 "10000 in all (--max-connections) are open\n"),
+            std::string::npos)
+      << server.Stderr();
 }
 
 // The form encoding as browsers and form tools write it: a space as "+".
