@@ -201,18 +201,21 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
                   : fmt::format("job started:{}", jobId)};
   }
 
-  std::optional<std::string> identity;
   if (zip && !damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {
-    identity = FClientUpdate.AnswerIdentity(task);
-    if (identity) {
-      if (std::optional<std::string> cached = FAnswers.Find(*identity)) return {*cached};
+    if (std::optional<std::string> identity = FClientUpdate.AnswerIdentity(task)) {
+      // Equal requests share one encoded answer; an error text is sent but not kept.
+      bool answered = false;
+      return WireReply(FAnswers.Obtain(
+          *identity,
+          [&] {
+            std::string text = FRunner.Run(task, sessionId, keys.method);
+            answered = !text.empty() && text.front() == '<';
+            return EncodeReply(std::move(text), zip, damage);
+          },
+          [&](const std::string&) { return answered; }));
     }
   }
-  std::string text = FRunner.Run(task, sessionId, keys.method);
-  bool answered = !text.empty() && text.front() == '<';
-  std::string body = EncodeReply(std::move(text), zip, damage);
-  if (identity && answered) FAnswers.Put(*identity, body);
-  return {std::move(body)};
+  return {EncodeReply(FRunner.Run(task, sessionId, keys.method), zip, damage)};
 }
 
 bool AppServerCore::IsSlow(const RequestKeys& keys) const {

@@ -24,7 +24,15 @@ struct WireReply {
   WireReply(std::string replyBody, bool drop = false)  // NOLINT: a body is a reply
       : body(std::move(replyBody)), dropConnection(drop) {}
 
-  std::string body;             // the reply bytes
+  // A reply made of an answer shared with other replies (a cached answer).
+  explicit WireReply(std::shared_ptr<const std::string> shared) : sharedBody(std::move(shared)) {}
+
+  // The reply bytes.
+  const std::string& Bytes() const { return sharedBody ? *sharedBody : body; }
+
+  std::string body;  // the reply bytes, unless sharedBody is set
+  // The reply bytes when they are shared with other replies; never changed once made.
+  std::shared_ptr<const std::string> sharedBody;
   bool dropConnection = false;  // send nothing at all and close the connection
   // get_metadata asked for the record: the metadata, with an empty body; absent when the
   // body is an error text.

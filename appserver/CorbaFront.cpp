@@ -58,7 +58,7 @@ bool IsErrorText(std::string_view text) {
 // The reply's bytes; a dropped reply becomes a lost connection for the client.
 const std::string& Delivered(const WireReply& reply) {
   if (reply.dropConnection) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
-  return reply.body;
+  return reply.Bytes();
 }
 
 // The number in attribute `name` of the reply's root, or Refused with the reply's text.

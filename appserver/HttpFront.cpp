@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -107,6 +108,9 @@ struct HttpFront::Impl {
   void Refuse(Request& request, unsigned status, std::string body);
   MHD_Result Send(MHD_Connection* connection, Request& request, unsigned status, std::string body,
                   const char* contentType);
+  // Sends a body shared with other replies; the response keeps it alive until it is sent.
+  MHD_Result Send(MHD_Connection* connection, Request& request, unsigned status,
+                  std::shared_ptr<const std::string> body, const char* contentType);
   void Dispatch(MHD_Connection* connection, Request& request);
 };
 
@@ -165,6 +169,10 @@ MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, con
     request->status = "dropped";
     tDropping = true;
     return MHD_NO;
+  }
+  if (request->reply.sharedBody) {
+    return self.Send(connection, *request, 200, std::move(request->reply.sharedBody),
+                     "application/octet-stream");
   }
   return self.Send(connection, *request, 200, std::move(request->reply.body),
                    "application/octet-stream");
@@ -236,15 +244,23 @@ void HttpFront::Impl::Refuse(Request& request, unsigned status, std::string body
 
 MHD_Result HttpFront::Impl::Send(MHD_Connection* connection, Request& request, unsigned status,
                                  std::string body, const char* contentType) {
+  return Send(connection, request, status, std::make_shared<const std::string>(std::move(body)),
+              contentType);
+}
+
+MHD_Result HttpFront::Impl::Send(MHD_Connection* connection, Request& request, unsigned status,
+                                 std::shared_ptr<const std::string> body, const char* contentType) {
+  using Owner = std::shared_ptr<const std::string>;
   request.answered = true;
   request.status = std::to_string(status);
-  request.bytesOut = body.size();
-  auto* owned = new std::string(std::move(body));
+  request.bytesOut = body->size();
+  auto* owner = new Owner(std::move(body));
+  // The library only reads the buffer; it calls back when the response is gone.
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      owned->size(), owned->data(), [](void* text) { delete static_cast<std::string*>(text); },
-      owned);
+      (*owner)->size(), const_cast<char*>((*owner)->data()),
+      [](void* held) { delete static_cast<Owner*>(held); }, owner);
   if (response == nullptr) {
-    delete owned;
+    delete owner;
     return MHD_NO;
   }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
@@ -302,13 +318,24 @@ void HttpFront::Impl::OnCompleted(void* cls, MHD_Connection* /*connection*/, voi
   delete request;
 }
 
-void HttpFront::Impl::OnLibraryMessage(void* /*cls*/, const char* format, va_list arguments) {
+void HttpFront::Impl::OnLibraryMessage(void* cls, const char* format, va_list arguments) {
   if (tDropping) {
     tDropping = false;
     return;
   }
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
+  // The library closes a connection over either cap at once, without an answer, and says
+  // so in the same words for both: name them, and the switches that raise them.
+  if (std::string_view(text).starts_with("Server reached connection limit")) {
+    const FrontSettings& s = static_cast<Impl*>(cls)->settings;
+    std::fprintf(stderr,
+                 "appserver: a new connection was closed unanswered: %d connections from its "
+                 "address (--max-connections-per-peer) or %d in all (--max-connections) are "
+                 "open\n",
+                 s.maxConnectionsPerPeer, s.maxConnections);
+    return;
+  }
   std::fprintf(stderr, "appserver: %s", text);
 }
 
@@ -334,7 +361,7 @@ void HttpFront::Serve() {
   const FrontSettings& s = impl.settings;
   impl.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER,
-      &Impl::OnLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET,
+      &Impl::OnLibraryMessage, &impl, MHD_OPTION_LISTEN_SOCKET,
       static_cast<MHD_socket>(impl.socket.handle), MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.idleTimeoutSeconds),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnectionsPerPeer),

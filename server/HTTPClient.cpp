@@ -170,6 +170,7 @@ IfxHttpResponsePtr TfxHttpRequest::Execute(const TfxHttpRequestParams& params,
   if (!FContentType.empty()) exchange.ContentType = FContentType;
   exchange.StallLimitMs = FStallLimitMs;
   exchange.MaxReplyBytes = FMaxReplyBytes;
+  exchange.CAFile = FCAFile;
 
   // The request's own headers go into a list of this call alone.
   TfxHeaderLines headers = FCustomHeaders;

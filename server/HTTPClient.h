@@ -61,6 +61,9 @@ struct TfxHttpRequestParams {
   std::string ProxyPassword;
   int64_t StallLimitMs = kDefaultStallLimitMs;  // 0: wait for ever
   size_t MaxReplyBytes = kDefaultMaxReplyBytes;
+  // The PEM file of the certificate authorities an https server's certificate must chain
+  // to; empty: the system's certificate store. Verification is on either way.
+  std::string CAFile;
 };
 
 // Ends every transfer in flight, and every later one at its start, with
@@ -196,6 +199,9 @@ class IfxHttpRequest {
   virtual void SetStallLimitMs(int64_t value) = 0;
   virtual size_t GetMaxReplyBytes() = 0;
   virtual void SetMaxReplyBytes(size_t value) = 0;
+  // The certificate authorities of every exchange (TfxHttpRequestParams::CAFile).
+  virtual std::string GetCAFile() = 0;
+  virtual void SetCAFile(const std::string& value) = 0;
 
   // GET; true when the final status is 200.
   virtual bool Get(const std::string& url, const std::string& cookies,
@@ -253,6 +259,8 @@ class TfxHttpRequest : public IfxHttpRequest {
   void SetStallLimitMs(int64_t value) override { FStallLimitMs = value; }
   size_t GetMaxReplyBytes() override { return FMaxReplyBytes; }
   void SetMaxReplyBytes(size_t value) override { FMaxReplyBytes = value; }
+  std::string GetCAFile() override { return FCAFile; }
+  void SetCAFile(const std::string& value) override { FCAFile = value; }
 
   bool Get(const std::string& url, const std::string& cookies,
            IfxHttpResponsePtr& response) override;
@@ -291,6 +299,7 @@ class TfxHttpRequest : public IfxHttpRequest {
   TfxHeaderLines FCustomHeaders;
   int64_t FStallLimitMs = kDefaultStallLimitMs;
   size_t FMaxReplyBytes = kDefaultMaxReplyBytes;
+  std::string FCAFile;
 };
 
 IfxHttpRequestPtr NewHttpRequest(IfxHttpLibPtr lib);

@@ -121,6 +121,11 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   if (!params.Cookies.empty()) {
     Check(curl_easy_setopt(FHandle, CURLOPT_COOKIE, params.Cookies.c_str()));
   }
+  if (!params.CAFile.empty()) {
+    // In place of the system's store, not beside it; the certificate is checked either way.
+    Check(curl_easy_setopt(FHandle, CURLOPT_CAINFO, params.CAFile.c_str()));
+    Check(curl_easy_setopt(FHandle, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+  }
 }
 
 CurlTransfer::~CurlTransfer() { curl_slist_free_all(FHeaderList); }

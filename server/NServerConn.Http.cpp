@@ -46,6 +46,7 @@ TfxHTTPConnection::TfxHTTPConnection(const IniFile* settings) {
   SetupProxy(*FHTTP, read("ProxyEnable"), read("ProxyServer"), read("ProxyPort"),
              read("ProxyAuthentication"), read("ProxyUser"), read("ProxyPassword"));
   FHTTP->SetStallLimitMs(StallLimitMs(read("StallTimeout")));
+  FHTTP->SetCAFile(Trim(read("CAFile")));
 }
 
 int64_t TfxHTTPConnection::StallLimitMs(const std::string& minutes) {

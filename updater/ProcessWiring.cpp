@@ -5,6 +5,7 @@
 #include "jobs/MainThread.h"
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
+#include "platform/Memory.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
 #include "ui/ApplicationMainThread.h"
@@ -13,6 +14,14 @@
 #include "ui/Status_Helper.h"
 #include "updater/RunOutcome.h"
 
+namespace {
+
+// Blocks below this size are kept for reuse once freed (replies of get_file are about
+// 133 kB; the largest chunk a server sends packs to a little over 5 MiB).
+constexpr size_t kReplyBufferReuse = size_t{8} << 20;
+
+}  // namespace
+
 void WireSession() {
   SetMainThread(std::make_shared<ApplicationMainThread>());
   SetGlobalNServerSessionProvider([]() -> INServerSession* { return NServer(); });
@@ -20,6 +29,9 @@ void WireSession() {
 }
 
 void WireUpdaterProcess() {
+  // A download's replies are buffers of about the same size made and freed over and over on
+  // the request threads: kept for reuse, not handed back and faulted in again each time.
+  platform::RetainFreedMemory(kReplyBufferReuse, 2 * kReplyBufferReuse);
   WireSession();
   InstallStatusForms();
   InstallServerErrorPrompts();

@@ -36,6 +36,7 @@ struct Settings {
   int clients = 1000;
   double downloading = 0.5;  // share of the clients that fetch the change set
   int64_t chunk = 1 << 20;
+  long timeoutSeconds = 300;  // for one request
 };
 
 std::string Stamped(XmlNode task) {
@@ -133,7 +134,7 @@ class Load {
       curl_easy_setopt(client.easy, CURLOPT_PRIVATE, &client);
       curl_easy_setopt(client.easy, CURLOPT_TCP_NODELAY, 1L);
       curl_easy_setopt(client.easy, CURLOPT_CONNECTTIMEOUT, 60L);
-      curl_easy_setopt(client.easy, CURLOPT_TIMEOUT, 300L);
+      curl_easy_setopt(client.easy, CURLOPT_TIMEOUT, settings.timeoutSeconds);
     }
   }
 
@@ -283,6 +284,8 @@ int main(int argc, char** argv) {
       settings.chunk = std::atoll(value.c_str());
     else if (name == "--change-prefix")
       settings.changePrefix = value;
+    else if (name == "--timeout")
+      settings.timeoutSeconds = std::atol(value.c_str());
     else {
       std::fprintf(stderr, "appserver_load: unknown switch %s\n", name.c_str());
       return 2;
@@ -291,7 +294,7 @@ int main(int argc, char** argv) {
   if (settings.url.empty() || settings.master.empty()) {
     std::fprintf(stderr,
                  "usage: appserver_load --url URL --master DIR [--clients N] [--downloading "
-                 "SHARE] [--chunk BYTES] [--change-prefix TEXT]\n");
+                 "SHARE] [--chunk BYTES] [--change-prefix TEXT] [--timeout SECONDS]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);

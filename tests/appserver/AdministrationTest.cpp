@@ -22,6 +22,7 @@
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
 #include "platform/Files.h"
+#include "tests/support/TestCertificates.h"
 
 extern char** environ;
 
@@ -33,7 +34,6 @@ using astest::StampedTask;
 using astest::WireClient;
 
 const std::string kProgram = std::string(KS_BIN_DIR) + "/appserver";
-const std::string kTlsFolder = std::string(KS_SOURCE_DIR) + "/tests/fixtures/tls";
 
 int Spawn(const std::vector<std::string>& switches, int out, int err) {
   std::vector<std::string> args{kProgram};
@@ -295,6 +295,12 @@ TEST(AppServerAdministration, HalfOpenConnectionsOfOnePeerHoldOffNobodyElse) {
   EXPECT_EQ(closedAtOnce, kHalfOpen - kPerPeer);
   for (int i = 0; i < kPerPeer; ++i) EXPECT_TRUE(ClosedByServer(connections[i], 10)) << i;
   for (int handle : connections) close(handle);
+  // The administrator is told which cap closed them, and how to raise it.
+  EXPECT_NE(server.Stderr().find("appserver: a new connection was closed unanswered: 16 "
+                                 "connections from its address (--max-connections-per-peer) or "
+                                 "10000 in all (--max-connections) are open\n"),
+            std::string::npos)
+      << server.Stderr();
 }
 
 // The form encoding as browsers and form tools write it: a space as "+".
@@ -372,12 +378,15 @@ TEST(AppServerAdministration, LogsEveryRequestOnOneLineWithoutSecrets) {
 }
 
 TEST(AppServerAdministration, ServesHttpsWithTheGivenCertificate) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
   ScratchFolder master;
   master.Make("VaroRurazadivo.exe", "client over TLS");
-  Server server({"--master", master.Path(), "--tls-cert", kTlsFolder + "/server.pem", "--tls-key",
-                 kTlsFolder + "/server.key"});
+  ScratchFolder keys;
+  const TestCertificates certificates = TestCertificates::Make(keys.Path());
+  Server server({"--master", master.Path(), "--tls-cert", certificates.serverPem, "--tls-key",
+                 certificates.serverKey});
   httplib::SSLClient https("127.0.0.1", server.Port());
-  https.set_ca_cert_path((kTlsFolder + "/ca.pem").c_str());
+  https.set_ca_cert_path(certificates.caPem.c_str());
   https.enable_server_certificate_verification(true);
   XmlNode login = NewXMLRoot("SESSIONPROVIDER");
   login.SetAttribute("action", "login");
@@ -397,7 +406,7 @@ TEST(AppServerAdministration, ServesHttpsWithTheGivenCertificate) {
   // Without the CA the certificate is not trusted, and plain HTTP gets no answer.
   httplib::SSLClient untrusting("127.0.0.1", server.Port());
   untrusting.enable_server_certificate_verification(true);
-  untrusting.set_ca_cert_path((kTlsFolder + "/server.pem").c_str());
+  untrusting.set_ca_cert_path(certificates.strangerCa.c_str());
   EXPECT_FALSE(untrusting.Post("/", "", "application/octet-stream"));
   httplib::Client plain("127.0.0.1", server.Port());
   plain.set_read_timeout(5, 0);

@@ -213,9 +213,12 @@ TEST(GetFile, RepeatedChunkIsTheSameAndAChangedFileIsSentAnew) {
   client.LoginNobody();
   const std::string request = astest::StampedTask(GetFileRequest("big.bin", 0));
   WireRequest wire = astest::Request("job_process", client.Session(), request);
-  std::string first = core.Handle(wire).body;
-  ASSERT_TRUE(first.starts_with("gzipv2"));
-  EXPECT_EQ(core.Handle(wire).body, first);
+  WireReply first = core.Handle(wire);
+  ASSERT_TRUE(first.Bytes().starts_with("gzipv2"));
+  // The second reply shares the first one's bytes instead of a copy of them.
+  WireReply second = core.Handle(wire);
+  ASSERT_TRUE(first.sharedBody && second.sharedBody);
+  EXPECT_EQ(second.sharedBody.get(), first.sharedBody.get());
   master.Make("big.bin", std::string(100000, 'c'));
   platform::SetLastWriteTime(path, EncodeDate(2020, 1, 1));
   std::string changed = CoreClient::Unpack(core.Handle(wire));

@@ -50,7 +50,7 @@ class CoreClient {
   void SetSession(int64_t session) { FSession = session; }
 
   static std::string Unpack(const WireReply& reply) {
-    std::string body = reply.body;
+    std::string body = reply.Bytes();
     DecompressIfMarked(body);
     return body;
   }

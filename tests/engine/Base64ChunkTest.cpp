@@ -55,6 +55,7 @@ TEST(Base64ChunkTest, DecodesValidTextAndCountsItsBytes) {
       {" TW\r\nFu\tTW E= \n", "ManMa"},  // white space anywhere, also after the padding
       {"AP8A", std::string("\x00\xff\x00", 3)},
       {"+/+/", "\xfb\xff\xbf"},
+      {"TWFuTWFu TWFu\nTW Fu", "ManManManMan"},  // runs of whole groups between white space
   };
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -74,6 +75,8 @@ TEST(Base64ChunkTest, RefusesTextThatBreaksTheRules) {
       "TW*u",      // outside the alphabet
       "TWFu-_",    // the URL alphabet is not this one
       "=",
+      "TWFuTWFu*WFuTWFu",  // outside the alphabet amid whole groups
+      "TWFuTW==TWFuTWFu",  // whole groups after the padding
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
