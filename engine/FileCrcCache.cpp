@@ -85,15 +85,7 @@ TFileCrcCache::TFileCrcCache(const std::string& rootDir, int64_t recordedAt)
     : FRecordedAt(recordedAt) {
   FRealPath = RealFolderPath(rootDir);
   if (FRealPath.empty()) return;
-  const std::string fileName = CacheFileName(FRealPath);
-  try {
-    // Made here rather than at the first write: a folder that is not the
-    // user's alone holds no cache worth reading either.
-    platform::CreatePrivateDirectory(platform::ExtractFileDir(fileName));
-  } catch (const std::exception&) {
-    return;
-  }
-  FFileName = fileName;
+  FFileName = CacheFileName(FRealPath);
   Load();
 }
 
@@ -206,6 +198,9 @@ void TFileCrcCache::Store(const TFilesList& files) {
       entries.push_back(Entry{files.Strings(i), info->Size(), marks, info->KnownCRC32()});
     }
     if (entries == FEntries) return;
+    // Made only when there is something to write, so that a run whose cache
+    // stays as it was changes nothing on the disk.
+    platform::CreatePrivateDirectory(platform::ExtractFileDir(FFileName));
     platform::WriteFileAtomically(FFileName, Format(entries), platform::FileAccess::OwnerOnly);
   } catch (const std::exception&) {
     // The cache cannot be written: the next run reads the files again,
