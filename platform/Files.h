@@ -133,6 +133,7 @@ struct DirectoryEntry {
   bool isDirectory = false;
   int64_t size = 0;
   TDateTime lastWriteTime = 0;  // local time, to the millisecond
+  int64_t linkCount = 1;        // names the file has (hard links), 1 where unknown
 };
 
 // True when the path names an existing entry that is not a folder (symbolic

@@ -69,6 +69,7 @@ DirectoryEntry EntryOf(std::string name, const struct stat& info) {
   entry.isDirectory = S_ISDIR(info.st_mode);
   entry.size = static_cast<int64_t>(info.st_size);
   entry.lastWriteTime = WriteTimeOf(info);
+  entry.linkCount = static_cast<int64_t>(info.st_nlink);
   return entry;
 }
 
