@@ -195,6 +195,29 @@ TEST(MasterListings, CompareFilesInARowReadAnUnchangedMasterOnce) {
   EXPECT_EQ(servers.fresh.ClientUpdate().Master().FolderReadings(), freshBefore + 10 * 4);
 }
 
+// Changes the kernel could not queue make every listing stale.
+TEST(MasterListings, ChangesLostToAFullQueueDropEveryListing) {
+  ScratchFolder master, settings;
+  master.Make("core.bpl", "core");
+  master.Make("Lib/a.bpl", "aaaa");
+  master.Make("Lib/b.bpl", "bbbb");
+  Servers servers(master.Path(), Description(settings));
+  const std::string before = servers.Kept();
+  const uint64_t readings = servers.KeptReadings();
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  for (int i = 0; i <= queued / 2 + 16; ++i) {
+    platform::SetLastWriteTime(master.Path() + "/Lib/a.bpl", kPastTime + i);
+    platform::SetLastWriteTime(master.Path() + "/Lib/b.bpl", kPastTime + i);
+  }
+  // The queue is full: this change of another folder reaches nobody.
+  Rewrite(master.Path() + "/core.bpl", "core, v2");
+  const std::string truth = servers.Truth();
+  EXPECT_NE(truth, before);
+  EXPECT_EQ(servers.Kept(), truth);
+  EXPECT_EQ(servers.KeptReadings(), readings + 2);  // the master and Lib, once each
+}
+
 // A master that loses its files or goes away while the listings are kept is answered with
 // an error document, never with a list that deletes the client's files; a master that comes
 // back is read afresh.

@@ -65,6 +65,31 @@ TEST(FolderWatch, ReportsEachKindOfChangeOnceAndOnlyForItsFolder) {
   EXPECT_THROW(watch.Watch(file), EOSError);  // no folder
 }
 
+// Alternates the times of two files in `folder` so often that the kernel's queue (as long as
+// the system's setting says) cannot hold their changes.
+void OverflowTheQueue(const std::string& folder, const std::string& a, const std::string& b) {
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  for (int i = 0; i <= queued / 2 + 16; ++i) {
+    platform::SetLastWriteTime(folder + "/" + a, 40000.0 + i);
+    platform::SetLastWriteTime(folder + "/" + b, 40000.0 + i);
+  }
+}
+
+TEST(FolderWatch, ReportsChangesLostToAFullQueue) {
+  ScratchFolder folder;
+  folder.Make("a.bin");
+  folder.Make("b.bin");
+  platform::FolderWatch watch;
+  watch.Watch(folder.Path());
+  OverflowTheQueue(folder.Path(), "a.bin", "b.bin");
+  EXPECT_TRUE(watch.Drain().overflow);
+  folder.Make("c.bin");
+  platform::FolderWatch::Changes after = watch.Drain();
+  EXPECT_FALSE(after.overflow);
+  EXPECT_EQ(after.folders.size(), 1u);
+}
+
 TEST(FolderWatch, TellsLocalFileSystemsFromOthersAndIdentifiesEntries) {
   ScratchFolder folder;
   // The scratch folder lies on the machine's own disk or in memory; /proc changes behind
