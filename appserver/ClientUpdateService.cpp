@@ -49,7 +49,7 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
       FUpdateServerIni(options.updateServerIniFile ? ReadOptionalFile(options.updateServerIniFile)
                                                    : options.updateServerIni),
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
-      FMaster(options.masterDir) {
+      FMaster(options.masterDir, options.keepMasterListings) {
   FAllMasks = AllResourceMasks(FDescription);
   for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
 }

@@ -42,6 +42,9 @@ class ClientUpdateService {
   // cannot be read. REQUIRES: a master folder is configured.
   std::vector<std::string> UncoveredFiles() const;
 
+  // The master folder compared with; for looking at how it reads the disk.
+  const MasterFolder& Master() const { return FMaster; }
+
   // The largest chunk get_file sends, whatever max_size asks.
   static constexpr int64_t kMaxChunkSize = 4 * 1024 * 1024;
 

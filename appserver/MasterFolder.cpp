@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "appserver/ErrorDocument.h"
@@ -49,10 +51,10 @@ bool IsLink(const std::string& path) {
 
 }  // namespace
 
-MasterFolder::MasterFolder(std::string root)
+MasterFolder::MasterFolder(std::string root, bool keepListings)
     : FRoot(root.empty() ? root
-                         : platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(root))) {
-}
+                         : platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(root))),
+      FListings(keepListings && !FRoot.empty()) {}
 
 std::string MasterFolder::FoldedKey(const std::string& name) {
   std::string key = platform::CaseFold(name);
@@ -75,49 +77,65 @@ std::map<std::string, MasterFolder::Entry> MasterFolder::Inventory(
     Refuse(refusal::kFileRefused, "На сервере не задан каталог обновлений.");
   }
   std::string realRoot = RealRoot();
+  FListings.Refresh(realRoot);
   Listings listings;
   std::map<std::string, Entry> found;
   for (const std::string& mask : masks) {
-    if (!mask.empty()) Walk(realRoot, "", 0, SplitFileMask(mask), listings, found);
+    if (!mask.empty()) Walk(realRoot, "", true, 0, SplitFileMask(mask), listings, found);
   }
   return found;
 }
 
-const std::vector<MasterFolder::Listed>& MasterFolder::Listing(const std::string& realRoot,
-                                                               const std::string& relative,
-                                                               Listings& listings) const {
+const MasterFolderListing& MasterFolder::Listing(const std::string& realRoot,
+                                                 const std::string& relative, bool keepable,
+                                                 Listings& listings) const {
   auto known = listings.find(relative);
-  if (known != listings.end()) return known->second;
+  if (known != listings.end()) return *known->second;
+  if (keepable) {
+    if (auto kept = FListings.Find(relative)) {
+      return *listings.emplace(relative, std::move(kept)).first->second;
+    }
+  }
   std::string folder = relative.empty() ? FRoot : FRoot + "/" + platform::ToNativePath(relative);
+  // The watch goes in before the reading, so that a change during it is noticed.
+  std::optional<MasterListings::Ticket> ticket;
+  if (keepable) ticket = FListings.Prepare(relative, folder);
   std::vector<platform::DirectoryEntry> entries;
   try {
+    ++FFolderReadings;
     entries = platform::ListDirectory(folder);
   } catch (const EOSError&) {
     RefuseUnreadableMaster();
   }
-  std::vector<Listed> listed;
-  listed.reserve(entries.size());
+  auto listed = std::make_shared<MasterFolderListing>();
+  listed->reserve(entries.size());
+  // The folder's watch reports changes made through its own entries only: a link's target
+  // and a file's other names lie elsewhere, so a listing holding either is read every time.
+  bool selfContained = true;
   for (platform::DirectoryEntry& entry : entries) {
     std::string path = folder + "/" + entry.name;
+    bool link = IsLink(path);
     // Folders and files reached through a link count only when the link stays inside.
-    bool outside = IsLink(path) && !LiesUnder(RealPathOf(path), realRoot);
-    listed.push_back({std::move(entry), outside});
+    bool outside = link && !LiesUnder(RealPathOf(path), realRoot);
+    if (link || (!entry.isDirectory && entry.linkCount > 1)) selfContained = false;
+    listed->push_back({std::move(entry), link, outside});
   }
-  return listings.emplace(relative, std::move(listed)).first->second;
+  if (ticket && selfContained) FListings.Keep(*ticket, listed);
+  return *listings.emplace(relative, std::move(listed)).first->second;
 }
 
-void MasterFolder::Walk(const std::string& realRoot, const std::string& relative, size_t level,
-                        const std::vector<TFileMask>& parts, Listings& listings,
+void MasterFolder::Walk(const std::string& realRoot, const std::string& relative, bool keepable,
+                        size_t level, const std::vector<TFileMask>& parts, Listings& listings,
                         std::map<std::string, Entry>& found) const {
   std::string folder = relative.empty() ? FRoot : FRoot + "/" + platform::ToNativePath(relative);
   const TFileMask& part = parts[level];
   bool deeper = level + 1 < parts.size();
-  for (const Listed& listed : Listing(realRoot, relative, listings)) {
+  for (const MasterListedEntry& listed : Listing(realRoot, relative, keepable, listings)) {
     const platform::DirectoryEntry& entry = listed.entry;
     if (listed.outside || (entry.isDirectory && !deeper) || !part.Matches(entry.name)) continue;
     std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
     if (entry.isDirectory) {
-      Walk(realRoot, key, level + 1, parts, listings, found);
+      Walk(realRoot, key, keepable && !listed.link, level + 1, parts, listings, found);
       continue;
     }
     found.try_emplace(FoldedKey(key),

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "appserver/MasterListings.h"
 #include "common/FileMask.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -16,7 +19,9 @@
 // that would leave it, by its spelling ("..", a drive, a rooted name) and by where it
 // really lies: an entry reached through a symbolic link counts only when the link's target
 // lies under the master's real path. It keeps the CRC-32 of files it has read, keyed by
-// path, size and last-write time, so unchanged files are read once.
+// path, size and last-write time, so unchanged files are read once, and the listings of
+// the master's folders for as long as the kernel's change notifications vouch for them
+// (MasterListings), so that a request on an unchanged master reads no folder.
 //
 // Owned by the update service; shared by every request thread; all members are
 // thread-safe.
@@ -30,8 +35,9 @@ class MasterFolder {
     TDateTime lastWriteTime = 0;
   };
 
-  // `root` empty: there is no master folder, and every operation refuses.
-  explicit MasterFolder(std::string root);
+  // `root` empty: there is no master folder, and every operation refuses. `keepListings`
+  // false reads every folder a walk enters on every Inventory.
+  explicit MasterFolder(std::string root, bool keepListings = true);
 
   bool Configured() const { return !FRoot.empty(); }
   const std::string& Root() const { return FRoot; }
@@ -42,8 +48,15 @@ class MasterFolder {
   // select appears once; entries whose real path leaves the master are left out. Throws
   // ETaskRefused when no master folder is configured, and when the master folder or a
   // folder the walk enters cannot be read (a folder that vanished is not taken as empty,
-  // which would make clients delete their files).
+  // which would make clients delete their files). Every change to the master completed
+  // before the call is seen, whether or not the listings are kept.
   std::map<std::string, Entry> Inventory(const std::vector<std::string>& masks) const;
+
+  // How many folders the Inventory calls so far have read from disk.
+  uint64_t FolderReadings() const { return FFolderReadings.load(); }
+
+  // Whether listings are kept between Inventory calls (notifications are available).
+  bool KeepsListings() const { return FListings.Keeps(); }
 
   // Every file under the master folder (through links that stay inside it), as relative
   // names with backslashes, in byte order. Throws EOSError when a folder cannot be read.
@@ -78,19 +91,15 @@ class MasterFolder {
   // The master's real path; throws ETaskRefused when the master cannot be reached.
   std::string RealRoot() const;
 
-  // One entry of a folder as a walk sees it: followed through a link, and whether the link
-  // leaves the master.
-  struct Listed {
-    platform::DirectoryEntry entry;
-    bool outside = false;
-  };
-  // The folders one Inventory call has read, by relative name: every mask walks the same
+  // The folders one Inventory call has seen, by relative name: every mask walks the same
   // listings.
-  using Listings = std::map<std::string, std::vector<Listed>>;
-  const std::vector<Listed>& Listing(const std::string& realRoot, const std::string& relative,
-                                     Listings& listings) const;
+  using Listings = std::map<std::string, std::shared_ptr<const MasterFolderListing>>;
+  // The listing of a folder: kept, or read now. `keepable`: no link on the way from the
+  // master to the folder, so its watch sees every change of what the listing describes.
+  const MasterFolderListing& Listing(const std::string& realRoot, const std::string& relative,
+                                     bool keepable, Listings& listings) const;
 
-  void Walk(const std::string& realRoot, const std::string& relative, size_t level,
+  void Walk(const std::string& realRoot, const std::string& relative, bool keepable, size_t level,
             const std::vector<TFileMask>& parts, Listings& listings,
             std::map<std::string, Entry>& found) const;
 
@@ -104,4 +113,6 @@ class MasterFolder {
   std::string FRoot;
   std::mutex FMutex;
   std::map<std::string, CrcRecord> FCrcCache;
+  mutable MasterListings FListings;
+  mutable std::atomic<uint64_t> FFolderReadings{0};
 };

@@ -126,6 +126,11 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--slow-task", [](S, S v, O& o) { o.slowTasks.push_back(v); }},
       {"--slow-ms", [](S n, S v, O& o) { o.slowMs = ParseInt(n, v, 0, 3600000); }},
       {"--master", [](S, S v, O& o) { o.masterDir = v; }},
+      {"--master-listing",
+       [](S n, S v, O& o) {
+         if (v != "kept" && v != "every-request") BadValue(n, v, "kept or every-request");
+         o.keepMasterListings = v == "kept";
+       }},
       {"--resource-description", [](S, S v, O& o) { o.resourceDescriptionFile = v; }},
       {"--update-kind", [](S n, S v, O& o) { o.updateKind = ParseInt(n, v, 0, 4); }},
       {"--share-folder", [](S, S v, O& o) { o.shareFolder = v; }},
@@ -261,6 +266,10 @@ const std::vector<SwitchHelp>& Switches() {
       {"--master", "DIR",
        "master copy for compare_files and get_file; the server does not start when it is "
        "missing, unreadable or holds no file the resource description covers"},
+      {"--master-listing", "MODE",
+       "kept (the default): the listings of the master's folders are kept while the kernel's "
+       "change notifications vouch for them (folders on network or user-space file systems "
+       "are read by every request); every-request: every compare_files reads them"},
       {"--check", "",
        "list the master's files that no mask of the resource description covers (they are "
        "never sent), then end"},

@@ -75,6 +75,7 @@ struct AppServerOptions {
   std::vector<NoteRule> hints;
 
   std::string masterDir;
+  bool keepMasterListings = true;  // false: every compare_files reads the master's folders
   std::optional<std::string> resourceDescriptionFile;
   std::optional<int> updateKind;
   std::optional<std::string> shareFolder;

@@ -150,6 +150,7 @@ struct DirectoryEntry {
   int64_t size = 0;
   TDateTime lastWriteTime = 0;  // local time, to the millisecond
   FileChangeMarks marks;        // from the same look-up as the fields above
+  int64_t linkCount = 1;        // names the file has (hard links), 1 where unknown
 };
 
 // True when the path names an existing entry that is not a folder (symbolic

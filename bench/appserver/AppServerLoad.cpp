@@ -1,10 +1,11 @@
 // Plays many updaters at once against a running appserver, each on one kept-alive
 // connection, all driven by one libcurl multi handle: every client logs in and asks
 // compare_files for the whole program folder (the master's files, the change set with a
-// wrong CRC), then the chosen share of them fetches every changed file with get_file.
+// wrong CRC), as many times in a row as asked, then the chosen share of them fetches every
+// changed file with get_file.
 // Prints "key value" lines: requests, errors, seconds, requests per second, the 99th
-// percentile of the request latency, the file bytes fetched and when the fetching began and
-// ended.
+// percentile of the request latency (of all requests, and of compare_files alone), the file
+// bytes fetched and when the fetching began and ended.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -34,6 +35,7 @@ struct Settings {
   std::string master;
   std::string changePrefix = "change";
   int clients = 1000;
+  int compares = 1;          // compare_files of each client, one after the other
   double downloading = 0.5;  // share of the clients that fetch the change set
   int64_t chunk = 1 << 20;
   long timeoutSeconds = 300;  // for one request
@@ -86,7 +88,8 @@ struct Totals {
   int64_t requests = 0;
   int64_t errors = 0;
   int64_t fileBytes = 0;
-  std::vector<double> latencies;  // milliseconds
+  std::vector<double> latencies;         // milliseconds
+  std::vector<double> compareLatencies;  // of compare_files alone
   // The span of the downloads: the first get_file sent, the last one answered (seconds
   // since the epoch, so that several processes' spans can be joined).
   double fetchStart = 0;
@@ -108,6 +111,7 @@ struct Client {
   std::vector<std::pair<std::string, int64_t>> changes;  // name, size
   size_t change = 0;
   int64_t offset = 0;
+  int compares = 0;  // answered so far
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {
@@ -195,8 +199,10 @@ class Load {
   void Answered(Client& client, CURLcode result) {
     --FActive;
     ++FTotals.requests;
-    FTotals.latencies.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - client.sent).count());
+    const double latency =
+        std::chrono::duration<double, std::milli>(Clock::now() - client.sent).count();
+    FTotals.latencies.push_back(latency);
+    if (client.step == Client::Step::Compare) FTotals.compareLatencies.push_back(latency);
     long status = 0;
     curl_easy_getinfo(client.easy, CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK) return Fail(client, curl_easy_strerror(result));
@@ -212,6 +218,7 @@ class Load {
           client.step = Client::Step::Compare;
           return Send(client, FCompare);
         case Client::Step::Compare:
+          if (++client.compares < FSettings.compares) return Send(client, FCompare);
           for (XmlNode change : ChildElements(answer)) {
             client.changes.emplace_back(change.GetAttribute("NAME").value_or(""),
                                         std::stoll(change.GetAttribute("SIZE").value_or("0")));
@@ -278,6 +285,8 @@ int main(int argc, char** argv) {
       settings.master = value;
     else if (name == "--clients")
       settings.clients = std::atoi(value.c_str());
+    else if (name == "--compares")
+      settings.compares = std::max(1, std::atoi(value.c_str()));
     else if (name == "--downloading")
       settings.downloading = std::atof(value.c_str());
     else if (name == "--chunk")
@@ -292,9 +301,10 @@ int main(int argc, char** argv) {
     }
   }
   if (settings.url.empty() || settings.master.empty()) {
-    std::fprintf(stderr,
-                 "usage: appserver_load --url URL --master DIR [--clients N] [--downloading "
-                 "SHARE] [--chunk BYTES] [--change-prefix TEXT] [--timeout SECONDS]\n");
+    std::fprintf(
+        stderr,
+        "usage: appserver_load --url URL --master DIR [--clients N] [--compares N] "
+        "[--downloading SHARE] [--chunk BYTES] [--change-prefix TEXT] [--timeout SECONDS]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -306,17 +316,18 @@ int main(int argc, char** argv) {
     totals = load.Result();
   }
   curl_global_cleanup();
-  std::sort(totals.latencies.begin(), totals.latencies.end());
-  double p99 = totals.latencies.empty()
-                   ? 0
-                   : totals.latencies[std::min(totals.latencies.size() - 1,
-                                               totals.latencies.size() * 99 / 100)];
+  auto p99 = [](std::vector<double>& latencies) {
+    std::sort(latencies.begin(), latencies.end());
+    return latencies.empty()
+               ? 0
+               : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  };
   std::printf(
       "requests %lld\nerrors %lld\nseconds %.3f\nrequests_per_second %.1f\n"
-      "p99_ms %.1f\nfile_bytes %lld\nfetch_start %.6f\nfetch_end %.6f\n",
+      "p99_ms %.1f\ncompare_p99_ms %.1f\nfile_bytes %lld\nfetch_start %.6f\nfetch_end %.6f\n",
       static_cast<long long>(totals.requests), static_cast<long long>(totals.errors), seconds,
-      totals.requests / seconds, p99, static_cast<long long>(totals.fileBytes), totals.fetchStart,
-      totals.fetchEnd);
+      totals.requests / seconds, p99(totals.latencies), p99(totals.compareLatencies),
+      static_cast<long long>(totals.fileBytes), totals.fetchStart, totals.fetchEnd);
   for (const auto& [kind, count] : totals.errorKinds) {
     std::fprintf(stderr, "appserver_load: %lld x %s\n", static_cast<long long>(count),
                  kind.c_str());

@@ -78,6 +78,7 @@ DirectoryEntry EntryOf(std::string name, const struct stat& info) {
   entry.marks.inode = static_cast<uint64_t>(info.st_ino);
   entry.marks.modifyTime = Nanoseconds(info.st_mtim);
   entry.marks.changeTime = Nanoseconds(info.st_ctim);
+  entry.linkCount = static_cast<int64_t>(info.st_nlink);
   return entry;
 }
 
