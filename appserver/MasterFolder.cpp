@@ -10,6 +10,7 @@
 
 #include "appserver/ErrorDocument.h"
 #include "common/Crc32.h"
+#include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
@@ -138,8 +139,8 @@ void MasterFolder::Walk(const std::string& realRoot, const std::string& relative
       Walk(realRoot, key, keepable && !listed.link, level + 1, parts, listings, found);
       continue;
     }
-    found.try_emplace(FoldedKey(key),
-                      Entry{key, folder + "/" + entry.name, entry.size, entry.lastWriteTime});
+    found.try_emplace(FoldedKey(key), Entry{key, folder + "/" + entry.name, entry.size,
+                                            entry.lastWriteTime, entry.marks});
   }
 }
 
@@ -219,12 +220,20 @@ uint32_t MasterFolder::Crc(const Entry& entry) {
     std::lock_guard lock(FMutex);
     auto cached = FCrcCache.find(entry.nativePath);
     if (cached != FCrcCache.end() && cached->second.size == entry.size &&
-        cached->second.lastWriteTime == entry.lastWriteTime) {
+        cached->second.marks == entry.marks) {
       return cached->second.crc;
     }
   }
+  const int64_t readAt = platform::UnixNanosecondsNow();
   const uint32_t crc = FileContentCrc32(entry.nativePath, entry.size);
+  const bool settled =
+      entry.marks.inode != 0 &&
+      std::max(entry.marks.modifyTime, entry.marks.changeTime) < readAt - kRacySlack;
   std::lock_guard lock(FMutex);
-  FCrcCache[entry.nativePath] = {entry.size, entry.lastWriteTime, crc};
+  if (settled) {
+    FCrcCache[entry.nativePath] = {entry.size, entry.marks, crc};
+  } else {
+    FCrcCache.erase(entry.nativePath);
+  }
   return crc;
 }

@@ -33,6 +33,7 @@ class MasterFolder {
     std::string nativePath;  // full native path
     int64_t size = 0;
     TDateTime lastWriteTime = 0;
+    platform::FileChangeMarks marks;  // identity and change times when listed
   };
 
   // `root` empty: there is no master folder, and every operation refuses. `keepListings`
@@ -78,8 +79,13 @@ class MasterFolder {
   // looking at the disk.
   void CheckName(const std::string& name) const;
 
-  // The CRC-32 (zlib crc32) of a master file's content; 0 for an empty file.
+  // The CRC-32 (zlib crc32) of a master file's content; 0 for an empty file. A value read
+  // before is used while the file keeps its size, identity and change times to the
+  // nanosecond (a file put in place under the old name, size and time is read again); a file
+  // changed less than kRacySlack before it was read is read again every time, since a later
+  // write within the same timestamp would not show.
   uint32_t Crc(const Entry& entry);
+  static constexpr int64_t kRacySlack = 2'000'000'000;
 
   // The case-folded form of a protocol name, for comparing names.
   static std::string FoldedKey(const std::string& name);
@@ -106,7 +112,7 @@ class MasterFolder {
   // The CRC-32 of a file as it was when it was read; one record per path.
   struct CrcRecord {
     int64_t size = 0;
-    TDateTime lastWriteTime = 0;
+    platform::FileChangeMarks marks;
     uint32_t crc = 0;
   };
 

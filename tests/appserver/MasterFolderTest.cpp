@@ -103,4 +103,48 @@ TEST(MasterFolder, CrcIsZlibsAndFollowsChanges) {
             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("other"), 5)));
 }
 
+// A CRC read before stands only while the file keeps its identity and change
+// times: a file put in place under the same name, size and last-write time is
+// read again, and so is one changed too recently to be told from a later write
+// within the same timestamp.
+TEST(MasterFolder, CrcIsReadAgainUnlessSizeIdentityAndTimesAllStay) {
+  auto crcOf = [](const std::string& text) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  };
+  ScratchFolder folder;
+  folder.Make("a.bin", "first");
+  MasterFolder master(folder.Path());
+  const MasterFolder::Entry listed = master.Inventory({"a.bin"}).at("a.bin");
+  // The marks of a file last changed long ago, as a listing gives them.
+  MasterFolder::Entry settled = listed;
+  settled.marks.modifyTime = settled.marks.changeTime = 1'000'000'000;
+  EXPECT_EQ(master.Crc(settled), crcOf("first"));
+
+  folder.Make("a.bin", "other");
+  const struct {
+    const char* what;
+    void (*change)(MasterFolder::Entry&);
+    bool readAgain;
+  } cases[] = {
+      {"nothing changed", [](MasterFolder::Entry&) {}, false},
+      {"another inode", [](MasterFolder::Entry& e) { ++e.marks.inode; }, true},
+      {"another status-change time", [](MasterFolder::Entry& e) { ++e.marks.changeTime; }, true},
+      {"another modification time", [](MasterFolder::Entry& e) { ++e.marks.modifyTime; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MasterFolder::Entry entry = settled;
+    c.change(entry);
+    EXPECT_EQ(master.Crc(entry), crcOf(c.readAgain ? "other" : "first"));
+  }
+
+  // Just written: never kept, so the next change in the same tick is seen.
+  MasterFolder fresh(folder.Path());
+  const MasterFolder::Entry recent = fresh.Inventory({"a.bin"}).at("a.bin");
+  EXPECT_EQ(fresh.Crc(recent), crcOf("other"));
+  folder.Make("a.bin", "third");
+  EXPECT_EQ(fresh.Crc(recent), crcOf("third"));
+}
+
 }  // namespace
