@@ -113,7 +113,7 @@ size_t ChunkPrefetcher::AddFile(std::string fileName, int64_t sizeHint) {
   FFiles.push_back({std::move(fileName), sizeHint, {}});
   const size_t slot = FFiles.size() - 1;
   PlanLocked(slot, 0);
-  FChanged.notify_all();
+  WakeWorkerLocked();
   return slot;
 }
 
@@ -134,8 +134,11 @@ void ChunkPrefetcher::Open() {
         FClosedForGood = true;
       }
     }
+    // Workers just started look at the plan before they first wait.
+    return;
   }
-  FChanged.notify_all();
+  std::lock_guard lock(FLock);
+  WakeWorkerLocked();
 }
 
 std::optional<std::string> ChunkPrefetcher::Take(size_t slot, int64_t offset) {
@@ -143,35 +146,47 @@ std::optional<std::string> ChunkPrefetcher::Take(size_t slot, int64_t offset) {
   const Key key{slot, offset};
   FCursor = key;
   DropBeforeLocked(key);
-  FChanged.notify_all();
-  if (FPending.count(key) != 0) {
-    // The smallest key planned: while the window has room, a worker takes it
-    // at once. Otherwise (window full or closed) it is the caller's.
-    FChanged.wait(lock, [&] { return FStopping || FPending.count(key) == 0 || !CanSendLocked(); });
-    if (FPending.erase(key) != 0) return std::nullopt;
+  // What was dropped may have made room in the window.
+  WakeWorkerLocked();
+  // Until the key is neither planned nor in flight. A planned key is the
+  // smallest one planned: while the window has room a worker takes it at
+  // once; otherwise (window full or closed) it is the caller's.
+  for (;;) {
+    if (FPending.count(key) != 0) {
+      if (FStopping || !CanSendLocked()) {
+        FPending.erase(key);
+        return std::nullopt;
+      }
+    } else {
+      auto found = FEntries.find(key);
+      if (found == FEntries.end()) return std::nullopt;
+      if (found->second.state != EntryState::InFlight) break;
+      if (FStopping) return std::nullopt;
+    }
+    FAwaited = key;
+    FConsumerWake.wait(lock);
+    FAwaited.reset();
   }
   auto found = FEntries.find(key);
-  if (found == FEntries.end()) return std::nullopt;
-  // Only this thread removes entries, so `found` stays valid while it waits.
-  FChanged.wait(lock, [&] { return FStopping || found->second.state != EntryState::InFlight; });
   std::optional<std::string> reply;
   if (found->second.state == EntryState::Answered) {
     FHeldBytes -= found->second.reply.size();
     reply = std::move(found->second.reply);
     ++FCounters.used;
-  } else if (found->second.state == EntryState::Failed) {
+  } else {
     FOpen = false;
     FClosedForGood = true;
   }
-  if (found->second.state != EntryState::InFlight) FEntries.erase(found);
-  FChanged.notify_all();
+  FEntries.erase(found);
+  // A reply taken frees room in the window and in the byte budget.
+  WakeWorkerLocked();
   return reply;
 }
 
 void ChunkPrefetcher::PlanNext(size_t slot, int64_t offset) {
   std::lock_guard lock(FLock);
   PlanLocked(slot, offset);
-  FChanged.notify_all();
+  WakeWorkerLocked();
 }
 
 void ChunkPrefetcher::Stop() noexcept {
@@ -180,7 +195,8 @@ void ChunkPrefetcher::Stop() noexcept {
     FStopping = true;
     FOpen = false;
   }
-  FChanged.notify_all();
+  FWorkerWake.notify_all();
+  FConsumerWake.notify_all();
   for (std::thread& worker : FWorkers) {
     if (worker.joinable()) worker.join();
   }
@@ -232,10 +248,25 @@ void ChunkPrefetcher::DropBeforeLocked(const Key& key) {
   }
 }
 
+void ChunkPrefetcher::WakeWorkerLocked() {
+  if (FIdleWorkers > 0 && CanSendLocked()) FWorkerWake.notify_one();
+}
+
+void ChunkPrefetcher::WakeConsumerLocked(const Key& key) {
+  if (!FAwaited) return;
+  if (*FAwaited == key || (FPending.count(*FAwaited) != 0 && !CanSendLocked())) {
+    FConsumerWake.notify_one();
+  }
+}
+
 void ChunkPrefetcher::WorkerLoop() {
   std::unique_lock lock(FLock);
   for (;;) {
-    FChanged.wait(lock, [this] { return FStopping || CanSendLocked(); });
+    while (!FStopping && !CanSendLocked()) {
+      ++FIdleWorkers;
+      FWorkerWake.wait(lock);
+      --FIdleWorkers;
+    }
     if (FStopping) return;
     const Key key = *FPending.begin();
     FPending.erase(FPending.begin());
@@ -251,6 +282,8 @@ void ChunkPrefetcher::WorkerLoop() {
     FEntries.emplace(key, Entry{});
     ++FCounters.sent;
     FPeakOutstanding = std::max(FPeakOutstanding, FEntries.size());
+    // The turn passes on while more may be sent.
+    WakeWorkerLocked();
     lock.unlock();
 
     std::string reply;
@@ -288,6 +321,8 @@ void ChunkPrefetcher::WorkerLoop() {
         }
       }
     }
-    FChanged.notify_all();
+    WakeConsumerLocked(key);
+    // This worker takes the next request itself; another one is woken only
+    // when the window has room for more than this worker's next request.
   }
 }

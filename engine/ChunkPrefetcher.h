@@ -49,6 +49,12 @@
 // Owned by the consumer for one run; every member belongs to the consumer's
 // thread. The workers start with the first Open and are joined by Stop (and
 // by the destructor); Stop waits for the requests in flight to end.
+//
+// Hand-offs wake only the thread that has something to do: a worker is woken
+// when a request may be sent (one worker per request, each worker that takes
+// one passing the turn on while more may go), and the consumer only when the
+// reply it waits for has ended or its request may no longer be sent. Nothing
+// polls.
 class ChunkPrefetcher {
  public:
   // Sends one request text and returns the raw reply text; may throw.
@@ -148,6 +154,11 @@ class ChunkPrefetcher {
   void PlanLocked(size_t slot, int64_t offset);
   bool CanSendLocked() const;
   void DropBeforeLocked(const Key& key);
+  // Wakes one idle worker when a request may be sent. REQUIRES: FLock held.
+  void WakeWorkerLocked();
+  // Wakes the consumer when it waits for `key`, or when it waits for a
+  // request still planned that may no longer be sent. REQUIRES: FLock held.
+  void WakeConsumerLocked(const Key& key);
 
   const SendProc FSend;
   const RequestTextProc FRequestText;
@@ -155,7 +166,10 @@ class ChunkPrefetcher {
   const size_t FByteBudget;
 
   mutable std::mutex FLock;
-  std::condition_variable FChanged;
+  std::condition_variable FWorkerWake;    // idle workers wait here
+  std::condition_variable FConsumerWake;  // the consumer waits here in Take
+  size_t FIdleWorkers = 0;                // workers waiting on FWorkerWake
+  std::optional<Key> FAwaited;            // the key the consumer waits for in Take
   std::vector<FileState> FFiles;
   std::set<Key> FPending;         // planned, not sent
   std::map<Key, Entry> FEntries;  // sent, not yet taken

@@ -302,6 +302,76 @@ TEST(ChunkPrefetcher, StopWaitsForTheRequestsInFlight) {
   EXPECT_FALSE(prefetch.Take(0, 0).has_value());
 }
 
+// Replies that end in any order, with any window and byte budget, reach the
+// consumer as the answers to the chunks it asks for, one by one in its order;
+// whatever it is not handed it sends itself, and it never waits for ever.
+struct HandOverCase {
+  const char* name;
+  size_t window;
+  size_t byteBudget;
+  bool allHandedOver;  // every chunk comes from the prefetcher
+};
+
+std::ostream& operator<<(std::ostream& out, const HandOverCase& c) { return out << c.name; }
+
+class ChunkPrefetcherHandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(ChunkPrefetcherHandOver, EveryChunkInTheConsumersOrder) {
+  const HandOverCase c = GetParam();
+  const std::vector<std::pair<std::string, int64_t>> files = {
+      {"a", 3 * ChunkPrefetcher::kChunkSize + 7},
+      {"b", 1},
+      {"c", 2 * ChunkPrefetcher::kChunkSize},
+      {"d", ChunkPrefetcher::kChunkSize + 1},
+      {"e", 5 * ChunkPrefetcher::kChunkSize - 3}};
+  FakeServer server(std::map<std::string, int64_t>(files.begin(), files.end()));
+  // Later requests tend to end first.
+  std::atomic<int> calls{0};
+  server.SetOverride([&calls](const Key&) -> std::optional<std::string> {
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (7 - ++calls % 7)));
+    return std::nullopt;
+  });
+  ChunkPrefetcher prefetch([&server](const std::string& text) { return server.Send(text); },
+                           &FakeServer::RequestText, c.window, c.byteBudget);
+  for (const auto& [name, size] : files) prefetch.AddFile(name, size);
+  prefetch.Open();
+
+  int64_t chunks = 0;
+  int64_t handedOver = 0;
+  for (size_t slot = 0; slot < files.size(); ++slot) {
+    const auto& [name, size] = files[slot];
+    for (int64_t offset = 0; offset < size; offset += ChunkPrefetcher::kChunkSize) {
+      ++chunks;
+      std::optional<std::string> reply = prefetch.Take(slot, offset);
+      if (reply) {
+        ++handedOver;
+        EXPECT_EQ(*reply, server.Answer({name, offset})) << name << "@" << offset;
+      } else {
+        EXPECT_EQ(server.Send(FakeServer::RequestText(name, offset)),
+                  server.Answer({name, offset}));
+      }
+    }
+  }
+  prefetch.Stop();
+  ChunkPrefetcher::Counters counters = prefetch.GetCounters();
+  EXPECT_EQ(counters.used, handedOver);
+  EXPECT_EQ(counters.failed, 0);
+  if (c.allHandedOver) EXPECT_EQ(handedOver, chunks);
+  EXPECT_LE(prefetch.PeakOutstanding(), c.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ChunkPrefetcherHandOver,
+    ::testing::Values(HandOverCase{"OneAtATime", 1, ChunkPrefetcher::kDefaultByteBudget, true},
+                      HandOverCase{"Three", 3, ChunkPrefetcher::kDefaultByteBudget, true},
+                      HandOverCase{"Eight", 8, ChunkPrefetcher::kDefaultByteBudget, true},
+                      HandOverCase{"WiderThanThePlan", 32, ChunkPrefetcher::kDefaultByteBudget,
+                                   true},
+                      // One reply held fills the budget: a request waits for the one
+                      // before it to be taken, or is left to the consumer.
+                      HandOverCase{"BudgetOfOneByte", 4, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ChunkPrefetcher, AWindowOfZeroNeverSends) {
   FakeServer server({{"a", 10}});
   auto prefetch = Prefetcher(server, 0);
