@@ -3,14 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-// Decodes the base64 text of one file chunk as it arrives from the server,
-// without building the decoded bytes in memory: the text may come in several
-// pieces (the text and CDATA nodes of one element), and the decoded bytes go
-// to a sink in blocks of bounded size, so memory stays constant whatever the
-// size of the file being assembled.
+// Decodes the base64 text of one file chunk as it arrives from the server:
+// the text may come in several pieces (the text and CDATA nodes of one
+// element), and the decoded bytes go to a sink in blocks of bounded size, or
+// into one buffer of the chunk's bytes, so memory stays bounded by the chunk
+// whatever the size of the file being assembled.
 //
 // Text rules: the standard alphabet (A-Z a-z 0-9 + /); white space (space,
 // tab, CR, LF) anywhere is skipped; the text ends with zero, one or two "="
@@ -34,5 +35,12 @@ int64_t DecodedLength(const std::vector<std::string_view>& pieces);
 // DecodedLength does, before the sink has seen the bytes of the group at
 // fault; call DecodedLength first when nothing may be written for bad text.
 void Decode(const std::vector<std::string_view>& pieces, const ByteSink& sink);
+
+// Decodes the pieces, read as one text, into `out` (its old content goes) and
+// returns the number of bytes. Throws EConvertError as DecodedLength does;
+// `out` then holds no usable bytes. For a text already held in memory, whose
+// bytes take three quarters of its room: one pass where DecodedLength and
+// Decode take two.
+int64_t DecodeInto(const std::vector<std::string_view>& pieces, std::string& out);
 
 }  // namespace base64chunk

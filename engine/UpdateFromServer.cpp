@@ -320,15 +320,16 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   int64_t offset = 0;
   uint32_t assembledCrc = 0;
   std::string timeText;
+  std::string decoded;  // one chunk's bytes, its room kept for the next
   bool finished = false;
   while (!finished) {
     XmlNode reply = RequestChunk(fileName, offset, slot);
     XmlNode chunk = FindDescendantElement(reply, "FILE");
     if (!chunk) throw Exception("XML format error: child node with name \"FILE\" not found");
-    std::vector<std::string_view> pieces = TextPieces(chunk);
-    // Bytes are counted before any is written, so a chunk that contradicts
-    // its size, or takes the file past its limit, adds nothing to the file.
-    int64_t size = base64chunk::DecodedLength(pieces);
+    // A chunk is decoded whole before any byte is written, so a chunk that
+    // contradicts its size, or takes the file past its limit, adds nothing
+    // to the file.
+    int64_t size = base64chunk::DecodeInto(TextPieces(chunk), decoded);
     if (size > 0) {
       if (ReplyAttribute(reply, "part_size").ToInt64() != size) {
         throw EAssertionFailed(kChunkSizeAssertion);
@@ -337,10 +338,8 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
         LogAndRaise(fmt::format("Сервер передаёт файл больше {} байт: {}", limit,
                                 PrintableServerName(fileName)));
       }
-      base64chunk::Decode(pieces, [&](const char* data, size_t length) {
-        writer.Write(data, length);
-        assembledCrc = UpdateCrc32(assembledCrc, data, length);
-      });
+      writer.Write(decoded.data(), decoded.size());
+      assembledCrc = UpdateCrc32(assembledCrc, decoded.data(), decoded.size());
       offset += size;
     }
     if (FProgForm) {

@@ -18,6 +18,14 @@ std::string DecodeAll(const Pieces& pieces) {
   return bytes;
 }
 
+// DecodeInto a buffer that held other bytes before; checks the count it gives.
+std::string DecodeIntoUsed(const Pieces& pieces) {
+  std::string bytes = "bytes of an earlier chunk that must go";
+  const int64_t count = base64chunk::DecodeInto(pieces, bytes);
+  EXPECT_EQ(count, static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
 // A plain encoder for the round trips below.
 std::string Encode(const std::string& bytes) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,6 +69,7 @@ TEST(Base64ChunkTest, DecodesValidTextAndCountsItsBytes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(base64chunk::DecodedLength({c.text}), static_cast<int64_t>(c.bytes.size()));
     EXPECT_EQ(DecodeAll({c.text}), c.bytes);
+    EXPECT_EQ(DecodeIntoUsed({c.text}), c.bytes);
   }
 }
 
@@ -82,6 +91,8 @@ TEST(Base64ChunkTest, RefusesTextThatBreaksTheRules) {
     SCOPED_TRACE(text);
     EXPECT_THROW(base64chunk::DecodedLength({text}), EConvertError);
     EXPECT_THROW(DecodeAll({text}), EConvertError);
+    std::string out;
+    EXPECT_THROW(base64chunk::DecodeInto({text}, out), EConvertError);
   }
 }
 
@@ -94,6 +105,7 @@ TEST(Base64ChunkTest, PiecesReadAsOneTextWhereverTheyAreCut) {
       Pieces pieces = {view.substr(0, cut1), view.substr(cut1, cut2 - cut1), view.substr(cut2)};
       EXPECT_EQ(base64chunk::DecodedLength(pieces), static_cast<int64_t>(bytes.size()));
       EXPECT_EQ(DecodeAll(pieces), bytes);
+      EXPECT_EQ(DecodeIntoUsed(pieces), bytes);
     }
   }
   // A group split by a piece boundary is still one group; a lone last
@@ -117,6 +129,7 @@ TEST(Base64ChunkTest, HandsOutBoundedBlocksWhateverTheTextsSize) {
   EXPECT_EQ(decoded, bytes);
   EXPECT_LE(largest, base64chunk::kBlockSize);
   EXPECT_GE(blocks, 4);
+  EXPECT_EQ(DecodeIntoUsed({text}), bytes);
 }
 
 TEST(Base64ChunkTest, BadTextLeavesTheGroupAtFaultUnwritten) {
