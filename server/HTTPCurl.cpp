@@ -23,11 +23,6 @@ void EnsureCurlGlobalInit() {
 // limits end a hopeless connect long before).
 constexpr long kNoConnectLimitMs = 365L * 24 * 60 * 60 * 1000;
 
-// libcurl's receive buffer: a reply of a few hundred kilobytes (a get_file
-// chunk) arrives in a few reads and wake-ups instead of one per 16 KiB, the
-// default.
-constexpr long kReceiveBufferSize = 256L * 1024;
-
 // The most a body's announced length reserves before its bytes arrive.
 constexpr curl_off_t kMaxBodyReserve = curl_off_t{256} << 20;
 
@@ -110,7 +105,6 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress));
   Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFODATA, this));
   Check(curl_easy_setopt(FHandle, CURLOPT_NOPROGRESS, 0L));
-  Check(curl_easy_setopt(FHandle, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
 
   if (SameTextAscii(method, "POST")) {
     Check(curl_easy_setopt(FHandle, CURLOPT_POST, 1L));
