@@ -1,17 +1,27 @@
 #include "engine/BackgroundCopier.h"
 
+#include <system_error>
 #include <utility>
 
 #include "platform/Files.h"
 
-// Waking a thread is a system call, and so is going to sleep. The copying
+// Waking a thread is a system call, and so is going to sleep. A copying
 // thread therefore sleeps only when there is nothing to copy and is woken
-// once half a window is waiting; the owner does not sleep while copies wait
-// but makes the oldest one itself.
+// only when one sleeps; the owner sleeps only on a full window, and at the
+// end makes the copies still waiting itself.
 
-TBackgroundCopier::TBackgroundCopier(size_t window, TFailureHandler onFailure)
+TBackgroundCopier::TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads)
     : FWindow(window == 0 ? 1 : window), FOnFailure(std::move(onFailure)) {
-  FThread = std::thread([this] { Run(); });
+  const size_t count = threads == 0 ? 1 : threads;
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      FThreads.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the ones running, and the owner, copy the rest.
+      if (!FThreads.empty()) break;
+      throw;
+    }
+  }
 }
 
 TBackgroundCopier::~TBackgroundCopier() {
@@ -20,31 +30,41 @@ TBackgroundCopier::~TBackgroundCopier() {
     FStopping = true;
     FQueue.clear();
   }
-  FWorkQueued.notify_one();
-  FThread.join();
+  FWorkQueued.notify_all();
+  for (std::thread& thread : FThreads) thread.join();
 }
 
 void TBackgroundCopier::Queue(std::string name, std::string from, std::string to) {
   std::unique_lock lock(FLock);
-  while (!FFailure && FQueue.size() >= FWindow) RunOldest(lock);
-  if (FFailure) RaiseFailure(lock);
-  FQueue.push_back({std::move(name), std::move(from), std::move(to)});
-  const bool wake = FWorkerWaiting && FQueue.size() >= (FWindow + 1) / 2;
+  // A full window waits for a copying thread to take the oldest: the owner's
+  // own preparation of the next files is what keeps them busy.
+  while (!FFailed && FQueue.size() >= FWindow) {
+    FOwnerWaiting = true;
+    FCopyEnded.wait(lock);
+    FOwnerWaiting = false;
+  }
+  if (FFailed) {
+    WaitForRunning(lock);
+    RaiseFailure(lock);
+  }
+  FQueue.push_back({FQueued++, std::move(name), std::move(from), std::move(to)});
+  const bool wake = FWorkersWaiting > 0;
   lock.unlock();
   if (wake) FWorkQueued.notify_one();
 }
 
 void TBackgroundCopier::Finish() {
   std::unique_lock lock(FLock);
-  while (!FFailure && !FQueue.empty()) RunOldest(lock);
+  while (!FFailed && !FQueue.empty()) RunOldest(lock);
   WaitForRunning(lock);
-  if (FFailure) RaiseFailure(lock);
+  if (FFailed) RaiseFailure(lock);
 }
 
 void TBackgroundCopier::Settle() noexcept {
   std::unique_lock lock(FLock);
-  while (!FFailure && !FQueue.empty()) RunOldest(lock);
+  while (!FFailed && !FQueue.empty()) RunOldest(lock);
   WaitForRunning(lock);
+  FFailed = false;
   FFailure = nullptr;
   FFailedName.clear();
 }
@@ -60,6 +80,7 @@ void TBackgroundCopier::WaitForRunning(std::unique_lock<std::mutex>& lock) {
 void TBackgroundCopier::RaiseFailure(std::unique_lock<std::mutex>& lock) {
   std::string name = std::move(FFailedName);
   std::exception_ptr error = std::exchange(FFailure, nullptr);
+  FFailed = false;
   lock.unlock();
   FOnFailure(name, error);
   lock.lock();
@@ -72,16 +93,18 @@ void TBackgroundCopier::RunOldest(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   std::exception_ptr error;
   try {
-    platform::CopyFile(copy.from, copy.to, false);
+    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start);
   } catch (...) {
     error = std::current_exception();
   }
   lock.lock();
   --FRunning;
-  if (error && !FFailure) {
+  if (error && (!FFailed || copy.order < FFailedOrder)) {
+    FFailed = true;
+    FFailedOrder = copy.order;
     FFailedName = std::move(copy.name);
     FFailure = error;
-    FQueue.clear();  // nothing after a failure is copied
+    FQueue.clear();  // nothing after a failure is started
   }
 }
 
@@ -89,12 +112,12 @@ void TBackgroundCopier::Run() {
   std::unique_lock lock(FLock);
   for (;;) {
     while (!FStopping && FQueue.empty()) {
-      FWorkerWaiting = true;
+      ++FWorkersWaiting;
       FWorkQueued.wait(lock);
-      FWorkerWaiting = false;
+      --FWorkersWaiting;
     }
     if (FStopping) return;
     RunOldest(lock);
-    if (FOwnerWaiting && FRunning == 0) FCopyEnded.notify_one();
+    if (FOwnerWaiting) FCopyEnded.notify_one();
   }
 }

@@ -24,7 +24,7 @@ namespace {
 // How many copies the background thread may have in hand: enough to keep it
 // busy while the next files are prepared, few enough that a failure stops the
 // update soon after it happened.
-constexpr size_t kCopyWindow = 16;
+constexpr size_t kCopyWindow = 64;
 
 [[noreturn]] void RaiseCopyFailure(const std::string& fileName, const std::exception& reason) {
   LogException(reason);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 #include <unordered_set>
 
 #include "engine/FileNameOrder.h"
@@ -130,34 +129,21 @@ void TUpdaterTransaction::CommitChanges() {
     if (FChangesList[i].Action == actCopy) copies.push_back(i);
   }
   std::vector<std::string> paths(copies.size());
+  platform::ParallelFor(copies.size(), [&](size_t k) {
+    const std::string& name = FChangesList[copies[k]].FileName;
+    std::string path = platform::ToNativePath(name);
+    if (!platform::FileExists(path)) path = platform::ResolvePath(name);
+    paths[k] = std::move(path);
+  });
+  size_t failed = 0;
   try {
-    // Flushes wait on the disk, and concurrent ones share its journal
-    // commits.
-    platform::ParallelFor(copies.size(), [&](size_t k) {
-      const std::string& name = FChangesList[copies[k]].FileName;
-      std::string path = platform::ToNativePath(name);
-      if (!platform::FileExists(path)) path = platform::ResolvePath(name);
-      platform::SyncFile(path);
-      paths[k] = std::move(path);
-    });
+    // One flush for all of them: the disk's cost of a flush is paid once, and
+    // the copies have already started their write-back.
+    platform::SyncFiles(paths, failed);
   } catch (const std::exception& reason) {
     // The first new file that could not be flushed names the failure.
-    for (size_t k = 0; k < copies.size(); ++k) {
-      if (paths[k].empty()) {
-        RaiseCommitFailure(
-            "Не удалось скопировать файл: " + TargetOf(FChangesList[copies[k]].FileName), reason);
-      }
-    }
-    throw;
-  }
-  std::set<std::string> folders;
-  for (const std::string& path : paths) folders.insert(platform::ExtractFileDir(path));
-  for (const std::string& folder : folders) {
-    try {
-      platform::SyncDirectory(folder);
-    } catch (const std::exception& reason) {
-      LogException(reason);
-    }
+    RaiseCommitFailure(
+        "Не удалось скопировать файл: " + TargetOf(FChangesList[copies[failed]].FileName), reason);
   }
   if (FJournal) FJournal->Write(TTransactionJournal::State::Commit, FChangesList);
 

@@ -212,6 +212,15 @@ void DeleteFile(const std::string& path);
 // A copy that fails half-way removes the partial target.
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists);
 
+// What CopyFile does about the target's way to the disk.
+enum class CopyWriteBack {
+  Lazy,   // whenever the system gets to it
+  Start,  // started as soon as the bytes are in, without waiting for it: a later
+          // flush (SyncFiles) then finds most of the work done
+};
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
+              CopyWriteBack writeBack);
+
 // The whole content of a file.
 std::string ReadWholeFile(const std::string& path);
 

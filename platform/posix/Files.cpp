@@ -482,6 +482,11 @@ void DeleteFile(const std::string& path) {
 }
 
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
+  CopyFile(from, to, failIfExists, CopyWriteBack::Lazy);
+}
+
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
+              CopyWriteBack writeBack) {
   CheckFileFault(FileOperation::Copy, from, to);
   ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) ThrowOSError(from, errno);
@@ -517,6 +522,11 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = source.st_mtim;
     if (futimens(out.Get(), times) != 0) ThrowOSError(to, errno);
+    // Only a hint: whether and when the data reach the disk is the business
+    // of the flush that follows, which reports any failure.
+    if (writeBack == CopyWriteBack::Start && source.st_size > 0) {
+      sync_file_range(out.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (out.Close() != 0) ThrowOSError(to, errno);
   } catch (...) {
     unlink(to.c_str());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "engine/BackgroundCopier.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
@@ -86,6 +89,92 @@ TEST_F(BackgroundCopierTest, NothingIsWrittenAfterTheCopierIsGone) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(Exists(targets[i]), present[i]);
+}
+
+TEST_F(BackgroundCopierTest, EveryFileIsCopiedOnceWhateverTheThreads) {
+  // Each copy passes the fault hook once: counting its calls per target shows
+  // that no copy is made twice and none is skipped.
+  for (size_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    std::mutex lock;
+    std::map<std::string, int> copies;
+    platform::FileFaultHook hook(
+        [&](platform::FileOperation operation, const std::string&, const std::string& target) {
+          if (operation != platform::FileOperation::Copy) return;
+          std::lock_guard guard(lock);
+          ++copies[target];
+        });
+    TBackgroundCopier copier(4, Recording(), threads);
+    std::vector<std::string> targets;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = std::to_string(threads) + "-" + std::to_string(i);
+      targets.push_back(At("once-" + name));
+      copier.Queue(name, Make("from/" + name, "content " + name), targets.back());
+    }
+    copier.Finish();
+    EXPECT_EQ(copies.size(), targets.size());
+    for (const std::string& target : targets) EXPECT_EQ(copies[target], 1) << target;
+  }
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(BackgroundCopierTest, TheFirstQueuedFailureIsHandedOverAndNothingIsWrittenAfterIt) {
+  // Several copies fail while others run; whichever fails first in time, the
+  // owner is handed the one queued first, once, and the copies queued before
+  // it are all made.
+  struct Case {
+    size_t threads;
+    size_t window;
+  };
+  for (Case c : {Case{1, 1}, Case{4, 4}, Case{8, 64}}) {
+    SCOPED_TRACE(c.threads);
+    failures.clear();
+    const std::string tag = std::to_string(c.threads) + "-" + std::to_string(c.window);
+    std::vector<std::string> made;
+    {
+      TBackgroundCopier copier(c.window, Recording(), c.threads);
+      try {
+        for (int i = 0; i < 200; ++i) {
+          const std::string name = tag + "-" + std::to_string(i);
+          // Copies 20, 25, 30, ... have no source and fail.
+          const bool fails = i >= 20 && i % 5 == 0;
+          const std::string from =
+              fails ? At("from/missing-" + name) : Make("from/" + name, std::string(4096, 'x'));
+          copier.Queue(name, from, At("to-" + name));
+          made.push_back("to-" + name);
+        }
+        copier.Finish();
+        ADD_FAILURE() << "no failure reached the owner";
+      } catch (const EOSError&) {
+      }
+      ASSERT_EQ(failures, std::vector<std::string>{tag + "-20"});
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Read("to-" + tag + "-" + std::to_string(i)), std::string(4096, 'x'));
+      }
+      // Once the failure is handed over nothing more is written, while the
+      // copier lives and after.
+      std::vector<bool> present;
+      for (const std::string& target : made) present.push_back(Exists(target));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(Exists(made[i]), present[i]) << made[i];
+    }
+  }
+}
+
+TEST_F(BackgroundCopierTest, SettleMakesTheQueuedCopiesAndForgetsTheirFailure) {
+  TBackgroundCopier copier(64, Recording(), 4);
+  // The failing copy is queued last, so that no Queue call can hand it over.
+  for (int i = 0; i < 11; ++i) {
+    const std::string name = std::to_string(i);
+    copier.Queue(name, i == 10 ? At("from/missing") : Make("from/s" + name, name), At("s-" + name));
+  }
+  copier.Settle();
+  EXPECT_TRUE(failures.empty());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Read("s-" + std::to_string(i)), std::to_string(i));
+  EXPECT_FALSE(Exists("s-10"));
+  // Nothing is left to hand over.
+  copier.Finish();
+  EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace
