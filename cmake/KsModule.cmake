@@ -19,10 +19,12 @@ function(ks_module name folder)
   endif()
 endfunction()
 
-# ks_tests(NAME FOLDER DEPS target...)
+# ks_tests(NAME FOLDER [LOCK name] DEPS target...)
 # One test program of every .cpp in FOLDER, each test registered with CTest.
+# LOCK: tests that share a resource of the machine; CTest never runs two of them
+# at once.
 function(ks_tests name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -32,6 +34,9 @@ function(ks_tests name folder)
                         GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                         ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KS_TEST_PROGRAM=${name}")
+  set(properties ENVIRONMENT "KS_TEST_PROGRAM=${name}")
+  if(ARG_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -27,7 +27,11 @@ TFileInfo::TFileInfo(std::string fileName, std::string filePath, int64_t size, T
     : FPath(std::move(filePath)), FFileName(std::move(fileName)), FDT(fileTime), FSize(size) {}
 
 TFileInfo::TFileInfo(std::string path, const platform::DirectoryEntry& entry)
-    : FPath(std::move(path)), FFileName(entry.name), FDT(entry.lastWriteTime), FSize(entry.size) {}
+    : FPath(std::move(path)),
+      FFileName(entry.name),
+      FDT(entry.lastWriteTime),
+      FSize(entry.size),
+      FMarks(entry.marks) {}
 
 TFileInfo::TFileInfo(const std::string& fullFileName) {
   std::optional<platform::DirectoryEntry> entry =

@@ -45,6 +45,13 @@ class TFileInfo {
   // whose CRC-32 is 0 (an empty one, say) is read again at every call; a file
   // that does not exist gives 0.
   uint32_t CRC32() const;
+  // The CRC-32 computed or given so far, without reading; 0 when none.
+  uint32_t KnownCRC32() const { return FCRC32; }
+  // Takes `crc` as the CRC-32 of the content, known without reading it.
+  void SetCRC32(uint32_t crc) { FCRC32 = crc; }
+  // The identity and change times of the file when it was listed; zero
+  // when the item was not made from a listing.
+  const platform::FileChangeMarks& Marks() const { return FMarks; }
 
   // Same object: true; no object: false; otherwise equal sizes and exactly
   // equal last-write times, and, while UseCRC is set, equal CRC-32 values.
@@ -63,6 +70,7 @@ class TFileInfo {
   // A cache filled by CRC32(); 0 means "not computed".
   mutable uint32_t FCRC32 = 0;
   int64_t FSize = 0;
+  platform::FileChangeMarks FMarks;
 };
 
 // The inventory of a folder: one item per file found, keyed by its path

@@ -17,6 +17,7 @@
 #include "engine/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/FileCrcCache.h"
 #include "engine/ServerNames.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
@@ -146,9 +147,13 @@ void TUpdateFromServer::FillFileList(const std::vector<std::string>& masks, XmlN
   if (!platform::DirectoryExists(platform::ResolvePath(FExePath))) {
     LogAndRaise("Указанный путь: " + FExePath + " не доступен. ");
   }
+  // Before the listing: the moment the cache records its entries at.
+  TFileCrcCache crcCache(FExePath);
   TFilesList files;
   files.BuildFileList(masks, FExePath);
+  crcCache.ApplyTo(files);
   files.ComputeCRCs();
+  crcCache.Store(files);
   for (int i = 0; i < files.Count(); ++i) {
     const TFileInfo* info = files.GetData(i);
     XmlNode file = fileElement.AppendChild("FILE");

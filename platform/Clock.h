@@ -19,6 +19,10 @@ TDateTime UnixToLocalDateTime(int64_t seconds, int64_t nanoseconds);
 // in nanoseconds since the Unix epoch.
 int64_t LocalDateTimeToUnixNanoseconds(TDateTime value);
 
+// The present moment of the system clock (the clock file times are taken
+// from), in nanoseconds since the Unix epoch (UTC).
+int64_t UnixNanosecondsNow();
+
 // Sleeps the calling thread.
 void SleepMilliseconds(int64_t milliseconds);
 

@@ -44,10 +44,17 @@ void SyncDirectory(const std::string& path);
 // `failed` is then its index.
 void SyncFiles(const std::vector<std::string>& paths, size_t& failed);
 
+// Who may read and write a file that WriteFileAtomically makes.
+enum class FileAccess {
+  Default,    // as the process's umask allows (0666 less it)
+  OwnerOnly,  // mode 0600, from the moment the new file exists
+};
+
 // Replaces the content of `path` in one step: the bytes go to a new file
-// beside it, which is flushed and renamed over `path`, and the folder is
-// flushed. A reader sees the old content or the new one, never a part. Passes
-// the fault hook as FileOperation::Write on `path`.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
+// beside it (`path` + ".tmp"), which is flushed and renamed over `path`, and
+// the folder is flushed. A reader sees the old content or the new one, never a
+// part. Passes the fault hook as FileOperation::Write on `path`.
+void WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         FileAccess access = FileAccess::Default);
 
 }  // namespace platform

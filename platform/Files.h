@@ -113,6 +113,10 @@ std::string GetCurrentDir();
 // Makes `path` the current folder of the process (a process-wide change).
 void SetCurrentDir(const std::string& path);
 
+// The absolute path of an existing entry with every symbolic link, "." and
+// ".." resolved: one name for each folder however it is reached.
+std::string RealPath(const std::string& path);
+
 // ------------------------------------------------------------------- queries
 
 // Attribute flags with the values of the Windows attributes. Only read-only,
@@ -127,12 +131,25 @@ enum FileAttributeFlags : uint32_t {
   kAttributeArchive = 0x20,
 };
 
+// What tells one version of a file from another without reading it: the
+// file's identity and its change times to the nanosecond. A write changes the
+// status-change time even when it keeps the size and puts the modification
+// time back; only the kernel sets it. Zero everywhere when unknown.
+struct FileChangeMarks {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifyTime = 0;  // nanoseconds since the Unix epoch (UTC)
+  int64_t changeTime = 0;  // the same, of the last status change
+  bool operator==(const FileChangeMarks&) const = default;
+};
+
 // One entry of a folder.
 struct DirectoryEntry {
   std::string name;  // without folder
   bool isDirectory = false;
   int64_t size = 0;
   TDateTime lastWriteTime = 0;  // local time, to the millisecond
+  FileChangeMarks marks;        // from the same look-up as the fields above
 };
 
 // True when the path names an existing entry that is not a folder (symbolic
@@ -177,6 +194,13 @@ void CreateDirectories(const std::string& path);
 
 // Removes an empty folder.
 void RemoveDirectory(const std::string& path);
+
+// Makes `path` a folder of this user alone: created with mode 0700 when
+// missing (missing parents too, with the same mode); an existing folder of
+// this user loses its group and other bits. Fails (EOSError) when the name is
+// taken by something else than a folder of this user, a symbolic link
+// included. Passes the fault hook as FileOperation::CreateDirectory.
+void CreatePrivateDirectory(const std::string& path);
 
 // Appends bytes to a file, creating it when missing; never truncates.
 void AppendToFile(const std::string& path, const std::string& bytes);

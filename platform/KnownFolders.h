@@ -16,6 +16,10 @@ std::string RoamingAppDataFolder();
 // The user's settings folder: $XDG_CONFIG_HOME, else ~/.config.
 std::string ConfigFolder();
 
+// The user's folder for data that may be lost at any time (caches):
+// $XDG_CACHE_HOME, else ~/.cache. Not created here.
+std::string CacheFolder();
+
 // The user's temporary folder: $TMPDIR, else /tmp.
 std::string TempFolder();
 

@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A sandbox of its own: settings, logs, locks and temporary files.
-export XDG_CONFIG_HOME=$demo/config XDG_DATA_HOME=$demo/data
+export XDG_CONFIG_HOME=$demo/config XDG_DATA_HOME=$demo/data XDG_CACHE_HOME=$demo/cache
 export XDG_RUNTIME_DIR=$demo/run TMPDIR=$demo/tmp
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -30,5 +30,8 @@ done
 number=$(head -n1 "$display_file")
 [[ -n "$number" ]] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
 
+# A build made by the test command has the sanitizers in it: the leak checker
+# then leaves the libraries' process-long allocations alone, as in the tests.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$root/build/tests/window_gallery" "$folder"
 echo "Pictures in $folder"

@@ -15,7 +15,15 @@
 //       "compare_files" request, then zlib's crc32 over the same bytes loaded
 //       into memory beforehand (the loading is not timed); prints "files N
 //       bytes B crc_seconds S inventory_seconds S compare_seconds S
-//       memory_crc_seconds S", best of a few rounds each
+//       memory_crc_seconds S", best of a few rounds each; the checksum cache
+//       is removed before each inventory and request, so that both read
+//       every file
+//   bench_server_update nochange INI DESCRIPTION PROGRAM
+//   bench_server_update nochange-cold INI DESCRIPTION PROGRAM
+//       TUpdateFromServer::NeedUpdate once (compare_files with the inventory
+//       of PROGRAM), with the checksum cache as it stands or removed first;
+//       prints "need_update 0|1 seconds S cached N" (N: the files the cache
+//       of PROGRAM holds afterwards); fails when an update is needed
 //
 // BENCH_PREFETCH_WINDOW, when set, replaces the number of get_file requests
 // the engine keeps in flight (0: one request at a time), so that the window
@@ -46,6 +54,7 @@
 
 #include "common/XmlHelpers.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/FileCrcCache.h"
 #include "engine/UpdateFromServer.h"
 #include "jobs/MainThread.h"
 #include "jobs/NServerSession.h"
@@ -139,6 +148,11 @@ uint64_t MemoryCrc(const std::vector<std::string>& contents) {
   return sum;
 }
 
+void RemoveCrcCache(const std::string& program) {
+  const std::string cache = TFileCrcCache::CacheFileName(FolderPath(program));
+  if (!cache.empty()) fs::remove(cache);
+}
+
 int RunCompare(const std::string& ini, const std::string& description, const std::string& program) {
   OpenSession(ini);
   auto engine = std::make_shared<TUpdateFromServer>(FolderPath(program), ReadText(description));
@@ -174,12 +188,14 @@ int RunCompare(const std::string& ini, const std::string& description, const std
     checksums = std::min(checksums, SecondsSince(start));
 
     XmlNode list = NewXMLRoot("FILE");
+    RemoveCrcCache(program);
     start = Clock::now();
     engine->FillFileList(masks, list);
     inventory = std::min(inventory, SecondsSince(start));
     listed = 0;
     for (XmlNode file : ChildElements(list)) listed += file.Name() == "FILE" ? 1 : 0;
 
+    RemoveCrcCache(program);
     start = Clock::now();
     reply = engine->CompareFiles(names);
     compare = std::min(compare, SecondsSince(start));
@@ -197,8 +213,28 @@ int RunCompare(const std::string& ini, const std::string& description, const std
   return 0;
 }
 
+int RunNoChange(const std::string& ini, const std::string& description, const std::string& program,
+                bool cold) {
+  if (cold) RemoveCrcCache(program);
+  OpenSession(ini);
+  auto engine = std::make_shared<TUpdateFromServer>(FolderPath(program), ReadText(description));
+  Clock::time_point start = Clock::now();
+  const bool needed = engine->NeedUpdate();
+  double seconds = SecondsSince(start);
+  fmt::print("need_update {} seconds {:.6f} cached {}\n", needed ? 1 : 0, seconds,
+             TFileCrcCache(FolderPath(program)).LoadedCount());
+  NServer()->Close(false);
+  if (needed) {
+    fmt::print(stderr, "bench_server_update: the folder differs from the server's master\n");
+    return 1;
+  }
+  return 0;
+}
+
 int Usage() {
-  fmt::print(stderr, "usage: bench_server_update update|compare INI DESCRIPTION PROGRAM\n");
+  fmt::print(stderr,
+             "usage: bench_server_update update|compare|nochange|nochange-cold INI DESCRIPTION "
+             "PROGRAM\n");
   return 2;
 }
 
@@ -210,6 +246,8 @@ int main(int argc, char** argv) {
     if (args.size() != 4) return Usage();
     if (args[0] == "update") return RunUpdate(args[1], args[2], args[3]);
     if (args[0] == "compare") return RunCompare(args[1], args[2], args[3]);
+    if (args[0] == "nochange") return RunNoChange(args[1], args[2], args[3], false);
+    if (args[0] == "nochange-cold") return RunNoChange(args[1], args[2], args[3], true);
     return Usage();
   } catch (const Exception& error) {
     fmt::print(stderr, "bench_server_update: {}: {}\n", error.ClassName(), error.Message());

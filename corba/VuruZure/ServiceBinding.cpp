@@ -11,7 +11,10 @@
 
 namespace {
 
-thread_local std::string tLastError;
+// The static TLS model: the library is loaded at run time and never unloaded, and a text in
+// the loader's lazily allocated dynamic TLS crashes the leak checker of the sanitizer builds
+// when it scans the threads at exit.
+__attribute__((tls_model("initial-exec"))) thread_local std::string tLastError;
 
 constexpr char kIiopPrefix[] = "corbaloc:iiop:";
 constexpr char kSslPrefix[] = "corbaloc:ssliop:";

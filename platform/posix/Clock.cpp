@@ -52,6 +52,12 @@ TDateTime Now() {
   return UnixToLocalDateTime(ts.tv_sec, ts.tv_nsec);
 }
 
+int64_t UnixNanosecondsNow() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void SleepMilliseconds(int64_t milliseconds) {
   if (milliseconds <= 0) return;
   struct timespec ts {};

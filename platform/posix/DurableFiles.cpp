@@ -130,10 +130,19 @@ void SyncFiles(const std::vector<std::string>& paths, size_t& failed) {
   }
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+void WriteFileAtomically(const std::string& path, std::string_view bytes, FileAccess access) {
   CheckFileFault(FileOperation::Write, path);
   const std::string temporary = path + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  mode_t mode = 0666;
+  if (access == FileAccess::OwnerOnly) {
+    // A file left by an earlier attempt keeps its mode when opened again, so
+    // the new file must be one of this call's own.
+    unlink(temporary.c_str());
+    flags |= O_EXCL;
+    mode = 0600;
+  }
+  int fd = open(temporary.c_str(), flags, mode);
   if (fd < 0) ThrowOSError(temporary, errno);
   size_t written = 0;
   int error = 0;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,12 +64,20 @@ TDateTime WriteTimeOf(const struct stat& info) {
   return UnixToLocalDateTime(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
 
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 DirectoryEntry EntryOf(std::string name, const struct stat& info) {
   DirectoryEntry entry;
   entry.name = std::move(name);
   entry.isDirectory = S_ISDIR(info.st_mode);
   entry.size = static_cast<int64_t>(info.st_size);
   entry.lastWriteTime = WriteTimeOf(info);
+  entry.marks.device = static_cast<uint64_t>(info.st_dev);
+  entry.marks.inode = static_cast<uint64_t>(info.st_ino);
+  entry.marks.modifyTime = Nanoseconds(info.st_mtim);
+  entry.marks.changeTime = Nanoseconds(info.st_ctim);
   return entry;
 }
 
@@ -303,6 +312,12 @@ void SetCurrentDir(const std::string& path) {
   if (chdir(path.c_str()) != 0) ThrowOSError(path, errno);
 }
 
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (!resolved) ThrowOSError(path, errno);
+  return resolved.get();
+}
+
 // ----------------------------------------------------------------- queries
 
 bool FileExists(const std::string& path) {
@@ -436,6 +451,29 @@ void CreateDirectories(const std::string& path) {
   }
   struct stat info = StatOrThrow(path);
   if (!S_ISDIR(info.st_mode)) ThrowOSError(path, ENOTDIR);
+}
+
+void CreatePrivateDirectory(const std::string& path) {
+  if (path.empty()) ThrowOSError(path, ENOENT);
+  CheckFileFault(FileOperation::CreateDirectory, path);
+  size_t start = path.front() == '/' ? 1 : 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string partial = path.substr(0, slash);
+    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      ThrowOSError(partial, errno);
+    }
+    start = slash + 1;
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ThrowOSError(path, errno);
+  if (S_ISLNK(info.st_mode)) ThrowOSError(path, ELOOP);
+  if (!S_ISDIR(info.st_mode)) ThrowOSError(path, ENOTDIR);
+  if (info.st_uid != geteuid()) ThrowOSError(path, EPERM);
+  if ((info.st_mode & 077) != 0 && chmod(path.c_str(), info.st_mode & 0700) != 0) {
+    ThrowOSError(path, errno);
+  }
 }
 
 void RemoveDirectory(const std::string& path) {

@@ -44,6 +44,8 @@ std::string RoamingAppDataFolder() {
 
 std::string ConfigFolder() { return EnvFolderOr("XDG_CONFIG_HOME", HomeFolder() + "/.config"); }
 
+std::string CacheFolder() { return EnvFolderOr("XDG_CACHE_HOME", HomeFolder() + "/.cache"); }
+
 std::string TempFolder() { return EnvFolderOr("TMPDIR", "/tmp"); }
 
 std::string PrivateTempFolder() {

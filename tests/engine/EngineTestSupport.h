@@ -54,8 +54,9 @@ class ScopedEnv {
   std::optional<std::string> FOld;
 };
 
-// A fresh folder of the test's own, with the run log (XDG_DATA_HOME) and the
-// temporary folder (TMPDIR) pointed inside it, a scripted toolkit, and no
+// A fresh folder of the test's own, with the run log (XDG_DATA_HOME), the
+// checksum cache (XDG_CACHE_HOME) and the temporary folder (TMPDIR) pointed
+// inside it, a scripted toolkit, and no
 // transaction instance before or after the test.
 class EngineFolderTest : public ::testing::Test {
  protected:
@@ -65,8 +66,10 @@ class EngineFolderTest : public ::testing::Test {
     FRoot = pattern;
     std::filesystem::create_directories(FRoot + "/data");
     std::filesystem::create_directories(FRoot + "/tmp");
+    std::filesystem::create_directories(FRoot + "/cache");
     FDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", FRoot + "/data");
     FTempDir = std::make_unique<ScopedEnv>("TMPDIR", FRoot + "/tmp");
+    FCacheHome = std::make_unique<ScopedEnv>("XDG_CACHE_HOME", FRoot + "/cache");
     InitLogPath();
     FToolkit = std::make_shared<ScriptedToolkit>();
     SetToolkit(FToolkit);
@@ -78,6 +81,7 @@ class EngineFolderTest : public ::testing::Test {
     TUpdaterTransaction::GlobalFreeInstance();
     UseCRC = false;
     SetToolkit(nullptr);
+    FCacheHome.reset();
     FTempDir.reset();
     FDataHome.reset();
     std::error_code ignored;
@@ -131,6 +135,7 @@ class EngineFolderTest : public ::testing::Test {
  private:
   std::unique_ptr<ScopedEnv> FDataHome;
   std::unique_ptr<ScopedEnv> FTempDir;
+  std::unique_ptr<ScopedEnv> FCacheHome;
 };
 
 }  // namespace etest

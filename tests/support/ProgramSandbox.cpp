@@ -36,9 +36,10 @@ constexpr auto kHungAfter = std::chrono::seconds(60);
 // folders, a proxy, a display.
 bool IsReplaced(const std::string& entry) {
   static const char* const kNames[] = {
-      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR",       "KS_HKLM_PATH",
-      "http_proxy",      "https_proxy",   "HTTP_PROXY",      "HTTPS_PROXY",  "all_proxy",
-      "ALL_PROXY",       "DISPLAY",       "WAYLAND_DISPLAY", "ASAN_OPTIONS", "QT_QPA_PLATFORM"};
+      "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_RUNTIME_DIR", "XDG_CACHE_HOME",
+      "TMPDIR",          "KS_HKLM_PATH",    "http_proxy",      "https_proxy",
+      "HTTP_PROXY",      "HTTPS_PROXY",     "all_proxy",       "ALL_PROXY",
+      "DISPLAY",         "WAYLAND_DISPLAY", "ASAN_OPTIONS",    "QT_QPA_PLATFORM"};
   for (const char* name : kNames) {
     std::string prefix = std::string(name) + "=";
     if (entry.rfind(prefix, 0) == 0) return true;
@@ -114,6 +115,7 @@ std::vector<std::string> ProgramSandbox::Environment() const {
   environment.push_back("XDG_CONFIG_HOME=" + FRoot + "/config");
   environment.push_back("XDG_DATA_HOME=" + DataHome());
   environment.push_back("XDG_RUNTIME_DIR=" + RuntimeFolder());
+  environment.push_back("XDG_CACHE_HOME=" + FRoot + "/cache");
   environment.push_back("TMPDIR=" + FRoot + "/tmp");
   environment.push_back("KS_HKLM_PATH=" + FRoot + "/machine/hklm.db");
   // The programs end through exit paths that leave libcurl's process-wide

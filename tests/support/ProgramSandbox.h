@@ -19,7 +19,7 @@ struct ProgramResult {
 
 // A test that runs the real programs (updater.exe, the stand-in client) the
 // way a user's machine would: from copies in a program folder of its own,
-// with XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, TMPDIR and the
+// with XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, XDG_CACHE_HOME, TMPDIR and the
 // machine hive in a throw-away folder, no proxy, no display and standard
 // input from /dev/null (so the terminal toolkit never asks and gives the safe
 // answers). Processes started in the background are ended and reaped in

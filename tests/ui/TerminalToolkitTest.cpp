@@ -217,10 +217,14 @@ TEST_F(TerminalToolkitTest, MessageDuringProgressStartsOnItsOwnLineAndLinesStayN
 
 TEST_F(TerminalToolkitTest, TheProgressLineFollowsTheTerminalWidthAndKeepsTheNamesEnd) {
   const std::string name = "Modules\\" + std::string(150, 'n') + "\\LastPart.bpl";
+  // Where the whole line does not fit, the window's title gives way first,
+  // then the middle of the text; the bar stays while the text keeps a few
+  // words beside it.
   struct Case {
     int columns;
     size_t limit;
-  } cases[] = {{40, 39}, {120, 119}, {0, 79}, {7, 6}};
+    bool barShown;
+  } cases[] = {{40, 39, false}, {120, 119, true}, {0, 79, true}, {70, 69, true}, {7, 6, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
     errors.str("");
@@ -241,6 +245,9 @@ TEST_F(TerminalToolkitTest, TheProgressLineFollowsTheTerminalWidthAndKeepsTheNam
       if (c.limit > 20) {
         EXPECT_EQ(drawn.substr(drawn.size() - 8), "Part.bpl") << drawn;
         EXPECT_NE(drawn.find("..."), std::string::npos) << drawn;
+        EXPECT_EQ(drawn.find("Обновление"), std::string::npos) << drawn;
+        EXPECT_EQ(drawn.rfind(c.barShown ? "[" : "Копируется файл: ", 0), 0u) << drawn;
+        if (c.barShown) EXPECT_NE(drawn.find("% Копируется файл: "), std::string::npos) << drawn;
       }
       // A narrower window on the next line: nothing drawn wraps.
       columns = 30;

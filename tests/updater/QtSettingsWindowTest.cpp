@@ -88,6 +88,13 @@ TEST_F(QtSettingsWindowTest, WindowShowsTheDesignTextsAndTheComponents) {
   EXPECT_FALSE(list->item(1)->flags() & Qt::ItemIsEnabled);
   EXPECT_GE(window->width(), window->minimumWidth());
   EXPECT_GE(window->TypeGroup()->width(), ScaleValue(292, window));
+  // Whatever the screen's pixels per inch, the component names and the
+  // buttons' captions are not cut.
+  QCoreApplication::processEvents();
+  EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
+  for (QPushButton* button : {window->OkButton(), window->CancelButton()}) {
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
 }
 
 TEST_F(QtSettingsWindowTest, ClicksAndTypingEnableTheControlsAndOkByTheRules) {

@@ -12,13 +12,20 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/qt/QtScale.h"
 
 namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// The design's size of a button, or what its caption needs in a larger font.
+QSize FitText(const QPushButton* button, int width, int height) {
+  return QSize(width, height).expandedTo(button->sizeHint());
+}
 
 }  // namespace
 
@@ -79,10 +86,10 @@ QtSettingsWindow::QtSettingsWindow(ISettingsFormPresenter& presenter)
   FOk->setObjectName("btnOK");
   FOk->setToolTip(QString::fromUtf8("Принять изменения"));
   FOk->setDefault(true);
-  FOk->setFixedSize(s(78), s(20));
+  FOk->setFixedSize(FitText(FOk, s(78), s(20)));
   FCancel = new QPushButton(QString::fromUtf8("Отмена"), this);
   FCancel->setObjectName("btnCancel");
-  FCancel->setFixedSize(s(79), s(20));
+  FCancel->setFixedSize(FitText(FCancel, s(79), s(20)));
 
   auto* groups = new QHBoxLayout;
   groups->setSpacing(s(4));
@@ -151,6 +158,7 @@ void QtSettingsWindow::Refresh() {
   if (FList->count() != static_cast<int>(model.items.size())) {
     FList->clear();
     for (const TSettingsFormItem& item : model.items) FList->addItem(Text(item.caption));
+    FitListToItems();
   }
   for (int i = 0; i < FList->count(); ++i) {
     const TSettingsFormItem& item = model.items[static_cast<size_t>(i)];
@@ -163,6 +171,17 @@ void QtSettingsWindow::Refresh() {
   }
   FOk->setEnabled(model.okEnabled);
   FRefreshing = false;
+}
+
+void QtSettingsWindow::FitListToItems() {
+  // At fewer pixels per inch than the design's the scaled list is narrower
+  // than the component names in the system's font: it widens to the longest,
+  // and the window with it.
+  const int needed = FList->sizeHintForColumn(0) + 2 * FList->frameWidth() +
+                     FList->verticalScrollBar()->sizeHint().width();
+  FList->setMinimumWidth(std::min(needed, ScaleValue(480, this)));
+  const QSize hint = sizeHint();
+  if (width() < hint.width()) resize(hint.width(), height());
 }
 
 void QtSettingsWindow::closeEvent(QCloseEvent* event) {

@@ -47,6 +47,9 @@ class QtSettingsWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Widens the component list, and the window, to the longest component name.
+  void FitListToItems();
+
   ISettingsFormPresenter* FPresenter;
   bool FRefreshing = false;
   QGroupBox* FTypeGroup;

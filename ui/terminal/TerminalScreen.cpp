@@ -22,13 +22,17 @@ bool IsNumber(const std::string& text) {
 
 }  // namespace
 
-void TerminalScreen::DrawInPlace(const std::string& line) {
-  if (FStreams.inForeground && !FStreams.inForeground()) return;
+size_t TerminalScreen::LineLimit() const {
   int columns = FStreams.columns ? FStreams.columns() : 0;
   if (columns <= 0) columns = kDefaultColumns;
   // The last column stays free: a line that fills it wraps on some
   // terminals, and the redraw would then start a line too low.
-  const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
+  return static_cast<size_t>(std::max(columns - 1, 1));
+}
+
+void TerminalScreen::DrawInPlace(const std::string& line) {
+  if (FStreams.inForeground && !FStreams.inForeground()) return;
+  const size_t limit = LineLimit();
   const std::string shown = MiddleTruncated(line, limit);
   // A narrower terminal than at the last draw: blanking the old width would
   // wrap.

@@ -53,6 +53,8 @@ class TerminalScreen {
   // its middle (the start and the end of a file name stay). Draws nothing
   // while the process is not in the terminal's foreground.
   void DrawInPlace(const std::string& line);
+  // The most characters DrawInPlace shows of a line now.
+  size_t LineLimit() const;
   // Ends a line drawn in place, so that what follows starts on its own line.
   void EndLine();
   // Writes `text` on lines of its own; the system's line breaks ("\r\n",

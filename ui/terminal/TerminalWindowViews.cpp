@@ -7,6 +7,9 @@
 namespace {
 
 constexpr int kBarWidth = 20;
+// Fewer characters of the text than this next to the bar say too little: the
+// bar gives way.
+constexpr size_t kShortestText = 24;
 
 // A window drawn as one line: a title, a bar and a text.
 class TerminalBarLine {
@@ -31,11 +34,7 @@ class TerminalBarLine {
   void Changed() {
     if (!FVisible) return;
     if (FScreen->Streams().errorsAreTerminal) {
-      const std::string bar = FMarquee ? fmt::format("[{}]     ", std::string(kBarWidth, '~'))
-                                       : fmt::format("[{}] {:3}%", Bar(), Percent());
-      std::string line = fmt::format("{} {} {}", FTitle, bar, FText);
-      if (!FDetail.empty()) line += "  " + FDetail;
-      FScreen->DrawInPlace(line);
+      FScreen->DrawInPlace(TerminalLine(FScreen->LineLimit()));
       return;
     }
     const std::string text = FTitle + ": " + FText;
@@ -50,6 +49,25 @@ class TerminalBarLine {
     const TerminalStreams& streams = FScreen->Streams();
     if (streams.errorsAreTerminal && streams.inForeground && !streams.inForeground()) return;
     FScreen->WriteLine(text);
+  }
+
+  // The line as it fits `limit` characters: the title gives way first, then
+  // the middle of the text (the start of the status and the end of a file
+  // name stay, and so do the bar and the bytes of the detail); on a very
+  // narrow terminal the text alone.
+  std::string TerminalLine(size_t limit) const {
+    const std::string bar = FMarquee ? fmt::format("[{}]     ", std::string(kBarWidth, '~'))
+                                     : fmt::format("[{}] {:3}%", Bar(), Percent());
+    const std::string detail = FDetail.empty() ? std::string() : "  " + FDetail;
+    std::string line = fmt::format("{} {} {}{}", FTitle, bar, FText, detail);
+    if (CodePoints(line) <= limit) return line;
+    line = fmt::format("{} {}{}", bar, FText, detail);
+    const size_t fixed = CodePoints(bar) + 1 + CodePoints(detail);
+    if (CodePoints(line) <= limit) return line;
+    if (limit >= fixed + kShortestText) {
+      return fmt::format("{} {}{}", bar, MiddleTruncated(FText, limit - fixed), detail);
+    }
+    return FText + detail;
   }
 
   std::string FTitle;
