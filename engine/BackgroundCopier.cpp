@@ -1,5 +1,6 @@
 #include "engine/BackgroundCopier.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -34,7 +35,7 @@ TBackgroundCopier::~TBackgroundCopier() {
   for (std::thread& thread : FThreads) thread.join();
 }
 
-void TBackgroundCopier::Queue(std::string name, std::string from, std::string to) {
+uint64_t TBackgroundCopier::Queue(std::string name, std::string from, std::string to) {
   std::unique_lock lock(FLock);
   // A full window waits for a copying thread to take the oldest: the owner's
   // own preparation of the next files is what keeps them busy.
@@ -43,30 +44,59 @@ void TBackgroundCopier::Queue(std::string name, std::string from, std::string to
     FCopyEnded.wait(lock);
     FOwnerWaiting = false;
   }
-  if (FFailed) {
-    WaitForRunning(lock);
-    RaiseFailure(lock);
-  }
-  FQueue.push_back({FQueued++, std::move(name), std::move(from), std::move(to)});
+  if (FFailed) HandOverFailure(lock);
+  const uint64_t order = FQueued++;
+  FQueue.push_back({order, std::move(name), std::move(from), std::move(to)});
   const bool wake = FWorkersWaiting > 0;
   lock.unlock();
   if (wake) FWorkQueued.notify_one();
+  return order;
+}
+
+void TBackgroundCopier::WaitFor(uint64_t copy) {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    if (FFailed) {
+      HandOverFailure(lock);
+      return;
+    }
+    // The queue is in the order of the numbers, whatever was taken out of it.
+    auto waiting = std::lower_bound(FQueue.begin(), FQueue.end(), copy,
+                                    [](const Copy& c, uint64_t order) { return c.order < order; });
+    if (waiting != FQueue.end() && waiting->order == copy) {
+      RunAt(lock, static_cast<size_t>(waiting - FQueue.begin()));
+      continue;
+    }
+    if (std::find(FRunningCopies.begin(), FRunningCopies.end(), copy) == FRunningCopies.end()) {
+      return;
+    }
+    FOwnerWaiting = true;
+    FCopyEnded.wait(lock);
+    FOwnerWaiting = false;
+  }
 }
 
 void TBackgroundCopier::Finish() {
   std::unique_lock lock(FLock);
   while (!FFailed && !FQueue.empty()) RunOldest(lock);
   WaitForRunning(lock);
-  if (FFailed) RaiseFailure(lock);
+  if (FFailed) HandOverFailure(lock);
 }
 
 void TBackgroundCopier::Settle() noexcept {
   std::unique_lock lock(FLock);
-  while (!FFailed && !FQueue.empty()) RunOldest(lock);
+  while (!FQueue.empty()) RunOldest(lock);
   WaitForRunning(lock);
   FFailed = false;
   FFailure = nullptr;
   FFailedName.clear();
+}
+
+void TBackgroundCopier::HandOverFailure(std::unique_lock<std::mutex>& lock) {
+  // A copy made here may fail too, and is then the one handed over.
+  while (!FQueue.empty()) RunOldest(lock);
+  WaitForRunning(lock);
+  RaiseFailure(lock);
 }
 
 void TBackgroundCopier::WaitForRunning(std::unique_lock<std::mutex>& lock) {
@@ -86,10 +116,13 @@ void TBackgroundCopier::RaiseFailure(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void TBackgroundCopier::RunOldest(std::unique_lock<std::mutex>& lock) {
-  Copy copy = std::move(FQueue.front());
-  FQueue.pop_front();
+void TBackgroundCopier::RunOldest(std::unique_lock<std::mutex>& lock) { RunAt(lock, 0); }
+
+void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t position) {
+  Copy copy = std::move(FQueue[position]);
+  FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(position));
   ++FRunning;
+  FRunningCopies.push_back(copy.order);
   lock.unlock();
   std::exception_ptr error;
   try {
@@ -99,12 +132,15 @@ void TBackgroundCopier::RunOldest(std::unique_lock<std::mutex>& lock) {
   }
   lock.lock();
   --FRunning;
+  std::erase(FRunningCopies, copy.order);
   if (error && (!FFailed || copy.order < FFailedOrder)) {
     FFailed = true;
     FFailedOrder = copy.order;
     FFailedName = std::move(copy.name);
     FFailure = error;
-    FQueue.clear();  // nothing after a failure is started
+    // Nothing queued after a failure is started; what was queued before it
+    // is still made.
+    while (!FQueue.empty() && FQueue.back().order > copy.order) FQueue.pop_back();
   }
 }
 

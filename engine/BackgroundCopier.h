@@ -17,8 +17,8 @@
 // oldest, and Finish makes whatever still waits on the owner's thread too. Each copy starts the
 // write-back of its target, so that the flush of the commit finds little left to do.
 //
-// The first copy that fails stops the queue: the copies not started yet are
-// dropped, those already running end. The failure is handed to the owner's
+// The first copy that fails stops the queue: the copies queued after it that
+// have not started are dropped, those already running end. The failure is handed to the owner's
 // handler by the next Queue or Finish, on the owner's thread, once no copy
 // runs any more; when several running copies fail, the one queued first is
 // handed over, the others are forgotten. So every copy queued before the one
@@ -41,7 +41,13 @@ class TBackgroundCopier {
 
   // Queues a copy of `from` onto `to` (native paths; platform::CopyFile,
   // replacing `to`). `name` identifies the file to the failure handler.
-  void Queue(std::string name, std::string from, std::string to);
+  // Returns the copy's number for WaitFor.
+  uint64_t Queue(std::string name, std::string from, std::string to);
+  // Waits until the copy Queue numbered `copy` has run, making it on the
+  // owner's thread when no copying thread has taken it yet; the other copies
+  // go on meanwhile. A failure is handed over as by Finish, once every copy
+  // queued before the failed one has been made.
+  void WaitFor(uint64_t copy);
   // Waits until every queued copy has run.
   void Finish();
   // For a caller that is failing for a reason of its own: makes the queued
@@ -65,6 +71,12 @@ class TBackgroundCopier {
   void Run();
   // With FLock held: takes the oldest waiting copy and makes it, unlocked.
   void RunOldest(std::unique_lock<std::mutex>& lock);
+  // With FLock held: takes the waiting copy at `position` and makes it, unlocked.
+  void RunAt(std::unique_lock<std::mutex>& lock, size_t position);
+  // With FLock held and a failure recorded: makes the copies still waiting
+  // (all queued before the failed one), waits for the running ones and hands
+  // the failure over.
+  void HandOverFailure(std::unique_lock<std::mutex>& lock);
   // With FLock held: waits until no copy runs.
   void WaitForRunning(std::unique_lock<std::mutex>& lock);
   // With FLock held and no copy running: hands a recorded failure to the
@@ -74,11 +86,12 @@ class TBackgroundCopier {
   const size_t FWindow;
   TFailureHandler FOnFailure;
   std::mutex FLock;
-  std::condition_variable FWorkQueued;  // for the copying threads: copies or stop
-  std::condition_variable FCopyEnded;   // for the owner: the last running copy ended
-  std::deque<Copy> FQueue;              // the copies not started yet
-  uint64_t FQueued = 0;                 // copies queued so far
-  int FRunning = 0;                     // copies being made
+  std::condition_variable FWorkQueued;   // for the copying threads: copies or stop
+  std::condition_variable FCopyEnded;    // for the owner: the last running copy ended
+  std::deque<Copy> FQueue;               // the copies not started yet
+  uint64_t FQueued = 0;                  // copies queued so far
+  int FRunning = 0;                      // copies being made
+  std::vector<uint64_t> FRunningCopies;  // their numbers
   size_t FWorkersWaiting = 0;
   bool FOwnerWaiting = false;
   bool FStopping = false;

@@ -26,6 +26,24 @@ namespace {
 // update soon after it happened.
 constexpr size_t kCopyWindow = 64;
 
+// RequireNoLinkInFolder in two halves for the many files of one pass: the
+// way to a file's folder, looked at once per folder, and each name of the
+// file on its own.
+void RequireNoLinkToFolderOf(platform::LinkFreeFolders& folders, const std::string& path) {
+  try {
+    folders.RequireNoLinkAbove(path);
+  } catch (const EOSError& error) {
+    if (!platform::IsLinkError(error)) throw;
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
+  }
+}
+
+void RequireNotALink(const std::string& path) {
+  if (platform::IsSymbolicLink(path)) {
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
+  }
+}
+
 [[noreturn]] void RaiseCopyFailure(const std::string& fileName, const std::exception& reason) {
   LogException(reason);
   LogAndRaise("Не удалось обновить файл: " + fileName);
@@ -117,8 +135,10 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   } else {
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
-    RequireNoLinkInFolder(target);
-    RequireNoLinkInFolder(target + ".~del");
+    platform::LinkFreeFolders ownFolders(FExePath);
+    RequireNoLinkToFolderOf(FLinkFreeFolders ? *FLinkFreeFolders : ownFolders, target);
+    RequireNotALink(target);
+    RequireNotALink(target + ".~del");
     RenameToDeleted(target);
   }
 }
@@ -148,10 +168,14 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string target =
       resolver.ResolveUnchanged(platform::JoinPath(FExePath, fileName), targetFound);
   // Nothing is created, copied, set aside or replaced through a link in the
-  // folder.
-  RequireNoLinkInFolder(target);
-  RequireNoLinkInFolder(target + ".~del");
-  RequireNoLinkInFolder(target + ".~new");
+  // folder. A name no entry holds needs no look of its own: only this run
+  // changes the folder, and what it makes there is no link.
+  platform::LinkFreeFolders ownFolders(FExePath);
+  RequireNoLinkToFolderOf(FLinkFreeFolders ? *FLinkFreeFolders : ownFolders, target);
+  if (targetFound) RequireNotALink(target);
+  bool deletedFound = false;
+  resolver.ResolveUnchanged(target + ".~del", deletedFound);
+  if (deletedFound) RequireNotALink(target + ".~del");
   std::string folder = platform::ExtractFileDir(target);
   if (!targetFound && !FReadyFolders.contains(folder)) {
     if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
@@ -160,18 +184,25 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string newName = target + ".~new";
   bool newNameFound = false;
   std::string resolvedNewName = resolver.ResolveUnchanged(newName, newNameFound);
-  if (resolvedNewName != newName) RequireNoLinkInFolder(resolvedNewName);
+  if (newNameFound) {
+    RequireNotALink(newName);
+    if (resolvedNewName != newName) RequireNotALink(resolvedNewName);
+  }
   // The same file named twice (two masks, two spellings in the master): the
   // first copy ends before the second looks at its new file.
-  if (FCopier && FQueuedNewFiles.contains(resolvedNewName)) {
-    FCopier->Finish();
-    newNameFound = true;
+  if (FCopier) {
+    auto queued = FQueuedNewFiles.find(resolvedNewName);
+    if (queued != FQueuedNewFiles.end()) {
+      FCopier->WaitFor(queued->second);
+      newNameFound = true;
+    }
   }
   if (newNameFound && platform::FileExists(resolvedNewName) &&
       TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
-    // file: it replaces the target at commit like a fresh copy would.
-    RenameToDeleted(target);
+    // file: it replaces the target at commit like a fresh copy would. With
+    // no entry of the target's name there is nothing to set aside.
+    if (targetFound) RenameToDeleted(target);
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
@@ -181,9 +212,9 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.
-    FCopier->Queue(fileName, platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)),
-                   resolvedNewName);
-    FQueuedNewFiles.insert(resolvedNewName);
+    FQueuedNewFiles[resolvedNewName] = FCopier->Queue(
+        fileName, platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)),
+        resolvedNewName);
   } else {
     try {
       platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
@@ -210,6 +241,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
       engine.FCopier.reset();
       engine.FQueuedNewFiles.clear();
       engine.FReadyFolders.clear();
+      engine.FLinkFreeFolders.reset();
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
       engine.FResolver.reset();
@@ -218,6 +250,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
   // The program folder is this run's alone: each of its folders is read once
   // to resolve names (see CopyFromShare).
   FResolver.emplace();
+  FLinkFreeFolders.emplace(FExePath);
   FMasterFolder = platform::ResolvePath(FUpdatePath);
   // File contents are copied on a thread of their own while the next files
   // are prepared; a failed copy is reported by a later step, as if it had

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -91,7 +92,10 @@ class TUpdateFromShare : public TUpdateEngine {
   // While UpdateFiles runs: copies the files in the background, and the new
   // files it has been given.
   std::optional<TBackgroundCopier> FCopier;
-  std::unordered_set<std::string> FQueuedNewFiles;
+  std::unordered_map<std::string, uint64_t> FQueuedNewFiles;  // -> the copy's number
+  // While UpdateFiles runs: the folders of the program folder found free of
+  // links.
+  std::optional<platform::LinkFreeFolders> FLinkFreeFolders;
   // While UpdateFiles runs: the folders of the program folder known to exist.
   std::unordered_set<std::string> FReadyFolders;
 };

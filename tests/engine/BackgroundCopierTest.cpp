@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -175,6 +177,92 @@ TEST_F(BackgroundCopierTest, SettleMakesTheQueuedCopiesAndForgetsTheirFailure) {
   // Nothing is left to hand over.
   copier.Finish();
   EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(BackgroundCopierTest, WaitForMakesThatCopyAndLeavesTheOthersQueued) {
+  // One copying thread held inside the first copy: WaitFor cannot lean on it,
+  // so the owner makes the awaited copy itself, and nothing else.
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<std::string> order;
+  platform::FileFaultHook hook(
+      [&](platform::FileOperation operation, const std::string&, const std::string& target) {
+        if (operation != platform::FileOperation::Copy) return;
+        std::unique_lock guard(lock);
+        order.push_back(target);
+        if (target == At("w-0")) released.wait(guard, [&] { return release; });
+      });
+  TBackgroundCopier copier(64, Recording(), 1);
+  std::vector<uint64_t> numbers;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = std::to_string(i);
+    numbers.push_back(copier.Queue(name, Make("from/w" + name, "w" + name), At("w-" + name)));
+  }
+  // The copying thread has taken copy 0 before copy 7 is awaited.
+  for (;;) {
+    std::lock_guard guard(lock);
+    if (!order.empty()) break;
+  }
+  copier.WaitFor(numbers[7]);
+  EXPECT_EQ(Read("w-7"), "w7");
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(Exists("w-" + std::to_string(i)), i == 7) << i;
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  copier.WaitFor(numbers[0]);
+  EXPECT_EQ(Read("w-0"), "w0");
+  // A copy already made is not waited for again, nor made twice.
+  copier.WaitFor(numbers[7]);
+  copier.Finish();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Read("w-" + std::to_string(i)), "w" + std::to_string(i));
+  EXPECT_EQ(std::count(order.begin(), order.end(), At("w-7")), 1);
+  EXPECT_EQ(order.size(), 10u);
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(BackgroundCopierTest, AFailureMeetsWaitForOrFinishOnceAfterTheEarlierCopies) {
+  // Copy 20 fails. Awaiting it hands its failure over (unless queueing did
+  // already); awaiting a later copy hands it over if it has happened by then,
+  // else the end does. Either way once, and after every copy queued before it
+  // was made.
+  for (int awaited : {20, 25}) {
+    for (size_t threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(awaited) + " with " + std::to_string(threads));
+      failures.clear();
+      const std::string tag = std::to_string(awaited) + "-" + std::to_string(threads);
+      TBackgroundCopier copier(64, Recording(), threads);
+      std::vector<uint64_t> numbers;
+      bool handedOver = false;
+      try {
+        // A thread may meet the failure while the copies are queued.
+        for (int i = 0; i < 30; ++i) {
+          const std::string name = tag + "-" + std::to_string(i);
+          const std::string from = i == 20 ? At("from/missing") : Make("from/" + name, name);
+          numbers.push_back(copier.Queue(name, from, At("f-" + name)));
+        }
+        copier.WaitFor(numbers[awaited]);
+      } catch (const EOSError&) {
+        handedOver = true;
+      }
+      if (awaited == 20) EXPECT_TRUE(handedOver);
+      if (!handedOver) {
+        EXPECT_EQ(Read("f-" + tag + "-" + std::to_string(awaited)),
+                  tag + "-" + std::to_string(awaited));
+        EXPECT_THROW(copier.Finish(), EOSError);
+      }
+      ASSERT_EQ(failures, std::vector<std::string>{tag + "-20"});
+      for (int i = 0; i < 20; ++i) {
+        const std::string name = tag + "-" + std::to_string(i);
+        EXPECT_EQ(Read("f-" + name), name);
+      }
+      EXPECT_FALSE(Exists("f-" + tag + "-20"));
+      copier.Finish();
+      EXPECT_EQ(failures.size(), 1u);
+    }
+  }
 }
 
 }  // namespace
