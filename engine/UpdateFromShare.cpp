@@ -26,18 +26,7 @@ namespace {
 // update soon after it happened.
 constexpr size_t kCopyWindow = 64;
 
-// RequireNoLinkInFolder in two halves for the many files of one pass: the
-// way to a file's folder, looked at once per folder, and each name of the
-// file on its own.
-void RequireNoLinkToFolderOf(platform::LinkFreeFolders& folders, const std::string& path) {
-  try {
-    folders.RequireNoLinkAbove(path);
-  } catch (const EOSError& error) {
-    if (!platform::IsLinkError(error)) throw;
-    LogAndRaise("Символическая ссылка в папке программы: " + path);
-  }
-}
-
+// The second half of RequireNoLinkInFolder (see RequireNoLinkToFolderOf).
 void RequireNotALink(const std::string& path) {
   if (platform::IsSymbolicLink(path)) {
     LogAndRaise("Символическая ссылка в папке программы: " + path);
@@ -135,11 +124,23 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   } else {
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
-    platform::LinkFreeFolders ownFolders(FExePath);
-    RequireNoLinkToFolderOf(FLinkFreeFolders ? *FLinkFreeFolders : ownFolders, target);
+    RequireNoLinkToFolderOf(target);
     RequireNotALink(target);
     RequireNotALink(target + ".~del");
     RenameToDeleted(target);
+  }
+}
+
+void TUpdateFromShare::RequireNoLinkToFolderOf(const std::string& path) {
+  // Outside UpdateFiles every call looks afresh.
+  std::optional<platform::LinkFreeFolders> ownFolders;
+  platform::LinkFreeFolders& folders =
+      FLinkFreeFolders ? *FLinkFreeFolders : ownFolders.emplace(FExePath);
+  try {
+    folders.RequireNoLinkAbove(path);
+  } catch (const EOSError& error) {
+    if (!platform::IsLinkError(error)) throw;
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
   }
 }
 
@@ -170,8 +171,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   // Nothing is created, copied, set aside or replaced through a link in the
   // folder. A name no entry holds needs no look of its own: only this run
   // changes the folder, and what it makes there is no link.
-  platform::LinkFreeFolders ownFolders(FExePath);
-  RequireNoLinkToFolderOf(FLinkFreeFolders ? *FLinkFreeFolders : ownFolders, target);
+  RequireNoLinkToFolderOf(target);
   if (targetFound) RequireNotALink(target);
   bool deletedFound = false;
   resolver.ResolveUnchanged(target + ".~del", deletedFound);
@@ -188,12 +188,22 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
     RequireNotALink(newName);
     if (resolvedNewName != newName) RequireNotALink(resolvedNewName);
   }
-  // The same file named twice (two masks, two spellings in the master): the
-  // first copy ends before the second looks at its new file.
+  const std::string masterFile =
+      FCopier ? platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)) : std::string();
   if (FCopier) {
     auto queued = FQueuedNewFiles.find(resolvedNewName);
+    if (queued != FQueuedNewFiles.end() && queued->second.source == masterFile) {
+      // The same master file named twice (two masks): the copy queued for the
+      // first name makes the new file this one would find equal, and a
+      // failure of it fails the run at the next step as ever.
+      if (targetFound) RenameToDeleted(target);
+      TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+      return;
+    }
+    // Two spellings in the master for one file: the first copy ends before
+    // the second looks at its new file.
     if (queued != FQueuedNewFiles.end()) {
-      FCopier->WaitFor(queued->second);
+      FCopier->WaitFor(queued->second.copy);
       newNameFound = true;
     }
   }
@@ -212,9 +222,8 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.
-    FQueuedNewFiles[resolvedNewName] = FCopier->Queue(
-        fileName, platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)),
-        resolvedNewName);
+    FQueuedNewFiles[resolvedNewName] = {FCopier->Queue(fileName, masterFile, resolvedNewName),
+                                        masterFile};
   } else {
     try {
       platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
