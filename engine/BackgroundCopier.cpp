@@ -39,11 +39,7 @@ uint64_t TBackgroundCopier::Queue(std::string name, std::string from, std::strin
   std::unique_lock lock(FLock);
   // A full window waits for a copying thread to take the oldest: the owner's
   // own preparation of the next files is what keeps them busy.
-  while (!FFailed && FQueue.size() >= FWindow) {
-    FOwnerWaiting = true;
-    FCopyEnded.wait(lock);
-    FOwnerWaiting = false;
-  }
+  while (!FFailed && FQueue.size() >= FWindow) OwnerWait(lock);
   if (FFailed) HandOverFailure(lock);
   const uint64_t order = FQueued++;
   FQueue.push_back({order, std::move(name), std::move(from), std::move(to)});
@@ -67,12 +63,11 @@ void TBackgroundCopier::WaitFor(uint64_t copy) {
       RunAt(lock, static_cast<size_t>(waiting - FQueue.begin()));
       continue;
     }
-    if (std::find(FRunningCopies.begin(), FRunningCopies.end(), copy) == FRunningCopies.end()) {
+    if (std::none_of(FRunningCopies.begin(), FRunningCopies.end(),
+                     [copy](const Running& running) { return running.order == copy; })) {
       return;
     }
-    FOwnerWaiting = true;
-    FCopyEnded.wait(lock);
-    FOwnerWaiting = false;
+    OwnerWait(lock);
   }
 }
 
@@ -100,11 +95,41 @@ void TBackgroundCopier::HandOverFailure(std::unique_lock<std::mutex>& lock) {
 }
 
 void TBackgroundCopier::WaitForRunning(std::unique_lock<std::mutex>& lock) {
-  while (FRunning > 0) {
-    FOwnerWaiting = true;
+  while (FRunning > 0) OwnerWait(lock);
+}
+
+void TBackgroundCopier::SetProgressHandler(TProgressHandler handler,
+                                           std::chrono::milliseconds every) {
+  std::lock_guard lock(FLock);
+  FOnProgress = std::move(handler);
+  FProgressEvery = every;
+}
+
+void TBackgroundCopier::OwnerWait(std::unique_lock<std::mutex>& lock) {
+  FOwnerWaiting = true;
+  if (!FOnProgress) {
     FCopyEnded.wait(lock);
     FOwnerWaiting = false;
+    return;
   }
+  const bool ended = FCopyEnded.wait_for(lock, FProgressEvery) == std::cv_status::no_timeout;
+  FOwnerWaiting = false;
+  if (ended) return;
+  const Running* longest = nullptr;
+  for (const Running& running : FRunningCopies) {
+    if (running.size.load(std::memory_order_relaxed) == 0) continue;
+    if (!longest || running.started < longest->started) longest = &running;
+  }
+  if (!longest) return;
+  const std::string name = longest->name;
+  const uint64_t copied = longest->copied.load(std::memory_order_relaxed);
+  const uint64_t size = longest->size.load(std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  const auto running = now - longest->started;
+  FProgressTold = now;
+  lock.unlock();
+  FOnProgress(name, copied, size, running);
+  lock.lock();
 }
 
 void TBackgroundCopier::RaiseFailure(std::unique_lock<std::mutex>& lock) {
@@ -122,17 +147,37 @@ void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t positio
   Copy copy = std::move(FQueue[position]);
   FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(position));
   ++FRunning;
-  FRunningCopies.push_back(copy.order);
+  Running& running = FRunningCopies.emplace_back();
+  const auto entry = std::prev(FRunningCopies.end());
+  running.order = copy.order;
+  running.name = copy.name;
+  running.started = std::chrono::steady_clock::now();
+  // The owner making a copy itself waits for nothing else meanwhile, so the
+  // copy tells the handler itself.
+  const bool onOwner = std::this_thread::get_id() == FOwner;
+  const bool observed = static_cast<bool>(FOnProgress);
   lock.unlock();
+  platform::CopyProgress progress;
+  if (observed) {
+    progress = [&](uint64_t copied, uint64_t size) {
+      running.copied.store(copied, std::memory_order_relaxed);
+      running.size.store(size, std::memory_order_relaxed);
+      if (!onOwner) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - FProgressTold < FProgressEvery) return;
+      FProgressTold = now;
+      FOnProgress(copy.name, copied, size, now - running.started);
+    };
+  }
   std::exception_ptr error;
   try {
-    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start);
+    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start, progress);
   } catch (...) {
     error = std::current_exception();
   }
   lock.lock();
   --FRunning;
-  std::erase(FRunningCopies, copy.order);
+  FRunningCopies.erase(entry);
   if (error && (!FFailed || copy.order < FFailedOrder)) {
     FFailed = true;
     FFailedOrder = copy.order;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +58,17 @@ class TBackgroundCopier {
   // any failure instead of handing it over.
   void Settle() noexcept;
 
+  // What the owner is told about a copy under way: its name, the bytes
+  // copied so far, the file's size and how long it has run.
+  using TProgressHandler = std::function<void(const std::string& name, uint64_t copied,
+                                              uint64_t size, std::chrono::nanoseconds running)>;
+  // From now on, while the owner waits in Queue, WaitFor or Finish, or makes
+  // a copy itself, `handler` is called on its thread about every `every`
+  // with the copy that has run longest among those that report (files
+  // larger than platform::kCopyProgressPiece). Never while FLock is held.
+  // REQUIRES: no copy runs.
+  void SetProgressHandler(TProgressHandler handler, std::chrono::milliseconds every);
+
   // Copies of files in the page cache run at memory speed and wait on the
   // file system's locks, not the disk: a few in flight keep the copying busy
   // without crowding the machine.
@@ -79,6 +93,9 @@ class TBackgroundCopier {
   void HandOverFailure(std::unique_lock<std::mutex>& lock);
   // With FLock held: waits until no copy runs.
   void WaitForRunning(std::unique_lock<std::mutex>& lock);
+  // With FLock held: the owner waits until a copy ends (or a while, telling
+  // the progress handler); the caller looks again at what it waits for.
+  void OwnerWait(std::unique_lock<std::mutex>& lock);
   // With FLock held and no copy running: hands a recorded failure to the
   // handler (unlocking first).
   void RaiseFailure(std::unique_lock<std::mutex>& lock);
@@ -86,12 +103,24 @@ class TBackgroundCopier {
   const size_t FWindow;
   TFailureHandler FOnFailure;
   std::mutex FLock;
-  std::condition_variable FWorkQueued;   // for the copying threads: copies or stop
-  std::condition_variable FCopyEnded;    // for the owner: the last running copy ended
-  std::deque<Copy> FQueue;               // the copies not started yet
-  uint64_t FQueued = 0;                  // copies queued so far
-  int FRunning = 0;                      // copies being made
-  std::vector<uint64_t> FRunningCopies;  // their numbers
+  std::condition_variable FWorkQueued;  // for the copying threads: copies or stop
+  std::condition_variable FCopyEnded;   // for the owner: the last running copy ended
+  std::deque<Copy> FQueue;              // the copies not started yet
+  uint64_t FQueued = 0;                 // copies queued so far
+  // A copy being made, and how far it has come (written by its thread).
+  struct Running {
+    uint64_t order = 0;
+    std::string name;
+    std::chrono::steady_clock::time_point started;
+    std::atomic<uint64_t> copied{0};
+    std::atomic<uint64_t> size{0};  // 0 until the copy reports
+  };
+  int FRunning = 0;  // copies being made
+  std::list<Running> FRunningCopies;
+  const std::thread::id FOwner = std::this_thread::get_id();
+  TProgressHandler FOnProgress;
+  std::chrono::milliseconds FProgressEvery{0};
+  std::chrono::steady_clock::time_point FProgressTold{};  // the last report
   size_t FWorkersWaiting = 0;
   bool FOwnerWaiting = false;
   bool FStopping = false;

@@ -1,5 +1,6 @@
 #include "engine/UpdateFromShare.h"
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <set>
@@ -11,6 +12,7 @@
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
 
@@ -277,6 +279,15 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->SetStatusText("Процесс обновления..");
     FProgForm->Show();
     FProgForm->Repaint();
+    // A large file copied in the background shows its bytes and rate while
+    // the update waits for it, as a download does.
+    FCopier->SetProgressHandler(
+        [this](const std::string& fileName, uint64_t copied, uint64_t size,
+               std::chrono::nanoseconds running) {
+          FProgForm->SetBackgroundBytes(fileName, copied, size, running);
+          Application().ProcessMessages();
+        },
+        TProgForm::kDetailEvery);
   }
   TUpdaterTransaction::GlobalInitInstance(FExePath);
   try {

@@ -293,8 +293,14 @@ enum class CopyWriteBack {
   Start,  // started as soon as the bytes are in, without waiting for it: a later
           // flush (SyncFiles) then finds most of the work done
 };
+// Told, on the copying thread, how far a copy has come: the bytes copied so
+// far and the source's size.
+using CopyProgress = std::function<void(uint64_t copied, uint64_t size)>;
+// With `progress`, a large file goes over in pieces of kCopyProgressPiece
+// bytes, and `progress` is called after each (not for a smaller file).
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
-              CopyWriteBack writeBack);
+              CopyWriteBack writeBack, const CopyProgress& progress = nullptr);
+constexpr uint64_t kCopyProgressPiece = uint64_t{32} << 20;
 
 // The whole content of a file.
 std::string ReadWholeFile(const std::string& path);

@@ -265,4 +265,42 @@ TEST_F(BackgroundCopierTest, AFailureMeetsWaitForOrFinishOnceAfterTheEarlierCopi
   }
 }
 
+TEST_F(BackgroundCopierTest, ALargeCopyTellsTheOwnerHowFarItHasComeWhileItWaits) {
+  // Whether a copying thread or the owner makes the copy, the owner hears of
+  // it on its own thread while it waits in Finish.
+  const std::string content(static_cast<size_t>(3 * platform::kCopyProgressPiece), 'z');
+  const std::string from = Make("from/large", content);
+  for (size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    TBackgroundCopier copier(4, Recording(), threads);
+    struct Told {
+      std::string name;
+      uint64_t copied;
+      uint64_t size;
+    };
+    std::vector<Told> told;
+    const std::thread::id owner = std::this_thread::get_id();
+    copier.SetProgressHandler(
+        [&](const std::string& name, uint64_t copied, uint64_t size, std::chrono::nanoseconds) {
+          EXPECT_EQ(std::this_thread::get_id(), owner);
+          told.push_back({name, copied, size});
+        },
+        std::chrono::milliseconds(1));
+    copier.Queue("small", Make("from/small", "s"), At("to-small"));
+    copier.Queue("large", from, At("to-large-" + std::to_string(threads)));
+    copier.Finish();
+    EXPECT_EQ(Read("to-large-" + std::to_string(threads)), content);
+    ASSERT_FALSE(told.empty());
+    uint64_t last = 0;
+    for (const Told& t : told) {
+      EXPECT_EQ(t.name, "large");
+      EXPECT_EQ(t.size, content.size());
+      EXPECT_GE(t.copied, last);
+      EXPECT_LE(t.copied, t.size);
+      last = t.copied;
+    }
+  }
+  EXPECT_TRUE(failures.empty());
+}
+
 }  // namespace
