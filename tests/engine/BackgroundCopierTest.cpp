@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/BackgroundCopier.h"
+#include "engine/ClientUpdateClasses.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -289,7 +290,11 @@ TEST_F(BackgroundCopierTest, ALargeCopyTellsTheOwnerHowFarItHasComeWhileItWaits)
     copier.Queue("small", Make("from/small", "s"), At("to-small"));
     copier.Queue("large", from, At("to-large-" + std::to_string(threads)));
     copier.Finish();
-    EXPECT_EQ(Read("to-large-" + std::to_string(threads)), content);
+    // The same bytes (compared by their CRC: reading 96 MiB into a string
+    // is slow in a checked build).
+    EXPECT_EQ(FileCRC32(At("to-large-" + std::to_string(threads))), FileCRC32(from));
+    EXPECT_EQ(platform::FileSize(At("to-large-" + std::to_string(threads))),
+              static_cast<int64_t>(content.size()));
     ASSERT_FALSE(told.empty());
     uint64_t last = 0;
     for (const Told& t : told) {
