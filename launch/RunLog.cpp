@@ -37,31 +37,15 @@ void RotateLogIfFull(const std::string& file) {
   platform::RenameReplace(file, file + ".1");
 }
 
-namespace {
-
-// The log file held open between lines, for every thread.
-std::mutex gLogLock;
-platform::AppendingFile gLogFile;
-
-}  // namespace
-
 void WriteLog(const std::string& message) {
-  const std::string line = FormatDateTimeFixed(platform::Now()) + " " + message + "\r\n";
-  const std::string file = GetLogFileName();
-  std::lock_guard lock(gLogLock);
   try {
-    std::optional<int64_t> size = gLogFile.Look(file);
-    if (size && *size >= kLogRotationSize) {
-      // One older generation is kept; a process that appends meanwhile
-      // writes to one file or the other, never loses the name.
-      platform::RenameReplace(file, file + ".1");
-      gLogFile.Look(file);
-    }
+    RotateLogIfFull(GetLogFileName());
   } catch (...) {
     // The line still goes to the full file.
   }
   try {
-    gLogFile.Append(file, line);
+    platform::AppendToFile(GetLogFileName(),
+                           FormatDateTimeFixed(platform::Now()) + " " + message + "\r\n");
   } catch (...) {
     // Swallowed by contract: the caller goes on, the line is lost.
   }

@@ -10,10 +10,7 @@
 // message and CR LF, in UTF-8. Writing never fails from the caller's point
 // of view: a line that cannot be written is lost, nothing is reported.
 // The file is opened for appending (created when missing, never truncated)
-// and each line is one write at its end, so other processes may append in
-// between; it stays open between lines while its name still means it (it is
-// looked up for every line), and is opened afresh once another process has
-// rotated, moved or removed it.
+// and closed for every line, so other processes may append in between.
 // A log that has reached kLogRotationSize becomes the same name + ".1" (one
 // older generation is kept, replacing the previous one) before the next line,
 // which starts a new file.

@@ -206,37 +206,6 @@ void CreatePrivateDirectory(const std::string& path);
 // Appends bytes to a file, creating it when missing; never truncates.
 void AppendToFile(const std::string& path, const std::string& bytes);
 
-// AppendToFile for a file that gets many lines, such as a log that other
-// processes append to and rotate as well: the file stays open between lines
-// while its name still means it. Each line is one write in append mode, so
-// what others append in between is kept. Owned by one user; one thread at a
-// time.
-class AppendingFile {
- public:
-  AppendingFile() = default;
-  ~AppendingFile();
-  AppendingFile(const AppendingFile&) = delete;
-  AppendingFile& operator=(const AppendingFile&) = delete;
-
-  // The size of the file `path` names now; nullopt when there is none or it
-  // cannot be looked at. Also notes whether it is the file held open.
-  std::optional<int64_t> Look(const std::string& path);
-  // Appends `bytes` to the file held open when the last Look found `path`
-  // naming it, else to `path` opened afresh (created when missing), which is
-  // then held. Passes the fault hook as FileOperation::Append. Throws EOSError;
-  // nothing is held after a failure.
-  void Append(const std::string& path, const std::string& bytes);
-  // Closes the file held, if any.
-  void Close();
-
- private:
-  int FFd = -1;
-  std::string FPath;     // the name it was opened by
-  uint64_t FDevice = 0;  // and what it was then
-  uint64_t FInode = 0;
-  bool FStillNamed = false;  // the last Look of FPath found it
-};
-
 // Renames a file or folder; FAILS (EOSError, EEXIST) when `to` exists, whatever
 // it is. Where the file system cannot refuse atomically, a hard link followed
 // by removing `from` (or, for folders, a check before the rename) stands in.
@@ -254,8 +223,9 @@ bool IsNotFoundError(const EOSError& error);
 // nothing beneath them can be a link.
 void RequireNoLinkBeneath(const std::string& folder, const std::string& path);
 // True when the path's last component is a symbolic link (whatever it points to, if anything).
-bool IsSymbolicLink(const std::string& path);  // RequireNoLinkBeneath for the folders of many paths
-                                               // beneath one folder during one pass over
+bool IsSymbolicLink(const std::string& path);
+
+// RequireNoLinkBeneath for the folders of many paths beneath one folder during one pass over
 // it, looking at each folder once. Meant, like PathResolver, for a tree whose entries only
 // its user changes meanwhile: a folder found to exist with no link on the way to it stays so.
 // The last component of each path is not looked at; the caller checks it, or refuses a link

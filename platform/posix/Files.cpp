@@ -38,8 +38,6 @@ class ScopedFd {
     if (FFd >= 0) close(FFd);
     FFd = fd;
   }
-  // Gives the descriptor up without closing it.
-  void Release() { FFd = -1; }
   // Closes now and reports the result of close.
   int Close() {
     int result = close(FFd);
@@ -503,48 +501,6 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
   if (fd.Get() < 0) ThrowOSError(path, errno);
   WriteAll(fd.Get(), bytes.data(), bytes.size(), path);
   if (fd.Close() != 0) ThrowOSError(path, errno);
-}
-
-AppendingFile::~AppendingFile() { Close(); }
-
-void AppendingFile::Close() {
-  if (FFd >= 0) close(FFd);
-  FFd = -1;
-  FStillNamed = false;
-}
-
-std::optional<int64_t> AppendingFile::Look(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0) {
-    FStillNamed = false;
-    return std::nullopt;
-  }
-  FStillNamed = FFd >= 0 && path == FPath && info.st_dev == FDevice && info.st_ino == FInode;
-  return static_cast<int64_t>(info.st_size);
-}
-
-void AppendingFile::Append(const std::string& path, const std::string& bytes) {
-  CheckFileFault(FileOperation::Append, path);
-  if (!FStillNamed || path != FPath) {
-    Close();
-    ScopedFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.Get() < 0) ThrowOSError(path, errno);
-    struct stat info {};
-    if (fstat(fd.Get(), &info) != 0) ThrowOSError(path, errno);
-    FPath = path;
-    FDevice = static_cast<uint64_t>(info.st_dev);
-    FInode = static_cast<uint64_t>(info.st_ino);
-    FFd = fd.Get();
-    fd.Release();
-  }
-  // Until the next Look the name is taken to mean the same file.
-  FStillNamed = true;
-  try {
-    WriteAll(FFd, bytes.data(), bytes.size(), path);
-  } catch (...) {
-    Close();
-    throw;
-  }
 }
 
 void RenameNoReplace(const std::string& from, const std::string& to) {
