@@ -219,10 +219,23 @@ class UpdateFromShareFailureTest : public UpdateFromShareTest {
 
 TEST_F(UpdateFromShareFailureTest, AFailedCopyRollsEverythingBack) {
   {
-    FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Copy, 2));
+    FileFaultHook hook([](FileOperation operation, const std::string& from, const std::string&) {
+      if (operation == FileOperation::Copy && platform::ExtractFileName(from) == "b.dll") {
+        throw EOSError("injected failure: " + from, 5);
+      }
+    });
     ExpectUpdateFails("Не удалось обновить файл: b.dll");
   }
-  ExpectOriginalFiles({"a.dll.~new"});
+  // The copies run on threads of their own: the one of c.dll may have been
+  // under way when b.dll's failed, and then ended. A new file made stays for
+  // the next run, whole.
+  Files leftovers = {"a.dll.~new"};
+  if (Exists("prog/c.dll.~new")) {
+    EXPECT_EQ(Read("prog/c.dll.~new"), "new c.dll");
+    leftovers.push_back("c.dll.~new");
+  }
+  ExpectOriginalFiles(leftovers);
+  EXPECT_EQ(Read("prog/a.dll.~new"), "new a.dll");
 }
 
 TEST_F(UpdateFromShareFailureTest, AFailedCommitRollsEverythingBack) {
