@@ -1,5 +1,6 @@
 #include "engine/UpdateFromShare.h"
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <set>
@@ -11,6 +12,7 @@
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
 
@@ -24,7 +26,14 @@ namespace {
 // How many copies the background thread may have in hand: enough to keep it
 // busy while the next files are prepared, few enough that a failure stops the
 // update soon after it happened.
-constexpr size_t kCopyWindow = 16;
+constexpr size_t kCopyWindow = 64;
+
+// The second half of RequireNoLinkInFolder (see RequireNoLinkToFolderOf).
+void RequireNotALink(const std::string& path) {
+  if (platform::IsSymbolicLink(path)) {
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
+  }
+}
 
 [[noreturn]] void RaiseCopyFailure(const std::string& fileName, const std::exception& reason) {
   LogException(reason);
@@ -117,9 +126,23 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   } else {
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
-    RequireNoLinkInFolder(target);
-    RequireNoLinkInFolder(target + ".~del");
+    RequireNoLinkToFolderOf(target);
+    RequireNotALink(target);
+    RequireNotALink(target + ".~del");
     RenameToDeleted(target);
+  }
+}
+
+void TUpdateFromShare::RequireNoLinkToFolderOf(const std::string& path) {
+  // Outside UpdateFiles every call looks afresh.
+  std::optional<platform::LinkFreeFolders> ownFolders;
+  platform::LinkFreeFolders& folders =
+      FLinkFreeFolders ? *FLinkFreeFolders : ownFolders.emplace(FExePath);
+  try {
+    folders.RequireNoLinkAbove(path);
+  } catch (const EOSError& error) {
+    if (!platform::IsLinkError(error)) throw;
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
   }
 }
 
@@ -148,10 +171,13 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string target =
       resolver.ResolveUnchanged(platform::JoinPath(FExePath, fileName), targetFound);
   // Nothing is created, copied, set aside or replaced through a link in the
-  // folder.
-  RequireNoLinkInFolder(target);
-  RequireNoLinkInFolder(target + ".~del");
-  RequireNoLinkInFolder(target + ".~new");
+  // folder. A name no entry holds needs no look of its own: only this run
+  // changes the folder, and what it makes there is no link.
+  RequireNoLinkToFolderOf(target);
+  if (targetFound) RequireNotALink(target);
+  bool deletedFound = false;
+  resolver.ResolveUnchanged(target + ".~del", deletedFound);
+  if (deletedFound) RequireNotALink(target + ".~del");
   std::string folder = platform::ExtractFileDir(target);
   if (!targetFound && !FReadyFolders.contains(folder)) {
     if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
@@ -160,18 +186,35 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string newName = target + ".~new";
   bool newNameFound = false;
   std::string resolvedNewName = resolver.ResolveUnchanged(newName, newNameFound);
-  if (resolvedNewName != newName) RequireNoLinkInFolder(resolvedNewName);
-  // The same file named twice (two masks, two spellings in the master): the
-  // first copy ends before the second looks at its new file.
-  if (FCopier && FQueuedNewFiles.contains(resolvedNewName)) {
-    FCopier->Finish();
-    newNameFound = true;
+  if (newNameFound) {
+    RequireNotALink(newName);
+    if (resolvedNewName != newName) RequireNotALink(resolvedNewName);
+  }
+  const std::string masterFile =
+      FCopier ? platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)) : std::string();
+  if (FCopier) {
+    auto queued = FQueuedNewFiles.find(resolvedNewName);
+    if (queued != FQueuedNewFiles.end() && queued->second.source == masterFile) {
+      // The same master file named twice (two masks): the copy queued for the
+      // first name makes the new file this one would find equal, and a
+      // failure of it fails the run at the next step as ever.
+      if (targetFound) RenameToDeleted(target);
+      TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+      return;
+    }
+    // Two spellings in the master for one file: the first copy ends before
+    // the second looks at its new file.
+    if (queued != FQueuedNewFiles.end()) {
+      FCopier->WaitFor(queued->second.copy);
+      newNameFound = true;
+    }
   }
   if (newNameFound && platform::FileExists(resolvedNewName) &&
       TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
-    // file: it replaces the target at commit like a fresh copy would.
-    RenameToDeleted(target);
+    // file: it replaces the target at commit like a fresh copy would. With
+    // no entry of the target's name there is nothing to set aside.
+    if (targetFound) RenameToDeleted(target);
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
@@ -181,9 +224,8 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.
-    FCopier->Queue(fileName, platform::ToNativePath(platform::JoinPath(FMasterFolder, fileName)),
-                   resolvedNewName);
-    FQueuedNewFiles.insert(resolvedNewName);
+    FQueuedNewFiles[resolvedNewName] = {FCopier->Queue(fileName, masterFile, resolvedNewName),
+                                        masterFile};
   } else {
     try {
       platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
@@ -210,6 +252,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
       engine.FCopier.reset();
       engine.FQueuedNewFiles.clear();
       engine.FReadyFolders.clear();
+      engine.FLinkFreeFolders.reset();
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
       engine.FResolver.reset();
@@ -218,6 +261,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
   // The program folder is this run's alone: each of its folders is read once
   // to resolve names (see CopyFromShare).
   FResolver.emplace();
+  FLinkFreeFolders.emplace(FExePath);
   FMasterFolder = platform::ResolvePath(FUpdatePath);
   // File contents are copied on a thread of their own while the next files
   // are prepared; a failed copy is reported by a later step, as if it had
@@ -235,6 +279,15 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->SetStatusText("Процесс обновления..");
     FProgForm->Show();
     FProgForm->Repaint();
+    // A large file copied in the background shows its bytes and rate while
+    // the update waits for it, as a download does.
+    FCopier->SetProgressHandler(
+        [this](const std::string& fileName, uint64_t copied, uint64_t size,
+               std::chrono::nanoseconds running) {
+          FProgForm->SetBackgroundBytes(fileName, copied, size, running);
+          Application().ProcessMessages();
+        },
+        TProgForm::kDetailEvery);
   }
   TUpdaterTransaction::GlobalInitInstance(FExePath);
   try {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -79,6 +80,11 @@ class TUpdateFromShare : public TUpdateEngine {
   TProgForm* ProgForm() const { return FProgForm.get(); }
 
  private:
+  // RequireNoLinkInFolder in two halves for the many files of one pass: the
+  // way to the folder of `path` here, looked at once per folder while
+  // UpdateFiles runs, and each name of the file on its own.
+  void RequireNoLinkToFolderOf(const std::string& path);
+
   std::string FUpdatePath;
   bool FExShare;
   bool FIsUpdate = false;
@@ -91,7 +97,14 @@ class TUpdateFromShare : public TUpdateEngine {
   // While UpdateFiles runs: copies the files in the background, and the new
   // files it has been given.
   std::optional<TBackgroundCopier> FCopier;
-  std::unordered_set<std::string> FQueuedNewFiles;
+  struct TQueuedCopy {
+    uint64_t copy;       // its number in FCopier
+    std::string source;  // the master file
+  };
+  std::unordered_map<std::string, TQueuedCopy> FQueuedNewFiles;
+  // While UpdateFiles runs: the folders of the program folder found free of
+  // links.
+  std::optional<platform::LinkFreeFolders> FLinkFreeFolders;
   // While UpdateFiles runs: the folders of the program folder known to exist.
   std::unordered_set<std::string> FReadyFolders;
 };

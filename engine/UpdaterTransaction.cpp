@@ -1,8 +1,9 @@
 #include "engine/UpdaterTransaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
-#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/FileNameOrder.h"
@@ -130,72 +131,109 @@ void TUpdaterTransaction::CommitChanges() {
     if (FChangesList[i].Action == actCopy) copies.push_back(i);
   }
   std::vector<std::string> paths(copies.size());
+  platform::ParallelFor(copies.size(), [&](size_t k) {
+    const std::string& name = FChangesList[copies[k]].FileName;
+    std::string path = platform::ToNativePath(name);
+    if (!platform::FileExists(path)) path = platform::ResolvePath(name);
+    paths[k] = std::move(path);
+  });
+  size_t failed = 0;
   try {
-    // Flushes wait on the disk, and concurrent ones share its journal
-    // commits.
-    platform::ParallelFor(copies.size(), [&](size_t k) {
-      const std::string& name = FChangesList[copies[k]].FileName;
-      std::string path = platform::ToNativePath(name);
-      if (!platform::FileExists(path)) path = platform::ResolvePath(name);
-      platform::SyncFile(path);
-      paths[k] = std::move(path);
-    });
+    // One flush for all of them: the disk's cost of a flush is paid once, and
+    // the copies have already started their write-back.
+    platform::SyncFiles(paths, failed);
   } catch (const std::exception& reason) {
     // The first new file that could not be flushed names the failure.
-    for (size_t k = 0; k < copies.size(); ++k) {
-      if (paths[k].empty()) {
-        RaiseCommitFailure(
-            "Не удалось скопировать файл: " + TargetOf(FChangesList[copies[k]].FileName), reason);
-      }
-    }
-    throw;
-  }
-  std::set<std::string> folders;
-  for (const std::string& path : paths) folders.insert(platform::ExtractFileDir(path));
-  for (const std::string& folder : folders) {
-    try {
-      platform::SyncDirectory(folder);
-    } catch (const std::exception& reason) {
-      LogException(reason);
-    }
+    RaiseCommitFailure(
+        "Не удалось скопировать файл: " + TargetOf(FChangesList[copies[failed]].FileName), reason);
   }
   if (FJournal) FJournal->Write(TTransactionJournal::State::Commit, FChangesList);
 
   // The targets are usually missing, and each would read its folder: the
   // resolver reads every folder once.
-  platform::PathResolver resolver;
-  for (const Change& change : FChangesList) {
-    if (change.Action != actCopy) continue;
-    std::string target = TargetOf(change.FileName);
-    try {
+  struct Move {
+    size_t change;           // in FChangesList
+    std::string target;      // as recorded, less the suffix
+    std::string targetPath;  // resolved
+    bool replace;            // the target was set aside and is replaced in one step
+    std::exception_ptr failure;
+    bool done = false;
+    std::string key;  // of the target, once moved
+  };
+  std::vector<Move> moves;
+  std::unordered_map<std::string, size_t> folderOf;  // folder -> index in `folders`
+  std::vector<std::vector<size_t>> folders;          // indexes in `moves`, in list order
+  {
+    platform::PathResolver resolver;
+    for (size_t i = 0; i < FChangesList.size(); ++i) {
+      const Change& change = FChangesList[i];
+      if (change.Action != actCopy) continue;
+      std::string target = TargetOf(change.FileName);
       // Targets come into being only here, each once: a folder's listing
-      // answers for all of them.
+      // answers for all of them. A target that was set aside is replaced in
+      // one step; any other must not exist.
       bool exists = false;
-      const std::string targetPath = resolver.ResolveUnchanged(target, exists);
-      // A target that was set aside is replaced in one step; any other must
-      // not exist.
-      auto move = [&](const std::string& from) {
-        if (setAside.contains(FileNameSortKey(target))) {
-          platform::RenameReplace(from, targetPath);
+      std::string targetPath = resolver.ResolveUnchanged(target, exists);
+      const bool replace = setAside.contains(FileNameSortKey(target));
+      auto [folder, added] =
+          folderOf.try_emplace(platform::ExtractFileDir(targetPath), folders.size());
+      if (added) folders.emplace_back();
+      folders[folder->second].push_back(moves.size());
+      moves.push_back({i, std::move(target), std::move(targetPath), replace, nullptr});
+    }
+  }
+  // The folders are moved into at the same time: a rename waits on its
+  // folder's lock and its file system's journal, not on the processor, and
+  // different folders do not wait for each other. Within a folder the moves
+  // keep the list's order. After a failure no further move is started.
+  std::atomic<bool> failing = false;
+  platform::ParallelFor(folders.size(), [&](size_t f) {
+    for (size_t m : folders[f]) {
+      if (failing.load(std::memory_order_relaxed)) return;
+      Move& move = moves[m];
+      const std::string& recorded = FChangesList[move.change].FileName;
+      auto rename = [&](const std::string& from) {
+        if (move.replace) {
+          platform::RenameReplace(from, move.targetPath);
         } else {
-          platform::RenameNoReplace(from, targetPath);
+          platform::RenameNoReplace(from, move.targetPath);
         }
       };
-      // The new file is recorded as it was created, so it is moved by that
-      // name; only when that fails for want of the file is it looked up.
       try {
-        move(platform::ToNativePath(change.FileName));
-      } catch (const EOSError& error) {
-        if (!platform::IsNotFoundError(error)) throw;
-        move(resolver.Resolve(change.FileName));
+        // The new file is recorded as it was created, so it is moved by that
+        // name; only when that fails for want of the file is it looked up.
+        try {
+          rename(platform::ToNativePath(recorded));
+        } catch (const EOSError& error) {
+          if (!platform::IsNotFoundError(error)) throw;
+          rename(platform::ResolvePath(recorded));
+        }
+        move.done = true;
+        move.key = FileNameSortKey(move.target);
+      } catch (...) {
+        move.failure = std::current_exception();
+        failing = true;
+        return;
       }
-    } catch (const std::exception& reason) {
-      RaiseCommitFailure("Не удалось скопировать файл: " + target, reason);
     }
-    size_t position = 0;
-    if (InsertSorted(FCommitedKeys, target, position)) {
-      FCommitedChanges.insert(FCommitedChanges.begin() + static_cast<std::ptrdiff_t>(position),
-                              target);
+  });
+  // Every move made is recorded for a rollback before the first failure in
+  // the list's order is raised.
+  const Move* firstFailure = nullptr;
+  for (Move& move : moves) {
+    if (move.failure && !firstFailure) firstFailure = &move;
+    if (!move.done) continue;
+    auto found = std::lower_bound(FCommitedKeys.begin(), FCommitedKeys.end(), move.key);
+    if (found != FCommitedKeys.end() && *found == move.key) continue;
+    const auto position = found - FCommitedKeys.begin();
+    FCommitedKeys.insert(found, std::move(move.key));
+    FCommitedChanges.insert(FCommitedChanges.begin() + position, move.target);
+  }
+  if (firstFailure) {
+    try {
+      std::rethrow_exception(firstFailure->failure);
+    } catch (const std::exception& reason) {
+      RaiseCommitFailure("Не удалось скопировать файл: " + firstFailure->target, reason);
     }
   }
   // Files that the master no longer has: the set-aside name keeps them until

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Errors.h"
 
@@ -32,6 +34,15 @@ void RenameReplace(const std::string& from, const std::string& to);
 // Forces the content of a file, or the entries of a folder, to the disk.
 void SyncFile(const std::string& path);
 void SyncDirectory(const std::string& path);
+
+// Forces the content of every file of `paths`, and the entries of the folders
+// holding them, to the disk: SyncFile and SyncDirectory for all of them, done
+// as one flush of each file system involved (the cost of a flush is mostly
+// the disk's own, and one flush of many files pays it once). Other files of
+// those file systems may be flushed as well. Throws EOSError naming the first
+// path in order that is missing or whose file system could not be flushed;
+// `failed` is then its index.
+void SyncFiles(const std::vector<std::string>& paths, size_t& failed);
 
 // Who may read and write a file that WriteFileAtomically makes.
 enum class FileAccess {

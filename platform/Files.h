@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -224,6 +225,26 @@ bool IsNotFoundError(const EOSError& error);
 void RequireNoLinkBeneath(const std::string& folder, const std::string& path);
 // True when the path's last component is a symbolic link (whatever it points to, if anything).
 bool IsSymbolicLink(const std::string& path);
+
+// RequireNoLinkBeneath for the folders of many paths beneath one folder during one pass over
+// it, looking at each folder once. Meant, like PathResolver, for a tree whose entries only
+// its user changes meanwhile: a folder found to exist with no link on the way to it stays so.
+// The last component of each path is not looked at; the caller checks it, or refuses a link
+// there by the operation itself (lstat, O_NOFOLLOW, exclusive creation). Owned by that user;
+// one thread at a time.
+class LinkFreeFolders {
+ public:
+  explicit LinkFreeFolders(std::string folder);
+  // Throws as RequireNoLinkBeneath(folder, ExtractFileDir(path)) would, naming `path`, unless
+  // that folder is `folder` itself or was found free of links before. A folder that does not
+  // exist (yet) is fine and is looked at again next time.
+  void RequireNoLinkAbove(const std::string& path);
+
+ private:
+  std::string FFolder;                    // expanded, no trailing separator
+  std::unordered_set<std::string> FFree;  // folders as given (ExtractFileDir of a path)
+};
+
 // Whether an error of RequireNoLinkBeneath (or of an operation that refuses links) means a
 // symbolic link stood in the way.
 bool IsLinkError(const EOSError& error);
@@ -236,6 +257,21 @@ void DeleteFile(const std::string& path);
 // overwritten. Copying a file onto itself fails (EINVAL) and leaves it intact.
 // A copy that fails half-way removes the partial target.
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists);
+
+// What CopyFile does about the target's way to the disk.
+enum class CopyWriteBack {
+  Lazy,   // whenever the system gets to it
+  Start,  // started as soon as the bytes are in, without waiting for it: a later
+          // flush (SyncFiles) then finds most of the work done
+};
+// Told, on the copying thread, how far a copy has come: the bytes copied so
+// far and the source's size.
+using CopyProgress = std::function<void(uint64_t copied, uint64_t size)>;
+// With `progress`, a large file goes over in pieces of kCopyProgressPiece
+// bytes, and `progress` is called after each (not for a smaller file).
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
+              CopyWriteBack writeBack, const CopyProgress& progress = nullptr);
+constexpr uint64_t kCopyProgressPiece = uint64_t{32} << 20;
 
 // The whole content of a file.
 std::string ReadWholeFile(const std::string& path);

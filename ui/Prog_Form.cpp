@@ -83,8 +83,19 @@ void TProgForm::SetUnitBytes(const std::string& unit, uint64_t done, uint64_t to
   FUnitBytes = done;
   const TClock::time_point now = FNow();
   if (now - FUnitStart < kDetailAfter) return;
+  ShowDetail(unit, done, total, now - FUnitStart, now);
+}
+
+void TProgForm::SetBackgroundBytes(const std::string& unit, uint64_t done, uint64_t total,
+                                   TClock::duration running) {
+  if (running < kDetailAfter) return;
+  ShowDetail(unit, done, total, running, FNow());
+}
+
+void TProgForm::ShowDetail(const std::string& unit, uint64_t done, uint64_t total,
+                           TClock::duration running, TClock::time_point now) {
   if (FDetailShown && now - FDetailDrawn < kDetailEvery) return;
-  const double rate = static_cast<double>(done) / std::max(Seconds(now - FUnitStart), 0.001);
+  const double rate = static_cast<double>(done) / std::max(Seconds(running), 0.001);
   const std::string sizes =
       total > 0 ? FormatByteCount(done) + " из " + FormatByteCount(total) : FormatByteCount(done);
   FView->SetDetail((unit.empty() ? std::string() : unit + ": ") + sizes + ", " +

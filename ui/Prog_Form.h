@@ -64,6 +64,13 @@ class TProgForm {
   void SetUnitBytes(const std::string& unit, uint64_t done, uint64_t total);
   static constexpr std::chrono::milliseconds kDetailAfter{1000};
   static constexpr std::chrono::milliseconds kDetailEvery{100};
+  // The same for work that goes on beside the units (a large file copied in
+  // the background while the next files are prepared): `unit` has come to
+  // `done` of `total` bytes in `running`. Shown like SetUnitBytes once it has
+  // run kDetailAfter, until the next SetStatus; its bytes count toward nothing
+  // (the unit that started it reports them).
+  void SetBackgroundBytes(const std::string& unit, uint64_t done, uint64_t total,
+                          TClock::duration running);
   // Ends the work: the view keeps the line "Изменено файлов: <files>,
   // <bytes> за <seconds> с" where a line can stay (the bytes reported since
   // Show, the time since Show).
@@ -80,6 +87,9 @@ class TProgForm {
  private:
   // Ends the unit under way: its bytes join the total, its detail goes.
   void EndUnit();
+  // Draws the detail line of `unit` at `now` (at most every kDetailEvery).
+  void ShowDetail(const std::string& unit, uint64_t done, uint64_t total, TClock::duration running,
+                  TClock::time_point now);
 
   TNow FNow;
   std::unique_ptr<IProgressView> FView;

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include "platform/Files.h"
+#include "platform/Parallel.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
 
@@ -60,6 +64,70 @@ void SyncFile(const std::string& path) { SyncPath(path, O_RDONLY); }
 
 void SyncDirectory(const std::string& path) {
   SyncPath(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY);
+}
+
+void SyncFiles(const std::vector<std::string>& paths, size_t& failed) {
+  // The file system of each file; a file that cannot be looked at fails.
+  std::vector<dev_t> devices(paths.size());
+  std::vector<int> errors(paths.size(), 0);
+  ParallelFor(paths.size(), [&](size_t i) {
+    struct stat info {};
+    if (stat(paths[i].c_str(), &info) != 0) {
+      errors[i] = errno;
+    } else {
+      devices[i] = info.st_dev;
+    }
+  });
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (errors[i] != 0) {
+      failed = i;
+      ThrowOSError(paths[i], errors[i]);
+    }
+  }
+  // Each file system once, through its first file, in the order of the paths.
+  std::map<dev_t, std::vector<size_t>> byDevice;
+  std::vector<dev_t> order;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto [found, added] = byDevice.try_emplace(devices[i]);
+    if (added) order.push_back(devices[i]);
+    found->second.push_back(i);
+  }
+  for (dev_t device : order) {
+    const std::vector<size_t>& members = byDevice[device];
+    const size_t first = members.front();
+    int fd = open(paths[first].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      failed = first;
+      ThrowOSError(paths[first], errno);
+    }
+    int result = syncfs(fd);
+    int error = errno;
+    close(fd);
+    if (result == 0) continue;
+    if (error != ENOSYS) {
+      failed = first;
+      ThrowOSError(paths[first], error);
+    }
+    // No flush of a whole file system here: each file and folder on its own.
+    std::set<std::string> folders;
+    for (size_t i : members) {
+      try {
+        SyncFile(paths[i]);
+      } catch (const EOSError&) {
+        failed = i;
+        throw;
+      }
+      folders.insert(ExtractFileDir(paths[i]));
+    }
+    // A folder that cannot be flushed keeps its entries as durable as its
+    // file system makes them; the files themselves are.
+    for (const std::string& folder : folders) {
+      try {
+        SyncDirectory(folder);
+      } catch (const EOSError&) {
+      }
+    }
+  }
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, FileAccess access) {

@@ -155,15 +155,23 @@ mode_t ProcessUmask() {
 // a buffer. `size` is the length `in` had when opened: the kernel copy ends
 // there without a last call that finds nothing more (a file that claims to be
 // empty is still read until it ends, as some special files do).
-void CopyContent(int in, int out, int64_t size, const std::string& from, const std::string& to) {
+void CopyContent(int in, int out, int64_t size, const std::string& from, const std::string& to,
+                 const CopyProgress& progress) {
+  // Pieces only where someone is told about them: each is one more call.
+  const bool inPieces = progress && size > static_cast<int64_t>(kCopyProgressPiece);
+  const size_t piece = inPieces ? static_cast<size_t>(kCopyProgressPiece) : size_t{1} << 30;
+  auto tell = [&](int64_t copied) {
+    if (inPieces) progress(static_cast<uint64_t>(copied), static_cast<uint64_t>(size));
+  };
   bool kernelCopy = true;
   int64_t copied = 0;
   while (kernelCopy) {
     if (size > 0 && copied >= size) return;
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, piece, 0);
     if (n == 0) return;
     if (n > 0) {
       copied += n;
+      tell(copied);
       continue;
     }
     if (errno == EINTR) continue;
@@ -174,6 +182,7 @@ void CopyContent(int in, int out, int64_t size, const std::string& from, const s
     kernelCopy = false;
   }
   std::vector<char> buffer(1 << 20);
+  int64_t told = copied;
   for (;;) {
     ssize_t n = read(in, buffer.data(), buffer.size());
     if (n == 0) return;
@@ -182,6 +191,11 @@ void CopyContent(int in, int out, int64_t size, const std::string& from, const s
       ThrowOSError(from, errno);
     }
     WriteAll(out, buffer.data(), static_cast<size_t>(n), to);
+    copied += n;
+    if (copied - told >= static_cast<int64_t>(kCopyProgressPiece)) {
+      tell(copied);
+      told = copied;
+    }
   }
 }
 
@@ -521,6 +535,11 @@ void DeleteFile(const std::string& path) {
 }
 
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
+  CopyFile(from, to, failIfExists, CopyWriteBack::Lazy);
+}
+
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
+              CopyWriteBack writeBack, const CopyProgress& progress) {
   CheckFileFault(FileOperation::Copy, from, to);
   ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) ThrowOSError(from, errno);
@@ -550,12 +569,17 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
   }
   try {
     if (oldSize != 0 && ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
-    CopyContent(in.Get(), out.Get(), static_cast<int64_t>(source.st_size), from, to);
+    CopyContent(in.Get(), out.Get(), static_cast<int64_t>(source.st_size), from, to, progress);
     if (!modeSet && fchmod(out.Get(), mode) != 0) ThrowOSError(to, errno);
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = source.st_mtim;
     if (futimens(out.Get(), times) != 0) ThrowOSError(to, errno);
+    // Only a hint: whether and when the data reach the disk is the business
+    // of the flush that follows, which reports any failure.
+    if (writeBack == CopyWriteBack::Start && source.st_size > 0) {
+      sync_file_range(out.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (out.Close() != 0) ThrowOSError(to, errno);
   } catch (...) {
     unlink(to.c_str());

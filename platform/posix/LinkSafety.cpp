@@ -125,9 +125,16 @@ void CheckByComponents(const std::string& folder, const std::string& relative,
 
 }  // namespace linksafety
 
-void RequireNoLinkBeneath(const std::string& folder, const std::string& path) {
-  const std::string base = ExcludeTrailingPathDelimiter(ExpandFileName(ToNativePath(folder)));
-  const std::string full = ExcludeTrailingPathDelimiter(ExpandFileName(ToNativePath(path)));
+namespace {
+
+std::string ExpandedFolder(const std::string& folder) {
+  return ExcludeTrailingPathDelimiter(ExpandFileName(ToNativePath(folder)));
+}
+
+// RequireNoLinkBeneath with the folder already expanded, for `target`, naming `path`.
+void CheckBeneath(const std::string& base, const std::string& target, const std::string& path,
+                  const std::string& folder) {
+  const std::string full = ExcludeTrailingPathDelimiter(ExpandFileName(ToNativePath(target)));
   const std::string prefix = base == "/" ? base : base + "/";
   if (full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) {
     throw EOSError(path + ": not inside " + folder, EXDEV);
@@ -136,6 +143,27 @@ void RequireNoLinkBeneath(const std::string& folder, const std::string& path) {
   if (!linksafety::CheckWithOpenat2(base, relative, path)) {
     linksafety::CheckByComponents(base, relative, path);
   }
+}
+
+}  // namespace
+
+void RequireNoLinkBeneath(const std::string& folder, const std::string& path) {
+  CheckBeneath(ExpandedFolder(folder), path, path, folder);
+}
+
+LinkFreeFolders::LinkFreeFolders(std::string folder) : FFolder(ExpandedFolder(folder)) {}
+
+void LinkFreeFolders::RequireNoLinkAbove(const std::string& path) {
+  std::string dir = ExtractFileDir(ToNativePath(path));
+  if (FFree.contains(dir)) return;
+  if (ExpandedFolder(dir) != FFolder) {
+    CheckBeneath(FFolder, dir, path, FFolder);
+    // The check of a missing folder speaks only for the part of the way that exists: the
+    // folder is looked at again once it has been made.
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  }
+  FFree.insert(std::move(dir));
 }
 
 bool IsSymbolicLink(const std::string& path) {

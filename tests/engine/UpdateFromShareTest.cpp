@@ -219,10 +219,23 @@ class UpdateFromShareFailureTest : public UpdateFromShareTest {
 
 TEST_F(UpdateFromShareFailureTest, AFailedCopyRollsEverythingBack) {
   {
-    FileFaultHook hook(FileFaultHook::FailNth(FileOperation::Copy, 2));
+    FileFaultHook hook([](FileOperation operation, const std::string& from, const std::string&) {
+      if (operation == FileOperation::Copy && platform::ExtractFileName(from) == "b.dll") {
+        throw EOSError("injected failure: " + from, 5);
+      }
+    });
     ExpectUpdateFails("Не удалось обновить файл: b.dll");
   }
-  ExpectOriginalFiles({"a.dll.~new"});
+  // The copies run on threads of their own: the one of c.dll may have been
+  // under way when b.dll's failed, and then ended. A new file made stays for
+  // the next run, whole.
+  Files leftovers = {"a.dll.~new"};
+  if (Exists("prog/c.dll.~new")) {
+    EXPECT_EQ(Read("prog/c.dll.~new"), "new c.dll");
+    leftovers.push_back("c.dll.~new");
+  }
+  ExpectOriginalFiles(leftovers);
+  EXPECT_EQ(Read("prog/a.dll.~new"), "new a.dll");
 }
 
 TEST_F(UpdateFromShareFailureTest, AFailedCommitRollsEverythingBack) {
@@ -357,31 +370,58 @@ TEST_F(UpdateFromShareTest, EngineParamsNameTheNormalisedMasterFolderAsOneArgume
             (std::vector<std::string>{"/UPDATESHAREPATH:" + NormalizePath(At("my share"))}));
 }
 
-// A link planted where a new file, a set-aside copy or a client file should be:
-// nothing reaches its target, and the run fails naming the link.
+// A link planted where a new file, a set-aside copy or a client file should be,
+// or on the way to a folder: nothing reaches its target, and the run fails
+// naming the file.
 TEST_F(UpdateFromShareFailureTest, NothingIsWrittenThroughALinkInTheFolder) {
-  Make("outside/victim", "outside");
-  std::filesystem::permissions(At("outside/victim"), std::filesystem::perms::owner_read);
-  for (const char* link : {"b.dll.~new", "b.dll.~del"}) {
-    SCOPED_TRACE(link);
-    std::filesystem::create_symlink(At("outside/victim"), At(std::string("prog/") + link));
+  struct Case {
+    const char* link;   // below prog/, pointing outside
+    const char* named;  // below prog/, the path the error names
+    bool folder;        // the link stands for a folder
+  } cases[] = {
+      {"b.dll.~new", "b.dll.~new", false},
+      {"b.dll.~del", "b.dll.~del", false},
+      {"b.dll", "b.dll", false},
+      {"Sub", "Sub/y.dat", true},
+  };
+  // Two files in the linked folder: the second one meets the link too.
+  Make("share/Sub/y.dat", "new y");
+  Make("share/Sub/z.dat", "new z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::filesystem::remove_all(At("outside"));
+    Make("outside/victim", "outside");
+    std::filesystem::permissions(At("outside/victim"), std::filesystem::perms::owner_read);
+    const std::string link = At(std::string("prog/") + c.link);
+    if (c.folder) {
+      std::filesystem::create_directory_symlink(At("outside"), link);
+    } else {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(At("outside/victim"), link);
+    }
     try {
       Update();
       FAIL() << "the update passed";
     } catch (const ENError& error) {
       EXPECT_EQ(error.Message(), "Символическая ссылка в папке программы: " +
-                                     platform::ResolvePath(At(std::string("prog/") + link)));
+                                     platform::ResolvePath(At(std::string("prog/") + c.named)));
     }
-    std::filesystem::remove(At(std::string("prog/") + link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::filesystem::remove(link);
+    if (std::string(c.link) == "b.dll") Make("prog/b.dll", "old b.dll");
     for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
       EXPECT_EQ(Read(std::string("prog/") + name), std::string("old ") + name);
     }
     EXPECT_EQ(Read("prog/old.bpl"), "old bpl");
     EXPECT_EQ(TUpdaterTransaction::Instance(), nullptr);
+    EXPECT_EQ(FilesIn("outside"), (Files{"victim"}));
     EXPECT_EQ(Read("outside/victim"), "outside");
     EXPECT_EQ(std::filesystem::status(At("outside/victim")).permissions(),
               std::filesystem::perms::owner_read);
   }
+  // Without links the same update goes through.
+  Update();
+  EXPECT_EQ(Read("prog/Sub/z.dat"), "new z");
 }
 
 }  // namespace

@@ -123,6 +123,53 @@ TEST_F(UpdaterTransactionTest, ThirdOfFiveMovesFailingIsRolledBackAsAWhole) {
   EXPECT_EQ(Read("prog/removed.ocx"), "old removed.ocx");
 }
 
+// The moves of a commit into different folders run side by side; one that
+// fails stops the commit, and whatever was moved before it or beside it is
+// undone by the rollback like the rest.
+TEST_F(UpdaterTransactionTest, AFailedMoveInOneOfManyFoldersIsRolledBackAsAWhole) {
+  for (const char* failing : {"f0/t0.dll", "f3/t5.dll", "f7/t9.dll"}) {
+    SCOPED_TRACE(failing);
+    std::filesystem::remove_all(At("prog"));
+    TUpdaterTransaction::GlobalInitInstance();
+    std::vector<std::string> names;
+    for (int folder = 0; folder < 8; ++folder) {
+      for (int file = 0; file < 10; ++file) {
+        names.push_back("f" + std::to_string(folder) + "/t" + std::to_string(file) + ".dll");
+        PrepareReplace(names.back());
+      }
+    }
+    const std::string failingNew = At(std::string("prog/") + failing + ".~new");
+    {
+      FileFaultHook hook([&](FileOperation operation, const std::string& from, const std::string&) {
+        if (operation == FileOperation::Rename && from == failingNew) {
+          throw EOSError("injected failure: " + from, 5);
+        }
+      });
+      try {
+        TUpdaterTransaction::GlobalCommitChanges();
+        FAIL() << "the commit passed";
+      } catch (const ENError& error) {
+        EXPECT_EQ(error.Message(),
+                  "Не удалось скопировать файл: " + At(std::string("prog/") + failing));
+      }
+    }
+    // Every file moved is known to the rollback, and nothing else.
+    const std::vector<std::string>& committed = TUpdaterTransaction::Instance()->CommitedChanges();
+    for (const std::string& name : names) {
+      const bool moved =
+          std::find(committed.begin(), committed.end(), At("prog/" + name)) != committed.end();
+      EXPECT_EQ(Read("prog/" + name), (moved ? "new " : "old ") + name) << name;
+      if (name == failing) EXPECT_FALSE(moved);
+    }
+    TUpdaterTransaction::GlobalRollbackChanges();
+    for (const std::string& name : names) {
+      EXPECT_EQ(Read("prog/" + name), "old " + name);
+      EXPECT_EQ(Read("prog/" + name + ".~new"), "new " + name);
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+  }
+}
+
 TEST_F(UpdaterTransactionTest, ASetAsideFileThatCannotBeMadeWritableStopsTheCommit) {
   TUpdaterTransaction::GlobalInitInstance();
   PrepareReplace("a.dll");

@@ -147,8 +147,7 @@ class KillMatrixTest : public ProgramSandbox {
       MakeOldRelease();
       const std::map<std::string, std::string> before = ClientFiles(ProgramFolder());
 
-      fs::copy_file(fs::path(KS_BIN_DIR) / "updater_killpoint", UpdaterExe(),
-                    fs::copy_options::overwrite_existing);
+      InstallProgram(fs::path(KS_BIN_DIR) / "updater_killpoint", UpdaterExe());
       setenv("KS_KILL_POINT", point.kill.c_str(), 1);
       if (point.fail.empty()) {
         unsetenv("KS_FAIL_POINT");

@@ -109,4 +109,41 @@ TEST_F(RunLogTest, AFullLogBecomesTheOlderGenerationAndANewFileStarts) {
   EXPECT_LT(fresh.size(), 64u);
 }
 
+// Other processes (the client) write the same log and may rotate or remove
+// it between two lines of ours: nothing they wrote is lost, and no line of
+// ours goes to a file that no longer has the log's name.
+TEST_F(RunLogTest, LinesOfOthersStayAndAMovedOrRemovedLogIsLeftBehind) {
+  InitLogPath();
+  const fs::path file = GetLogFileName();
+  const fs::path moved = file.string() + ".1";
+  auto messages = [](const std::string& text) {
+    std::vector<std::string> found;
+    std::regex line(R"((?:\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d )?(.*)\r\n)");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+      found.push_back((*it)[1]);
+    }
+    return found;
+  };
+  WriteLog("one");
+  std::ofstream(file, std::ios::binary | std::ios::app) << "other\r\n";
+  WriteLog("two");
+  EXPECT_EQ(messages(ReadAll(file)), (std::vector<std::string>{"one", "other", "two"}));
+
+  // Rotated by another process: the next line starts a new file.
+  fs::rename(file, moved);
+  WriteLog("three");
+  EXPECT_EQ(messages(ReadAll(moved)), (std::vector<std::string>{"one", "other", "two"}));
+  EXPECT_EQ(messages(ReadAll(file)), (std::vector<std::string>{"three"}));
+
+  // Removed, and replaced by another file of that name.
+  fs::remove(file);
+  WriteLog("four");
+  EXPECT_EQ(messages(ReadAll(file)), (std::vector<std::string>{"four"}));
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << "theirs\r\n";
+  WriteLog("five");
+  EXPECT_EQ(messages(ReadAll(file)), (std::vector<std::string>{"theirs", "five"}));
+  EXPECT_EQ(messages(ReadAll(moved)), (std::vector<std::string>{"one", "other", "two"}));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -245,6 +246,32 @@ TEST_F(FilesTest, CopyFileKeepsContentModeAndTime) {
   EXPECT_EQ(ptest::Slurp(to), content);
   EXPECT_EQ(ModeOf(to), 0640u);
   EXPECT_EQ(GetLastWriteTime(to), GetLastWriteTime(from));
+}
+
+TEST_F(FilesTest, CopyFileTellsHowFarALargeCopyHasCome) {
+  struct Case {
+    uint64_t size;
+    std::vector<uint64_t> told;  // what the progress hears
+  } cases[] = {
+      {1000, {}},
+      {kCopyProgressPiece, {}},
+      {2 * kCopyProgressPiece + 5,
+       {kCopyProgressPiece, 2 * kCopyProgressPiece, 2 * kCopyProgressPiece + 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string content(static_cast<size_t>(c.size), 'p');
+    content.back() = 'q';
+    const std::string from = folder.Make("large.bin", content);
+    const std::string to = folder / "large-copy.bin";
+    std::vector<uint64_t> told;
+    CopyFile(from, to, false, CopyWriteBack::Lazy, [&](uint64_t copied, uint64_t size) {
+      EXPECT_EQ(size, c.size);
+      told.push_back(copied);
+    });
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(ptest::Slurp(to), content);
+  }
 }
 
 TEST_F(FilesTest, CopyFileGivesNewAndExistingTargetsTheSourceMode) {

@@ -127,3 +127,60 @@ TEST(LinkSafety, ModesAndNewFilesNeverGoThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// The verdict of LinkFreeFolders::RequireNoLinkAbove: fine, a link (the error naming the
+// path), or another error.
+enum class Above { Fine, Link, Other };
+
+Above VerdictAbove(platform::LinkFreeFolders& folders, const std::string& path) {
+  try {
+    folders.RequireNoLinkAbove(path);
+    return Above::Fine;
+  } catch (const EOSError& error) {
+    EXPECT_NE(error.Message().find(path), std::string::npos) << error.Message();
+    return platform::IsLinkError(error) ? Above::Link : Above::Other;
+  }
+}
+
+}  // namespace
+
+TEST(LinkSafety, LinkFreeFoldersLooksAtTheWayToEachFolder) {
+  ptest::ScratchFolder scratch;
+  const std::string folder = scratch.MakeDir("prog");
+  scratch.Make("prog/a.dll");
+  scratch.Make("prog/Sub/Deep/s.dat");
+  scratch.Make("outside/victim", "outside");
+  std::filesystem::create_directory_symlink("../outside", scratch / "prog/lnk");
+  std::filesystem::create_directory_symlink("../outside", scratch / "prog/Sub/lnk");
+  std::filesystem::create_symlink("../outside/victim", scratch / "prog/a.dll.~new");
+  platform::LinkFreeFolders folders(folder);
+  const struct {
+    const char* path;  // below prog/
+    Above verdict;
+  } cases[] = {
+      {"a.dll", Above::Fine},
+      // The last component is the caller's to look at.
+      {"a.dll.~new", Above::Fine},
+      {"Sub/Deep/s.dat", Above::Fine},
+      {"Sub\\Deep\\t.dat", Above::Fine},
+      {"New/x.dll", Above::Fine},
+      {"lnk/victim", Above::Link},
+      {"lnk/pwned.dll", Above::Link},
+      {"Sub/lnk/pwned.dll", Above::Link},
+      {"Sub/lnk/deeper/pwned.dll", Above::Link},
+      // Asked again: still refused, never remembered as free.
+      {"lnk/pwned.dll", Above::Link},
+      {"../x.dll", Above::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(VerdictAbove(folders, folder + "/" + c.path), c.verdict);
+  }
+  // A folder that was missing is looked at once it exists.
+  std::filesystem::create_directory_symlink("../outside", scratch / "prog/New");
+  EXPECT_EQ(VerdictAbove(folders, folder + "/New/x.dll"), Above::Link);
+  // A folder outside is refused whatever the cache holds.
+  EXPECT_EQ(VerdictAbove(folders, scratch / "outside/x.dll"), Above::Other);
+}

@@ -99,8 +99,17 @@ std::string ProgramSandbox::Read(const std::string& path) {
 bool ProgramSandbox::Exists(const std::string& path) { return fs::exists(path); }
 
 void ProgramSandbox::CopyProgram(const std::string& name, const std::string& folder) {
-  fs::copy_file(fs::path(KS_BIN_DIR) / name, fs::path(folder) / name,
-                fs::copy_options::overwrite_existing);
+  InstallProgram(fs::path(KS_BIN_DIR) / name, fs::path(folder) / name);
+}
+
+void ProgramSandbox::InstallProgram(const std::string& from, const std::string& to) {
+  // A program that has just ended may keep its file busy for a moment (the
+  // kernel lets go of a killed process's memory after reporting its end), and
+  // a busy program file cannot be written: the copy goes in beside it under a
+  // name of its own and then takes the name over.
+  const fs::path temporary = to + ".installing";
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing);
+  fs::rename(temporary, to);
 }
 
 void ProgramSandbox::WriteConnectionSettings(const std::string& url) const {

@@ -46,6 +46,9 @@ class ProgramSandbox : public ::testing::Test {
   static bool Exists(const std::string& path);
   // Copies a file of the build (KS_BIN_DIR) to `folder` under its own name.
   static void CopyProgram(const std::string& name, const std::string& folder);
+  // Puts a copy of the program file `from` at `to`, replacing whatever is
+  // there, even a program file still busy from a process that just ended.
+  static void InstallProgram(const std::string& from, const std::string& to);
 
   // Adds "NAME=value" to the environment of the programs started from now
   // on (a display, for instance).

@@ -246,6 +246,37 @@ TEST_F(ProgFormTest, ALongFileShowsItsBytesAndRateAndTheEndLeavesASummary) {
           "status Копируется файл: stream.dat", "summary Изменено файлов: 3, 83.0 МБ за 10.3 с"}));
 }
 
+TEST_F(ProgFormTest, WorkBesideTheUnitsShowsItsBytesButCountsNothing) {
+  ManualClock clock;
+  TProgForm form(clock.Reader());
+  form.SetMax(2);
+  form.Show();
+  toolkit->ClearEvents();
+
+  // Two files queued; the second, large, goes on in the background.
+  form.SetStatus("Копируется файл: a.dll");
+  form.SetUnitBytes("a.dll", 1 << 20, 0);
+  form.SetStatus("Копируется файл: big.bin");
+  form.SetUnitBytes("big.bin", 100 << 20, 0);
+  // Not shown before it has run a second, then at most ten times a second.
+  form.SetBackgroundBytes("big.bin", 10 << 20, 100 << 20, std::chrono::milliseconds(900));
+  clock.Advance(200);
+  form.SetBackgroundBytes("big.bin", 20 << 20, 100 << 20, std::chrono::milliseconds(2000));
+  clock.Advance(50);
+  form.SetBackgroundBytes("big.bin", 21 << 20, 100 << 20, std::chrono::milliseconds(2050));
+  clock.Advance(100);
+  form.SetBackgroundBytes("big.bin", 40 << 20, 100 << 20, std::chrono::milliseconds(4000));
+  clock.Advance(650);
+  form.Finish(2);
+
+  EXPECT_EQ(Describe(toolkit->Events()),
+            (std::vector<std::string>{"position 1", "status Копируется файл: a.dll", "position 2",
+                                      "status Копируется файл: big.bin",
+                                      "detail big.bin: 20.0 МБ из 100.0 МБ, 10.0 МБ/с",
+                                      "detail big.bin: 40.0 МБ из 100.0 МБ, 10.0 МБ/с", "detail ",
+                                      "summary Изменено файлов: 2, 101.0 МБ за 1.0 с"}));
+}
+
 TEST(FormatByteCountTest, PicksTheUnitThatKeepsTheFigureShort) {
   struct Case {
     uint64_t bytes;
