@@ -1,11 +1,13 @@
 #include "common/Compression.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
@@ -46,46 +48,50 @@ void TrimTrailingControlBytes(std::string& out) {
   out.resize(last);
 }
 
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* decompressor) const {
-    libdeflate_free_decompressor(decompressor);
-  }
-};
-
 // Unpacks `member` in one call into a text sized by the ISIZE field that ends a member which
 // nothing follows, without trimming. False when that size is no usable hint (larger than
 // deflate can reach from the input, no memory for it) or when the call fails for any reason
-// (bad data, a longer output because bytes follow the member or ISIZE wrapped at 4 GiB): the
-// streaming inflater then decides, so failures and their message stay those of one code path.
-// A hint too large because bytes follow the member still gives the member's exact text.
+// (bad data, a wrong CRC-32 or ISIZE, a longer output because bytes follow the member or ISIZE
+// wrapped at 4 GiB): the streaming inflater then decides, so failures and their message stay
+// those of one code path. A hint too large because bytes follow the member still gives the
+// member's exact text.
 // A hint above `maxOutput` is no usable hint either: the streaming inflater then stops at the
 // limit, so no more than `maxOutput` bytes are ever held whatever the trailer says.
+//
+// ISA-L's inflater: the answers of a server update are base64 text, which deflate packs into
+// literals alone, and ISA-L decodes those about half again as fast as libdeflate.
 bool TryUnpackWhole(std::string_view member, std::string& out, size_t maxOutput) {
   if (member.size() < kGZipOverhead) return false;
+  if (member.size() > std::numeric_limits<uint32_t>::max()) return false;
   const uint32_t announced =
       ReadLittleEndian32(reinterpret_cast<const unsigned char*>(member.data() + member.size() - 4));
   if (announced > (member.size() - kGZipOverhead) * kMaxDeflateRatio) return false;
   if (announced > maxOutput) return false;
-  // libdeflate skips a header CRC without checking it; zlib's gzip mode checks it, and decides.
-  constexpr unsigned char kFlagHeaderCrc = 0x02;
-  if (static_cast<unsigned char>(member[3]) & kFlagHeaderCrc) return false;
 
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (decompressor == nullptr) return false;
+  // ISA-L skips the reserved flag bits, which make a member invalid; zlib's gzip mode
+  // refuses them, and decides.
+  constexpr unsigned char kReservedFlags = 0xE0;
+  if (static_cast<unsigned char>(member[3]) & kReservedFlags) return false;
+
+  std::unique_ptr<inflate_state> state;
   try {
+    state = std::make_unique<inflate_state>();
     // The zero fill costs little: the unpacking writes to these same pages next.
     out.assign(announced, '\0');
   } catch (const std::bad_alloc&) {
     return false;
   }
-  size_t consumed = 0;
-  size_t produced = 0;
-  const libdeflate_result result =
-      libdeflate_gzip_decompress_ex(decompressor.get(), member.data(), member.size(), out.data(),
-                                    out.size(), &consumed, &produced);
-  if (result != LIBDEFLATE_SUCCESS) return false;
-  out.resize(produced);
+  isal_inflate_init(state.get());
+  // Parses the header (checking its CRC when it has one) and checks the trailer's CRC-32
+  // and length against the output.
+  state->crc_flag = ISAL_GZIP;
+  state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(member.data()));
+  state->avail_in = static_cast<uint32_t>(member.size());
+  state->next_out = reinterpret_cast<uint8_t*>(out.data());
+  state->avail_out = announced;
+  if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
+  if (state->block_state != ISAL_BLOCK_FINISH) return false;
+  out.resize(state->total_out);
   // A hint far above the real size leaves most of the text's room unused.
   if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
   return true;
