@@ -201,12 +201,12 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
                   : fmt::format("job started:{}", jobId)};
   }
 
-  if (zip && !damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {
-    if (std::optional<std::string> identity = FClientUpdate.AnswerIdentity(task)) {
+  if (!damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {
+    if (std::optional<std::string> key = KeptAnswerKey(task, zip)) {
       // Equal requests share one encoded answer; an error text is sent but not kept.
       bool answered = false;
       return WireReply(FAnswers.Obtain(
-          *identity,
+          *key,
           [&] {
             std::string text = FRunner.Run(task, sessionId, keys.method);
             answered = !text.empty() && text.front() == '<';
@@ -216,6 +216,45 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
     }
   }
   return {EncodeReply(FRunner.Run(task, sessionId, keys.method), zip, damage)};
+}
+
+std::optional<std::string> AppServerCore::KeptAnswerKey(const XmlNode& task, bool zip) const {
+  std::optional<std::string> identity = FClientUpdate.AnswerIdentity(task);
+  // Packed and plain answers to the same chunk are kept apart.
+  if (identity) *identity += zip ? "|packed" : "|plain";
+  return identity;
+}
+
+std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
+                                                   const std::string& sessionId,
+                                                   const std::string& body) {
+  // A request for a chunk is a short text; anything packed or long is not one.
+  constexpr size_t kLongestChunkRequest = 4096;
+  if (method != "job_process" || body.size() > kLongestChunkRequest) return std::nullopt;
+  if (!FGate.Empty() || !FFaults.Empty() || !FSlowTasks.empty()) return std::nullopt;
+  WireRequest request;
+  XmlNode task;
+  try {
+    request = DecodeBinaryRequest(method, sessionId, body, FMaxBodyBytes);
+    task = LoadXMLRoot(request.task);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  RequestKeys keys{request.method, task.Name(), TaskAction(task)};
+  if (keys.root != "CLIENTUPDATE" || keys.action != "get_file") return std::nullopt;
+  if (!HasValidTrustCode(task) || !FSessions.IsOpen(SessionOf(request.sessionId))) {
+    return std::nullopt;
+  }
+  if (!FRunner.AnswersPlainly(keys)) return std::nullopt;
+  std::optional<std::string> key = KeptAnswerKey(task, WantsZipResult(task));
+  if (!key) return std::nullopt;
+  AnswerCache::Answer answer = FAnswers.Find(*key);
+  if (!answer) return std::nullopt;
+  FStats.Count({request.method, keys.TaskKey()});
+  WireReply reply(std::move(answer));
+  reply.keys = std::move(keys);
+  reply.sessionId = request.sessionId;
+  return reply;
 }
 
 bool AppServerCore::IsSlow(const RequestKeys& keys) const {

@@ -64,6 +64,16 @@ class AppServerCore {
   WireReply HandleBinary(std::string method, std::string sessionId, std::string body);
   WireReply Handle(const WireRequest& request);
 
+  // The reply to a binary request that a kept answer serves in full (a get_file chunk that
+  // was asked for before, by any client), found without reading a master file, encoding or
+  // waiting for anything, so that a front may send it from the thread that read the
+  // request. The request passes the same checks as in Handle and is counted the same.
+  // Nothing, and nothing counted, when the request needs more than that: any other request,
+  // one that fails a check, a chunk not kept, or a server with gates, fault rules or slow
+  // tasks; the front then hands it to HandleBinary as usual.
+  std::optional<WireReply> KeptAnswer(const std::string& method, const std::string& sessionId,
+                                      const std::string& body);
+
   // The largest request body, counted after every decoding.
   size_t MaxBodyBytes() const { return FMaxBodyBytes; }
 
@@ -88,6 +98,8 @@ class AppServerCore {
                      int64_t sessionId);
   WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob);
   bool IsSlow(const RequestKeys& keys) const;
+  // The key of the kept answer to `task`, a get_file of a file that is there, or nothing.
+  std::optional<std::string> KeptAnswerKey(const XmlNode& task, bool zip) const;
 
   size_t FMaxBodyBytes;
   std::vector<std::string> FSlowTasks;

@@ -34,6 +34,9 @@ class FaultBook {
   // The first matching rule of `kind`, without taking a use.
   std::optional<FaultRule> Peek(FaultKind kind, const RequestKeys& keys) const;
 
+  // True when the book was made with no rule at all (the rules never change in number).
+  bool Empty() const { return FRules.empty(); }
+
  private:
   mutable std::mutex FMutex;
   std::vector<FaultRule> FRules;

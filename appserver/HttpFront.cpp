@@ -161,6 +161,16 @@ MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, con
       }
       request->inflater.reset();
     }
+    // A chunk that is kept already goes out at once, without the trip to a worker and back.
+    if (request->kind == BodyKind::Binary) {
+      if (std::optional<WireReply> kept =
+              self.core.KeptAnswer(request->wireMethod, request->sessionId, request->body)) {
+        request->reply = std::move(*kept);
+        request->body = std::string();
+        return self.Send(connection, *request, 200, request->reply.sharedBody,
+                         "application/octet-stream");
+      }
+    }
     self.Dispatch(connection, *request);
     return MHD_YES;
   }
@@ -291,8 +301,8 @@ void HttpFront::Impl::Dispatch(MHD_Connection* connection, Request& request) {
     // Once resumed, the connection (and the request with it) belongs to the event thread.
     MHD_resume_connection(connection);
     std::lock_guard lock(mutex);
-    --inFlight;
-    changed.notify_all();
+    // Serve waits for the stop and then for the last request in flight, nothing else.
+    if (--inFlight == 0 && stopRequested) changed.notify_all();
   });
 }
 

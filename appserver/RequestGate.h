@@ -27,6 +27,9 @@ class RequestGate {
   // False when it waited the whole limit and its gate stayed shut.
   bool Pass(const RequestKeys& keys);
 
+  // True when there is no gate at all (the gates never change in number).
+  bool Empty() const { return FGates.empty(); }
+
  private:
   struct Gate {
     GateRule rule;

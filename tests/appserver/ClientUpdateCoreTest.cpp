@@ -219,11 +219,75 @@ TEST(GetFile, RepeatedChunkIsTheSameAndAChangedFileIsSentAnew) {
   WireReply second = core.Handle(wire);
   ASSERT_TRUE(first.sharedBody && second.sharedBody);
   EXPECT_EQ(second.sharedBody.get(), first.sharedBody.get());
+  // A client that asks for plain answers shares a plain one, never the packed one.
+  WireRequest plain = astest::Request("job_process", client.Session(),
+                                      astest::StampedTask(GetFileRequest("big.bin", 0), false));
+  WireReply plainFirst = core.Handle(plain);
+  WireReply plainSecond = core.Handle(plain);
+  ASSERT_TRUE(plainFirst.sharedBody && plainSecond.sharedBody);
+  EXPECT_EQ(plainSecond.sharedBody.get(), plainFirst.sharedBody.get());
+  EXPECT_TRUE(plainFirst.Bytes().starts_with("<"));
+  EXPECT_EQ(CoreClient::Unpack(plainFirst), CoreClient::Unpack(first));
   master.Make("big.bin", std::string(100000, 'c'));
   platform::SetLastWriteTime(path, EncodeDate(2020, 1, 1));
+  EXPECT_EQ(DecodeBase64(
+                GetChildNode(LoadXMLRoot(CoreClient::Unpack(core.Handle(plain))), "FILE").Text()),
+            std::string(100000, 'c'));
   std::string changed = CoreClient::Unpack(core.Handle(wire));
   EXPECT_EQ(DecodeBase64(GetChildNode(LoadXMLRoot(changed), "FILE").Text()),
             std::string(100000, 'c'));
+}
+
+// The front sends a kept chunk without a worker: only a chunk made before, only to a request
+// that passes every check, counted once like any other.
+TEST(GetFile, KeptAnswerServesOnlyAMadeChunkToAValidRequest) {
+  ScratchFolder master;
+  master.Make("big.bin", std::string(100000, 'k'));
+  master.Make("other.txt", "not masked");
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions(
+      {"--master", master.Path(), "--resource-description", DescriptionFile(settings, {"*.bin"})}));
+  CoreClient client(core);
+  client.LoginNobody();
+  const std::string session = std::to_string(client.Session());
+  const std::string request = astest::StampedTask(GetFileRequest("big.bin", 0));
+  auto kept = [&](const std::string& body, const std::string& sessionId) {
+    return core.KeptAnswer("job_process", sessionId, body);
+  };
+
+  EXPECT_FALSE(kept(request, session)) << "nothing is kept before the first request";
+  WireReply made = core.Handle(astest::Request("job_process", client.Session(), request));
+  ASSERT_TRUE(made.sharedBody);
+  const int64_t counted = core.Stats().Get("CLIENTUPDATE.get_file");
+
+  std::optional<WireReply> answer = kept(request, session);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->sharedBody.get(), made.sharedBody.get());
+  EXPECT_EQ(answer->keys.TaskKey(), "CLIENTUPDATE.get_file");
+  EXPECT_EQ(answer->sessionId, session);
+  EXPECT_EQ(core.Stats().Get("CLIENTUPDATE.get_file"), counted + 1);
+
+  std::string badTrust = request;
+  badTrust.replace(badTrust.find("TRUST_CODE=\"") + 12, 1, "x");
+  for (const auto& [body, sessionId] : std::vector<std::pair<std::string, std::string>>{
+           {request, "12345"},                                                   // no such session
+           {badTrust, session},                                                  // wrong TRUST_CODE
+           {astest::StampedTask(GetFileRequest("big.bin", 0), false), session},  // plain, not made
+           {astest::StampedTask(GetFileRequest("other.txt", 0)), session},       // not masked
+           {"<CLIENTUPDATE", session}}) {                                        // not XML
+    EXPECT_FALSE(kept(body, sessionId)) << body;
+  }
+  EXPECT_EQ(core.Stats().Get("CLIENTUPDATE.get_file"), counted + 1);
+  EXPECT_FALSE(core.KeptAnswer("job_start", session, request));
+
+  // A server with fault rules answers every request the usual way.
+  AppServerCore faulty(ParseAppServerOptions({"--master", master.Path(), "--resource-description",
+                                              DescriptionFile(settings, {"*.bin"}), "--fault-drop",
+                                              "SESSIONPROVIDER.logout"}));
+  CoreClient other(faulty);
+  other.LoginNobody();
+  faulty.Handle(astest::Request("job_process", other.Session(), request));
+  EXPECT_FALSE(faulty.KeptAnswer("job_process", std::to_string(other.Session()), request));
 }
 
 // Every file get_file refuses, with the message naming it; compare_files lists none of them.
