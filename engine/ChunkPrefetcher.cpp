@@ -73,11 +73,13 @@ std::vector<std::pair<std::string_view, std::string_view>> RootStartTagAttribute
 }  // namespace
 
 ChunkPrefetcher::ChunkPrefetcher(SendProc send, RequestTextProc requestText, size_t window,
-                                 size_t byteBudget)
+                                 size_t byteBudget, Window mode)
     : FSend(std::move(send)),
       FRequestText(std::move(requestText)),
       FWindow(window),
-      FByteBudget(byteBudget) {}
+      FByteBudget(byteBudget),
+      FMode(mode),
+      FLimit(mode == Window::FollowsLink ? std::min(window, kLeastWindow) : window) {}
 
 ChunkPrefetcher::~ChunkPrefetcher() { Stop(); }
 
@@ -220,6 +222,11 @@ size_t ChunkPrefetcher::PeakOutstanding() const {
   return FPeakOutstanding;
 }
 
+size_t ChunkPrefetcher::CurrentWindow() const {
+  std::lock_guard lock(FLock);
+  return FLimit;
+}
+
 size_t ChunkPrefetcher::PeakHeldBytes() const {
   std::lock_guard lock(FLock);
   return FPeakHeldBytes;
@@ -234,7 +241,23 @@ void ChunkPrefetcher::PlanLocked(size_t slot, int64_t offset) {
 }
 
 bool ChunkPrefetcher::CanSendLocked() const {
-  return FOpen && !FPending.empty() && FEntries.size() < FWindow && FHeldBytes < FByteBudget;
+  return FOpen && !FPending.empty() && FEntries.size() < FLimit && FHeldBytes < FByteBudget;
+}
+
+void ChunkPrefetcher::FollowLinkLocked(std::chrono::steady_clock::duration took, size_t inFlight) {
+  if (!FQuickest || took < *FQuickest) FQuickest = took;
+  if (++FSinceStep < FLimit || took.count() <= 0) return;
+  const double beyond =
+      static_cast<double>((took - *FQuickest).count()) / static_cast<double>(took.count());
+  const double queued = static_cast<double>(inFlight) * beyond;
+  if (queued > kMostQueued && FLimit > std::min(kLeastWindow, FWindow)) {
+    --FLimit;
+    FSinceStep = 0;
+  } else if (queued < kLeastQueued && FLimit < FWindow) {
+    ++FLimit;
+    FSinceStep = 0;
+    WakeWorkerLocked();
+  }
 }
 
 void ChunkPrefetcher::DropBeforeLocked(const Key& key) {
@@ -280,6 +303,7 @@ void ChunkPrefetcher::WorkerLoop() {
     const int64_t sizeHint = file.sizeHint;
     const std::string name = file.name;  // FFiles may grow while the lock is released
     FEntries.emplace(key, Entry{});
+    const size_t inFlight = ++FInFlight;
     ++FCounters.sent;
     FPeakOutstanding = std::max(FPeakOutstanding, FEntries.size());
     // The turn passes on while more may be sent.
@@ -290,6 +314,7 @@ void ChunkPrefetcher::WorkerLoop() {
     bool plain = false;
     std::optional<int64_t> next;
     int64_t partSize = 0;
+    const auto sentAt = std::chrono::steady_clock::now();
     try {
       reply = FSend(FRequestText(name, key.second));
       plain = IsPlainReply(reply);
@@ -299,7 +324,12 @@ void ChunkPrefetcher::WorkerLoop() {
       plain = false;
     }
 
+    const auto took = std::chrono::steady_clock::now() - sentAt;
     lock.lock();
+    --FInFlight;
+    if (FMode == Window::FollowsLink && plain && partSize == kChunkSize) {
+      FollowLinkLocked(took, inFlight);
+    }
     auto found = FEntries.find(key);
     if (!plain) ++FCounters.failed;
     if (found == FEntries.end()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,20 @@
 // thread. The workers start with the first Open and are joined by Stop (and
 // by the destructor); Stop waits for the requests in flight to end.
 //
+// With Window::FollowsLink, how many requests may be outstanding follows the
+// link, between
+// kLeastWindow and `window`: a window that a link's buffer cannot hold loses
+// the ends of replies, and each such loss stalls its connection until the
+// sender's retransmission timer fires, so that more requests in flight fetch
+// less. Each full chunk's time from its request to the end of its reply is
+// set against the quickest one so far: with n requests in flight, n times
+// the share of its time beyond the quickest is about how many replies queued
+// in some buffer ahead of it. More than kMostQueued narrows the window by one,
+// fewer than kLeastQueued widens it by one, at most one step per window's
+// worth of replies. The window starts narrow; on a short round trip it stays
+// at two or three chunks, which fill the link, and over a long one it widens
+// until the link is full.
+//
 // Hand-offs wake only the thread that has something to do: a worker is woken
 // when a request may be sent (one worker per request, each worker that takes
 // one passing the turn on while more may go), and the consumer only when the
@@ -71,11 +86,21 @@ class ChunkPrefetcher {
   static constexpr int kUnknownSizeLookahead = 3;
   // The default limit on the bytes of answered replies held at once.
   static constexpr size_t kDefaultByteBudget = 32u * 1024 * 1024;
+  // The narrowest window, where it starts.
+  static constexpr size_t kLeastWindow = 2;
+  // Replies queued ahead of a chunk above which the window narrows, and below
+  // which it widens.
+  static constexpr double kMostQueued = 2.0;
+  static constexpr double kLeastQueued = 1.0;
 
-  // `window`: how many requests may be outstanding at once; also the number
-  // of worker threads. 0 makes a prefetcher that never sends anything.
+  // Whether the window stays as given or follows the link (see above).
+  enum class Window { Fixed, FollowsLink };
+
+  // `window`: how many requests may be outstanding at once (at most, when the
+  // window follows the link); also the number of worker threads. 0 makes a
+  // prefetcher that never sends anything.
   ChunkPrefetcher(SendProc send, RequestTextProc requestText, size_t window,
-                  size_t byteBudget = kDefaultByteBudget);
+                  size_t byteBudget = kDefaultByteBudget, Window mode = Window::Fixed);
   // Stop.
   ~ChunkPrefetcher();
   ChunkPrefetcher(const ChunkPrefetcher&) = delete;
@@ -121,6 +146,8 @@ class ChunkPrefetcher {
   // The most requests that were outstanding at once, and the most reply bytes
   // held at once.
   size_t PeakOutstanding() const;
+  // How many requests may be outstanding now.
+  size_t CurrentWindow() const;
   size_t PeakHeldBytes() const;
 
   // Whether a reply text is a plain answer: not an error text ("error:",
@@ -153,6 +180,9 @@ class ChunkPrefetcher {
   // REQUIRES: FLock held.
   void PlanLocked(size_t slot, int64_t offset);
   bool CanSendLocked() const;
+  // Moves the window after a full chunk took `took` from request to reply
+  // while `inFlight` requests (itself among them) were on their way.
+  void FollowLinkLocked(std::chrono::steady_clock::duration took, size_t inFlight);
   void DropBeforeLocked(const Key& key);
   // Wakes one idle worker when a request may be sent. REQUIRES: FLock held.
   void WakeWorkerLocked();
@@ -164,6 +194,7 @@ class ChunkPrefetcher {
   const RequestTextProc FRequestText;
   const size_t FWindow;
   const size_t FByteBudget;
+  const Window FMode;
 
   mutable std::mutex FLock;
   std::condition_variable FWorkerWake;    // idle workers wait here
@@ -175,6 +206,10 @@ class ChunkPrefetcher {
   std::map<Key, Entry> FEntries;  // sent, not yet taken
   std::optional<Key> FCursor;     // the last key asked for by Take
   size_t FHeldBytes = 0;
+  size_t FLimit;         // requests that may be outstanding now
+  size_t FInFlight = 0;  // requests sent and not yet answered
+  std::optional<std::chrono::steady_clock::duration> FQuickest;  // of a full chunk so far
+  size_t FSinceStep = 0;  // full chunks timed since the window last moved
   bool FOpen = false;
   bool FClosedForGood = false;
   bool FStopping = false;

@@ -39,6 +39,7 @@ namespace {
 constexpr char kMaxChunkSize[] = "100000";
 
 std::atomic<size_t> gPrefetchWindow{TUpdateFromServer::kDefaultPrefetchWindow};
+std::atomic<bool> gPrefetchFollowsLink{true};
 std::atomic<int64_t> gMaxFileSize{TUpdateFromServer::kDefaultMaxFileSize};
 
 // The message of the part_size check, as the system reports it.
@@ -221,6 +222,10 @@ size_t TUpdateFromServer::SetPrefetchWindow(size_t window) {
 
 size_t TUpdateFromServer::PrefetchWindow() { return gPrefetchWindow.load(); }
 
+bool TUpdateFromServer::SetPrefetchFollowsLink(bool follows) {
+  return gPrefetchFollowsLink.exchange(follows);
+}
+
 XmlNode TUpdateFromServer::RequestChunk(const std::string& fileName, int64_t offset,
                                         std::optional<size_t> slot) {
   if (FPrefetch && slot) {
@@ -251,7 +256,9 @@ void TUpdateFromServer::StartPrefetch(const std::vector<XmlNode>& changes,
         [zipResult](const std::string& name, int64_t offset) {
           return StampedGetFileRequest(name, offset, zipResult);
         },
-        window);
+        window, ChunkPrefetcher::kDefaultByteBudget,
+        gPrefetchFollowsLink.load() ? ChunkPrefetcher::Window::FollowsLink
+                                    : ChunkPrefetcher::Window::Fixed);
     bool any = false;
     for (size_t i = 0; i < changes.size(); ++i) {
       const XmlNode& change = changes[i];

@@ -117,12 +117,17 @@ class TUpdateFromServer : public TUpdateEngine {
   // request in turn. Returns the previous value. Main thread.
   static size_t SetPrefetchWindow(size_t window);
   static size_t PrefetchWindow();
+  // Whether that window is the widest one and the window follows the link
+  // (the default), or the window itself. Returns the previous value. Main
+  // thread.
+  static bool SetPrefetchFollowsLink(bool follows);
   // The largest file the server may send (a "copy" whose SIZE is given may
   // not pass that size either). Returns the previous value. Main thread.
   static int64_t SetMaxFileSize(int64_t size);
   static int64_t MaxFileSize();
   static constexpr int64_t kDefaultMaxFileSize = int64_t{4} << 30;
-  // The default window: enough requests in flight to keep a link with a round
+  // The widest window (the window itself follows the link, see
+  // ChunkPrefetcher): enough requests in flight to keep a link with a round
   // trip of a few tens of milliseconds busy, few enough that the replies held
   // stay a few megabytes.
   static constexpr size_t kDefaultPrefetchWindow = 8;

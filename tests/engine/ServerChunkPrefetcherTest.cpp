@@ -428,3 +428,59 @@ TEST(ChunkPrefetcher, OnlyPlainAnswersArePlain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link that every request shares: a request takes the round trip plus one
+// chunk's time for each request on the link when it starts, itself included.
+struct SharedLinkCase {
+  const char* name;
+  std::chrono::milliseconds roundTrip;
+  std::chrono::microseconds perChunk;
+  size_t leastWindow;  // the window after the fetch is at least this
+  size_t mostWindow;   // and at most this
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedLinkCase& c) { return out << c.name; }
+
+class ChunkPrefetcherFollowsTheLink : public ::testing::TestWithParam<SharedLinkCase> {};
+
+TEST_P(ChunkPrefetcherFollowsTheLink, WindowFitsTheLink) {
+  const SharedLinkCase c = GetParam();
+  constexpr int64_t kChunks = 40;
+  FakeServer server({{"big", kChunks * ChunkPrefetcher::kChunkSize}});
+  std::atomic<int> onLink{0};
+  server.SetOverride([&](const Key&) -> std::optional<std::string> {
+    const int sharing = ++onLink;
+    std::this_thread::sleep_for(c.roundTrip + c.perChunk * sharing);
+    --onLink;
+    return std::nullopt;
+  });
+  ChunkPrefetcher prefetch([&server](const std::string& text) { return server.Send(text); },
+                           &FakeServer::RequestText, 8, ChunkPrefetcher::kDefaultByteBudget,
+                           ChunkPrefetcher::Window::FollowsLink);
+  prefetch.AddFile("big", kChunks * ChunkPrefetcher::kChunkSize);
+  EXPECT_EQ(prefetch.CurrentWindow(), ChunkPrefetcher::kLeastWindow);
+  prefetch.Open();
+  for (int64_t offset = 0; offset < kChunks * ChunkPrefetcher::kChunkSize;
+       offset += ChunkPrefetcher::kChunkSize) {
+    ASSERT_TRUE(prefetch.Take(0, offset)) << offset;
+  }
+  const size_t window = prefetch.CurrentWindow();
+  prefetch.Stop();
+  EXPECT_GE(window, c.leastWindow);
+  EXPECT_LE(window, c.mostWindow);
+  EXPECT_LE(prefetch.PeakOutstanding(), 8u);
+}
+
+// A short round trip: two or three chunks fill the link, more only queue. A long
+// one: the window widens towards the most.
+INSTANTIATE_TEST_SUITE_P(
+    Links, ChunkPrefetcherFollowsTheLink,
+    ::testing::Values(SharedLinkCase{"ShortRoundTrip", std::chrono::milliseconds(0),
+                                     std::chrono::microseconds(4000), 2, 3},
+                      SharedLinkCase{"LongRoundTrip", std::chrono::milliseconds(60),
+                                     std::chrono::microseconds(200), 5, 8}),
+    [](const ::testing::TestParamInfo<SharedLinkCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -35,16 +35,23 @@ std::string Pattern(size_t size, int seed) {
   return bytes;
 }
 
-// Sets the prefetch window for the life of the object.
+// Sets the prefetch window for the life of the object: the window itself, so
+// that a run with window n has n requests in flight from its start.
 class ScopedWindow {
  public:
-  explicit ScopedWindow(size_t window) : FPrevious(TUpdateFromServer::SetPrefetchWindow(window)) {}
-  ~ScopedWindow() { TUpdateFromServer::SetPrefetchWindow(FPrevious); }
+  explicit ScopedWindow(size_t window)
+      : FPrevious(TUpdateFromServer::SetPrefetchWindow(window)),
+        FPreviousFollows(TUpdateFromServer::SetPrefetchFollowsLink(false)) {}
+  ~ScopedWindow() {
+    TUpdateFromServer::SetPrefetchWindow(FPrevious);
+    TUpdateFromServer::SetPrefetchFollowsLink(FPreviousFollows);
+  }
   ScopedWindow(const ScopedWindow&) = delete;
   ScopedWindow& operator=(const ScopedWindow&) = delete;
 
  private:
   size_t FPrevious;
+  bool FPreviousFollows;
 };
 
 // Everything an update run shows of itself.
