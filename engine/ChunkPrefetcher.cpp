@@ -126,15 +126,12 @@ void ChunkPrefetcher::Open() {
     FOpen = true;
   }
   if (FWorkers.empty()) {
-    try {
-      for (size_t i = 0; i < FWindow; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
-    } catch (const std::system_error&) {
-      // Fewer workers only narrow the window; with none, nothing is sent.
-      if (FWorkers.empty()) {
-        std::lock_guard lock(FLock);
-        FOpen = false;
-        FClosedForGood = true;
-      }
+    StartWorkersForWindow();
+    // With none, nothing is sent.
+    if (FWorkers.empty()) {
+      std::lock_guard lock(FLock);
+      FOpen = false;
+      FClosedForGood = true;
     }
     // Workers just started look at the plan before they first wait.
     return;
@@ -143,7 +140,23 @@ void ChunkPrefetcher::Open() {
   WakeWorkerLocked();
 }
 
+void ChunkPrefetcher::StartWorkersForWindow() {
+  size_t wanted = 0;
+  {
+    std::lock_guard lock(FLock);
+    if (!FOpen) return;
+    wanted = FLimit;
+  }
+  try {
+    while (FWorkers.size() < wanted) FWorkers.emplace_back([this] { WorkerLoop(); });
+  } catch (const std::system_error&) {
+    // Fewer workers only narrow the window.
+  }
+}
+
 std::optional<std::string> ChunkPrefetcher::Take(size_t slot, int64_t offset) {
+  // A window that widened gets its workers here, on the thread that owns them.
+  StartWorkersForWindow();
   std::unique_lock lock(FLock);
   const Key key{slot, offset};
   FCursor = key;

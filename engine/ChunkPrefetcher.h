@@ -48,8 +48,9 @@
 // link in trouble meets the normal path alone.
 //
 // Owned by the consumer for one run; every member belongs to the consumer's
-// thread. The workers start with the first Open and are joined by Stop (and
-// by the destructor); Stop waits for the requests in flight to end.
+// thread. The workers start with the first Open (more in Take as the window
+// widens) and are joined by Stop (and by the destructor); Stop waits for the
+// requests in flight to end.
 //
 // With Window::FollowsLink, how many requests may be outstanding follows the
 // link, between
@@ -97,8 +98,8 @@ class ChunkPrefetcher {
   enum class Window { Fixed, FollowsLink };
 
   // `window`: how many requests may be outstanding at once (at most, when the
-  // window follows the link); also the number of worker threads. 0 makes a
-  // prefetcher that never sends anything.
+  // window follows the link); also the most worker threads, which are started
+  // as the window needs them. 0 makes a prefetcher that never sends anything.
   ChunkPrefetcher(SendProc send, RequestTextProc requestText, size_t window,
                   size_t byteBudget = kDefaultByteBudget, Window mode = Window::Fixed);
   // Stop.
@@ -177,6 +178,9 @@ class ChunkPrefetcher {
   };
 
   void WorkerLoop();
+  // Starts workers until there is one for each request the window allows
+  // now (fewer when no more threads can be had). Consumer thread.
+  void StartWorkersForWindow();
   // REQUIRES: FLock held.
   void PlanLocked(size_t slot, int64_t offset);
   bool CanSendLocked() const;
