@@ -258,17 +258,20 @@ bool ChunkPrefetcher::CanSendLocked() const {
 }
 
 void ChunkPrefetcher::FollowLinkLocked(std::chrono::steady_clock::duration took, size_t inFlight) {
+  if (took.count() <= 0) return;
   if (!FQuickest || took < *FQuickest) FQuickest = took;
-  if (++FSinceStep < FLimit || took.count() <= 0) return;
   const double beyond =
       static_cast<double>((took - *FQuickest).count()) / static_cast<double>(took.count());
-  const double queued = static_cast<double>(inFlight) * beyond;
+  FQueuedSum += static_cast<double>(inFlight) * beyond;
+  if (++FSinceStep < FLimit) return;
+  // One reply held up by a stray delay does not move the window: their mean does.
+  const double queued = FQueuedSum / static_cast<double>(FSinceStep);
+  FSinceStep = 0;
+  FQueuedSum = 0;
   if (queued > kMostQueued && FLimit > std::min(kLeastWindow, FWindow)) {
     --FLimit;
-    FSinceStep = 0;
   } else if (queued < kLeastQueued && FLimit < FWindow) {
     ++FLimit;
-    FSinceStep = 0;
     WakeWorkerLocked();
   }
 }
@@ -296,6 +299,9 @@ void ChunkPrefetcher::WakeConsumerLocked(const Key& key) {
 }
 
 void ChunkPrefetcher::WorkerLoop() {
+  // A worker's first exchange opens its connection: the handshake and the
+  // connection's slow start make it no measure of the link.
+  bool connected = false;
   std::unique_lock lock(FLock);
   for (;;) {
     while (!FStopping && !CanSendLocked()) {
@@ -340,9 +346,10 @@ void ChunkPrefetcher::WorkerLoop() {
     const auto took = std::chrono::steady_clock::now() - sentAt;
     lock.lock();
     --FInFlight;
-    if (FMode == Window::FollowsLink && plain && partSize == kChunkSize) {
+    if (FMode == Window::FollowsLink && connected && plain && partSize == kChunkSize) {
       FollowLinkLocked(took, inFlight);
     }
+    connected = true;
     auto found = FEntries.find(key);
     if (!plain) ++FCounters.failed;
     if (found == FEntries.end()) {

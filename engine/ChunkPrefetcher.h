@@ -53,18 +53,18 @@
 // requests in flight to end.
 //
 // With Window::FollowsLink, how many requests may be outstanding follows the
-// link, between
-// kLeastWindow and `window`: a window that a link's buffer cannot hold loses
-// the ends of replies, and each such loss stalls its connection until the
-// sender's retransmission timer fires, so that more requests in flight fetch
-// less. Each full chunk's time from its request to the end of its reply is
-// set against the quickest one so far: with n requests in flight, n times
-// the share of its time beyond the quickest is about how many replies queued
-// in some buffer ahead of it. More than kMostQueued narrows the window by one,
-// fewer than kLeastQueued widens it by one, at most one step per window's
-// worth of replies. The window starts narrow; on a short round trip it stays
-// at two or three chunks, which fill the link, and over a long one it widens
-// until the link is full.
+// link, between kLeastWindow and `window`: a window that a link's buffer
+// cannot hold loses the ends of replies, and each such loss stalls its
+// connection until the sender's retransmission timer fires, so that more
+// requests in flight fetch less. Each full chunk's time from its request to
+// the end of its reply (but a worker's first, which opens its connection) is
+// set against the quickest one so far: with n requests in flight, n times the
+// share of its time beyond the quickest is about how many replies queued in
+// some buffer ahead of it. Once per window's worth of such replies their mean
+// is weighed: more than kMostQueued narrows the window by one, fewer than
+// kLeastQueued widens it by one. The window starts narrow; on a short round
+// trip it stays at two or three chunks, which fill the link, and over a long
+// one it widens until the link is full.
 //
 // Hand-offs wake only the thread that has something to do: a worker is woken
 // when a request may be sent (one worker per request, each worker that takes
@@ -213,7 +213,8 @@ class ChunkPrefetcher {
   size_t FLimit;         // requests that may be outstanding now
   size_t FInFlight = 0;  // requests sent and not yet answered
   std::optional<std::chrono::steady_clock::duration> FQuickest;  // of a full chunk so far
-  size_t FSinceStep = 0;  // full chunks timed since the window last moved
+  size_t FSinceStep = 0;  // full chunks timed since the window was last weighed
+  double FQueuedSum = 0;  // and the replies queued ahead of them, added up
   bool FOpen = false;
   bool FClosedForGood = false;
   bool FStopping = false;

@@ -473,12 +473,13 @@ TEST_P(ChunkPrefetcherFollowsTheLink, WindowFitsTheLink) {
   EXPECT_LE(prefetch.PeakOutstanding(), 8u);
 }
 
-// A short round trip: two or three chunks fill the link, more only queue. A long
-// one: the window widens towards the most.
+// A short round trip: two or three chunks fill the link, more only queue (the
+// window may have just tried one more). A long one: the window widens towards
+// the most.
 INSTANTIATE_TEST_SUITE_P(
     Links, ChunkPrefetcherFollowsTheLink,
     ::testing::Values(SharedLinkCase{"ShortRoundTrip", std::chrono::milliseconds(0),
-                                     std::chrono::microseconds(4000), 2, 3},
+                                     std::chrono::microseconds(4000), 2, 4},
                       SharedLinkCase{"LongRoundTrip", std::chrono::milliseconds(60),
                                      std::chrono::microseconds(200), 5, 8}),
     [](const ::testing::TestParamInfo<SharedLinkCase>& info) { return info.param.name; });
