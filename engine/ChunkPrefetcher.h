@@ -63,8 +63,9 @@
 // some buffer ahead of it. Once per window's worth of such replies their mean
 // is weighed: more than kMostQueued narrows the window by one, fewer than
 // kLeastQueued widens it by one. The window starts narrow; on a short round
-// trip it stays at two or three chunks, which fill the link, and over a long
-// one it widens until the link is full.
+// trip it stays at a few chunks, which fill the link, and over a long one it
+// widens until the link is full. The margins leave room for the jitter of a
+// long link: one queued reply more or less is no reason to move.
 //
 // Hand-offs wake only the thread that has something to do: a worker is woken
 // when a request may be sent (one worker per request, each worker that takes
@@ -91,8 +92,8 @@ class ChunkPrefetcher {
   static constexpr size_t kLeastWindow = 2;
   // Replies queued ahead of a chunk above which the window narrows, and below
   // which it widens.
-  static constexpr double kMostQueued = 2.0;
-  static constexpr double kLeastQueued = 1.0;
+  static constexpr double kMostQueued = 3.0;
+  static constexpr double kLeastQueued = 1.5;
 
   // Whether the window stays as given or follows the link (see above).
   enum class Window { Fixed, FollowsLink };

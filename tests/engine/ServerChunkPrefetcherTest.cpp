@@ -447,7 +447,7 @@ class ChunkPrefetcherFollowsTheLink : public ::testing::TestWithParam<SharedLink
 
 TEST_P(ChunkPrefetcherFollowsTheLink, WindowFitsTheLink) {
   const SharedLinkCase c = GetParam();
-  constexpr int64_t kChunks = 40;
+  constexpr int64_t kChunks = 60;
   FakeServer server({{"big", kChunks * ChunkPrefetcher::kChunkSize}});
   std::atomic<int> onLink{0};
   server.SetOverride([&](const Key&) -> std::optional<std::string> {
@@ -473,15 +473,15 @@ TEST_P(ChunkPrefetcherFollowsTheLink, WindowFitsTheLink) {
   EXPECT_LE(prefetch.PeakOutstanding(), 8u);
 }
 
-// A short round trip: two or three chunks fill the link, more only queue (the
-// window may have just tried one more). A long one: the window widens towards
-// the most.
+// A short round trip: a few chunks fill the link, more only queue (the window
+// may have just tried one more). A long one: the window widens towards the
+// most.
 INSTANTIATE_TEST_SUITE_P(
     Links, ChunkPrefetcherFollowsTheLink,
     ::testing::Values(SharedLinkCase{"ShortRoundTrip", std::chrono::milliseconds(0),
-                                     std::chrono::microseconds(4000), 2, 4},
+                                     std::chrono::microseconds(4000), 2, 5},
                       SharedLinkCase{"LongRoundTrip", std::chrono::milliseconds(60),
-                                     std::chrono::microseconds(200), 5, 8}),
+                                     std::chrono::microseconds(200), 6, 8}),
     [](const ::testing::TestParamInfo<SharedLinkCase>& info) { return info.param.name; });
 
 }  // namespace
