@@ -116,8 +116,13 @@ void Walk(pugi::xml_node root, Enter enter, Leave leave) {
 }
 
 // An element whose value holds character data of its own (a parse option of the library
-// puts it there) is printed by the library.
-bool HasOwnValue(pugi::xml_node node) { return *node.value() != '\0'; }
+// puts it there) is printed by the library. A childless element whose own value is set but
+// empty (character data that began with "&#0;") is one too: the library writes it as
+// "<name></name>", not "<name/>"; its text handle is the one call that tells a set value
+// from none.
+bool HasOwnValue(pugi::xml_node node) {
+  return *node.value() != '\0' || (!node.first_child() && !node.text().empty());
+}
 
 // The length of the text, escapes aside.
 size_t EstimatedLength(pugi::xml_node root) {

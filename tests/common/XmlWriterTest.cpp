@@ -72,7 +72,7 @@ TEST(XmlWriterTest, BuiltDocumentsComeOutAsTheLibraryPrintsThem) {
        }},
       {"character data inside the element itself",
        [](pugi::xml_document& doc) {
-         doc.load_string("<r><a>one &amp; two</a><b x=\"1\">v<c/></b></r>",
+         doc.load_string("<r><a>one &amp; two</a><b x=\"1\">v<c/></b><e>&#0;</e></r>",
                          pugi::parse_default | pugi::parse_embed_pcdata);
        }},
   };
