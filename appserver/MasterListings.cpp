@@ -14,18 +14,19 @@ MasterListings::MasterListings(bool keep) {
 void MasterListings::Refresh(const std::string& realRoot) {
   if (!FWatch) return;
   std::lock_guard lock(FMutex);
-  platform::FileIdentity identity;
-  try {
-    identity = platform::GetFileIdentity(realRoot);
-  } catch (const EOSError&) {
+  const std::optional<platform::DirectoryEntry> root = platform::FindFile(realRoot);
+  if (!root) {
     DropAll();
     FRealRoot.clear();
     return;
   }
-  if (realRoot != FRealRoot || !(identity == FRootIdentity)) {
+  // A master folder put back under the same name is another folder: its listings start over.
+  const bool sameFolder = realRoot == FRealRoot && root->marks.device == FRootMarks.device &&
+                          root->marks.inode == FRootMarks.inode;
+  if (!sameFolder) {
     DropAll();
     FRealRoot = realRoot;
-    FRootIdentity = identity;
+    FRootMarks = root->marks;
   }
   TakeChanges();
 }

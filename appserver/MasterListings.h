@@ -86,5 +86,5 @@ class MasterListings {
   std::unordered_map<int, std::set<std::string>> FWatchFolders;  // watch number -> folders
   uint64_t FChangesSeen = 0;  // changes taken so far, lost ones counted as one
   std::string FRealRoot;
-  platform::FileIdentity FRootIdentity;
+  platform::FileChangeMarks FRootMarks;  // of FRealRoot; its device and inode tell the folder
 };

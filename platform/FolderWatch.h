@@ -17,17 +17,6 @@
 // not reported either.
 namespace platform {
 
-// The device and file number of an entry (links followed): equal for two paths exactly when
-// they name the same entry, while it exists.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the entry a path names. Throws EOSError when there is none.
-FileIdentity GetFileIdentity(const std::string& path);
-
 // True when the file system holding `folder` is a local one whose changes all pass through
 // this kernel (ext4, XFS, Btrfs, tmpfs, overlay and the like), so that a FolderWatch sees
 // them. False for network, cluster and user-space file systems (NFS, SMB, 9p, FUSE...), for

@@ -46,12 +46,6 @@ constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRI
 
 }  // namespace
 
-FileIdentity GetFileIdentity(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) ThrowOSError(path, errno);
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
 bool ChangesAreNotified(const std::string& folder) {
   struct statfs info {};
   if (statfs(folder.c_str(), &info) != 0) return false;

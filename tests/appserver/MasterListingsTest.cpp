@@ -140,6 +140,12 @@ TEST(MasterListings, EveryChangeIsSeenByTheNextCompareFiles) {
          Rewrite(m + "/Lib/Deep/Deeper/t.bpl", "link target");
          fs::create_symlink("../Lib/Deep/Deeper/t.bpl", m + "/Old/b.bpl");
        }},
+      {"the master folder put back by a copy holding a change",
+       [](const std::string& m, const std::string& o) {
+         fs::rename(m, o + "/moved");
+         fs::copy(o + "/moved", m, fs::copy_options::recursive);
+         Rewrite(m + "/Lib/a.bpl", "AAAA");
+       }},
       {"a file rewritten under its other name outside the master",
        [](const std::string&, const std::string& o) { Rewrite(o + "/h.bpl", "hard, v2"); }},
   };

@@ -90,19 +90,13 @@ TEST(FolderWatch, ReportsChangesLostToAFullQueue) {
   EXPECT_EQ(after.folders.size(), 1u);
 }
 
-TEST(FolderWatch, TellsLocalFileSystemsFromOthersAndIdentifiesEntries) {
+TEST(FolderWatch, TellsLocalFileSystemsFromOthers) {
   ScratchFolder folder;
   // The scratch folder lies on the machine's own disk or in memory; /proc changes behind
   // every watch.
   EXPECT_TRUE(platform::ChangesAreNotified(folder.Path()));
   EXPECT_FALSE(platform::ChangesAreNotified("/proc"));
   EXPECT_FALSE(platform::ChangesAreNotified(folder / "missing"));
-
-  std::string file = folder.Make("file.bin", "x");
-  std::filesystem::create_symlink(file, folder / "link");
-  EXPECT_EQ(platform::GetFileIdentity(file), platform::GetFileIdentity(folder / "link"));
-  EXPECT_FALSE(platform::GetFileIdentity(file) == platform::GetFileIdentity(folder.Path()));
-  EXPECT_THROW(platform::GetFileIdentity(folder / "missing"), EOSError);
 }
 
 }  // namespace
