@@ -59,7 +59,10 @@ void TrimTrailingControlBytes(std::string& out) {
 // limit, so no more than `maxOutput` bytes are ever held whatever the trailer says.
 //
 // ISA-L's inflater: the answers of a server update are base64 text, which deflate packs into
-// literals alone, and ISA-L decodes those about half again as fast as libdeflate.
+// literals alone, and ISA-L decodes those about half again as fast as libdeflate. It accepts
+// code tables that zlib refuses although the data never needs what they lack (an incomplete
+// code, one for a reserved symbol); the text it gives is checked against the trailer all the
+// same.
 bool TryUnpackWhole(std::string_view member, std::string& out, size_t maxOutput) {
   if (member.size() < kGZipOverhead) return false;
   if (member.size() > std::numeric_limits<uint32_t>::max()) return false;
