@@ -31,7 +31,7 @@ class TinyProxy {
  public:
   // `basicAuth` is "user password" or empty for an open proxy.
   explicit TinyProxy(const std::string& basicAuth = std::string()) {
-    FPort = ClosedLoopbackPort();
+    FPort = FreeLoopbackPort();
     const std::string config = FFolder.File("tinyproxy.conf");
     std::string text = "Port " + std::to_string(FPort) +
                        "\nListen 127.0.0.1\nTimeout 600\nMaxClients 50\nAllow 127.0.0.1\n"

@@ -1,8 +1,17 @@
 #include "tests/support/LoopbackServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/TextUtils.h"
 
@@ -103,8 +112,29 @@ void LoopbackServer::Serve(const httplib::Request& request, httplib::Response& r
   }
 }
 
-int ClosedLoopbackPort() {
+int FreeLoopbackPort() {
   LoopbackServer server;
   server.Stop();
   return server.Port();
+}
+
+int ClosedLoopbackPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    close(socket);
+    throw std::runtime_error("bind: " + std::string(std::strerror(error)));
+  }
+  // Held until the program ends.
+  static std::mutex heldLock;
+  static std::vector<int> held;
+  std::lock_guard lock(heldLock);
+  held.push_back(socket);
+  return ntohs(address.sin_port);
 }

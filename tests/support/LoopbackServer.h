@@ -62,6 +62,13 @@ class LoopbackServer {
   std::vector<RecordedRequest> FRequests;
 };
 
-// A loopback port that nothing listens on (a server was bound to it and
-// stopped).
+// A loopback port that nothing listens on and that stays so while the test
+// program runs: a socket holds it bound without listening, so a connection to it
+// is refused, no other server of a test running beside it is given it, and no
+// connection of this machine takes it as its own end (which would connect it to
+// itself).
 int ClosedLoopbackPort();
+
+// A loopback port free at the moment, for another program to listen on (a server was
+// bound to it and stopped).
+int FreeLoopbackPort();

@@ -1,11 +1,9 @@
 #include "tests/support/ProgramSandbox.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,24 +254,6 @@ std::string ProgramSandbox::ProgramFolderSnapshot() const {
   std::string snapshot;
   for (const std::string& entry : entries) snapshot += entry + "\n";
   return snapshot;
-}
-
-int UnusedLoopbackPort() {
-  int handle = socket(AF_INET, SOCK_STREAM, 0);
-  if (handle < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(handle);
-    throw std::runtime_error("bind failed");
-  }
-  int port = ntohs(address.sin_port);
-  close(handle);
-  return port;
 }
 
 bool HasInOrder(const std::vector<std::string>& messages, const std::vector<std::string>& prefixes,

@@ -95,9 +95,6 @@ class ProgramSandbox : public ::testing::Test {
   int FRunCount = 0;
 };
 
-// A loopback port on which nothing listens (bound, then released).
-int UnusedLoopbackPort();
-
 // Whether `messages` holds lines that start with each of `prefixes`, in that
 // order (other lines may come in between). On failure, `missing` names the
 // first prefix not found.

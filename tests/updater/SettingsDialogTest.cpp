@@ -16,6 +16,7 @@
 #include "settings/Updater_Params.h"
 #include "tests/scripted/ScriptedToolkit.h"
 #include "tests/settings/SettingsSandbox.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ProcessSession.h"
 #include "tests/support/ProgramSandbox.h"
 #include "ui/MessageBox.h"
@@ -71,7 +72,7 @@ class SettingsDialogTest : public SettingsSandbox {
   void InitUnreachableSession() {
     FSettings = std::make_unique<IniFile>(
         IniFile::FromText("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:" +
-                          std::to_string(updater_test::UnusedLoopbackPort()) + "/\r\n"));
+                          std::to_string(ClosedLoopbackPort()) + "/\r\n"));
     NServer()->Init(FSettings.get());
   }
 

@@ -16,6 +16,7 @@
 #include "common/FileVersionInfo.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/AppServerProcess.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramSandbox.h"
 
 namespace updater_test {
@@ -125,7 +126,7 @@ TEST_F(UpdaterProgramTest, UpdateModeWaitsForTheClientUpdatesAndStartsItAgain) {
 
 TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) {
   MakeOldRelease();
-  WriteConnectionSettings("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/");
+  WriteConnectionSettings("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/");
   std::string before = ProgramFolderSnapshot();
 
   ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
