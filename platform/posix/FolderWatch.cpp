@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
