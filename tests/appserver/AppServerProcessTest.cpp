@@ -151,7 +151,8 @@ TEST(AppServerProgram, ARequestThatWaitsAtAShutGateInVainGetsAnError) {
 
 TEST(AppServerProgram, LogsInAsNobodyAndAsAConfiguredUser) {
   ScratchFolder folder;
-  AppServerProcess server({"--users", folder.Make("users.txt", "ivanov:пароль\n")});
+  AppServerProcess server(
+      {"--users", folder.Make("users.txt", HashedUsersLine("ivanov", "пароль"))});
   WireClient nobody(server.Port());
   std::string reply = nobody.Login("nobody", "");
   EXPECT_NE(nobody.Session(), 0) << reply;
