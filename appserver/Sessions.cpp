@@ -1,9 +1,10 @@
 #include "appserver/Sessions.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <algorithm>
-#include <random>
+#include <stdexcept>
 
 #include "appserver/Digest.h"
 #include "appserver/ErrorDocument.h"
@@ -17,11 +18,12 @@ namespace {
 
 constexpr const char* kAnonymousUser = "nobody";
 
+// From libsodium's generator, which reads the kernel's random source.
 int64_t NewSessionId() {
-  static std::mutex mutex;
-  static std::random_device device;
-  std::lock_guard lock(mutex);
-  uint64_t value = (static_cast<uint64_t>(device()) << 32) | device();
+  static const int ready = sodium_init();
+  if (ready < 0) throw std::runtime_error("libsodium cannot be initialised");
+  uint64_t value = 0;
+  randombytes_buf(&value, sizeof value);
   value &= 0x7FFFFFFFFFFFFFFFull;
   return value == 0 ? 1 : static_cast<int64_t>(value);
 }
@@ -149,12 +151,12 @@ int64_t SessionRegistry::OpenLocked(const std::string& name, const std::string& 
       for (int64_t id : replaced) EraseLocked(id);
     }
   }
-  if (auto found = FByUser.find(name);
-      found != FByUser.end() && found->second.size() >= FLimits.maxPerUser) {
+  const size_t held = name == kAnonymousUser ? FAnonymousCount : 0;
+  if (held >= FLimits.maxPerUser) {
     Refuse(refusal::kBadCredentials,
            fmt::format("У пользователя '{}' уже открыто {} сессий; новые сессии не открываются, "
                        "пока не закроются старые.",
-                       name, found->second.size()));
+                       name, held));
   }
   if (auto found = FPerPeer.find(peer);
       !peer.empty() && found != FPerPeer.end() && found->second >= FLimits.maxPerPeer) {
@@ -167,7 +169,11 @@ int64_t SessionRegistry::OpenLocked(const std::string& name, const std::string& 
   while (FByLowBits.contains(static_cast<uint32_t>(id))) id = NewSessionId();
   FSessions.emplace(id, Session{name, peer, now});
   FByLowBits.emplace(static_cast<uint32_t>(id), id);
-  FByUser[name].insert(id);
+  if (name == kAnonymousUser) {
+    ++FAnonymousCount;
+  } else {
+    FByUser[name].insert(id);
+  }
   if (!peer.empty()) ++FPerPeer[peer];
   FByLastUse.emplace(now, id);
   return id;
@@ -199,7 +205,9 @@ void SessionRegistry::EraseLocked(int64_t sessionId) {
   const Session& session = found->second;
   FByLastUse.erase({session.lastUseMs, sessionId});
   FByLowBits.erase(static_cast<uint32_t>(sessionId));
-  if (auto user = FByUser.find(session.user); user != FByUser.end()) {
+  if (session.user == kAnonymousUser) {
+    --FAnonymousCount;
+  } else if (auto user = FByUser.find(session.user); user != FByUser.end()) {
     user->second.erase(sessionId);
     if (user->second.empty()) FByUser.erase(user);
   }

@@ -107,7 +107,8 @@ class SessionRegistry {
   std::multimap<std::string, std::string> FHashes;   // lower-cased name -> stored hash
   std::unordered_map<int64_t, Session> FSessions;    // id -> session
   std::unordered_map<uint32_t, int64_t> FByLowBits;  // low 32 bits -> id
-  std::unordered_map<std::string, std::unordered_set<int64_t>> FByUser;
-  std::unordered_map<std::string, size_t> FPerPeer;  // peer -> open sessions
-  std::set<std::pair<int64_t, int64_t>> FByLastUse;  // (last use, id)
+  std::unordered_map<std::string, std::unordered_set<int64_t>> FByUser;  // named users only
+  size_t FAnonymousCount = 0;                                            // sessions of "nobody"
+  std::unordered_map<std::string, size_t> FPerPeer;                      // peer -> open sessions
+  std::set<std::pair<int64_t, int64_t>> FByLastUse;                      // (last use, id)
 };
