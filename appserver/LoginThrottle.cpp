@@ -39,7 +39,7 @@ void LoginThrottle::Succeeded(const std::string& user, const std::string& peer) 
     return;
   }
   // The delay the peer had before this attempt was counted.
-  entry.allowedAtMs = entry.lastFailureMs + DelayAfter(entry.failures);
+  entry.allowedAtMs = entry.lastFailureMs + DelayAfter(found->first, entry.failures);
 }
 
 void LoginThrottle::Failed(const std::string& user, const std::string& peer) {
@@ -50,8 +50,9 @@ void LoginThrottle::Failed(const std::string& user, const std::string& peer) {
   }
 }
 
-int64_t LoginThrottle::DelayAfter(int failures) const {
-  const int beyond = failures - FSettings.freeFailures;
+int64_t LoginThrottle::DelayAfter(const std::string& key, int failures) const {
+  const int free = key.starts_with("u:") ? FSettings.userFreeFailures : FSettings.peerFreeFailures;
+  const int beyond = failures - free;
   if (beyond <= 0) return 0;
   int64_t delay = FSettings.firstDelayMs;
   for (int i = 1; i < beyond && delay < FSettings.maxDelayMs; ++i) delay *= 2;
@@ -71,7 +72,7 @@ void LoginThrottle::CountLocked(const std::string& key, int64_t nowMs) {
   if (nowMs - entry.lastMs >= FSettings.forgetMs) entry = Entry{};
   entry.lastMs = nowMs;
   ++entry.failures;
-  entry.allowedAtMs = nowMs + DelayAfter(entry.failures);
+  entry.allowedAtMs = nowMs + DelayAfter(key, entry.failures);
 }
 
 void LoginThrottle::ForgetStaleLocked(int64_t nowMs) {

@@ -8,7 +8,8 @@
 #include "appserver/ServerClock.h"
 
 // Slows down password guessing. Every login attempt counts as a failure of its user name
-// and of its peer address until it succeeds; after a few failures of one name or one peer,
+// and of its peer address until it succeeds; after a few failures of one name (or rather
+// more of one peer),
 // its next attempt is refused unheard until a delay has passed, and the delay doubles with
 // each further failure up to a cap. Nothing waits: a refused attempt is answered at once,
 // so no thread is held and every other name and peer is served as before. Counting an
@@ -19,7 +20,10 @@
 class LoginThrottle {
  public:
   struct Settings {
-    int freeFailures = 3;               // failures of a key before the first delay
+    // Failures before the first delay: of one user name, and of one address, which many
+    // users behind one router or proxy may share.
+    int userFreeFailures = 3;
+    int peerFreeFailures = 20;
     int64_t firstDelayMs = 1000;        // the delay after the first failure beyond those
     int64_t maxDelayMs = 60 * 1000;     // the cap of the doubling
     int64_t forgetMs = 15 * 60 * 1000;  // a key silent that long starts afresh
@@ -48,7 +52,7 @@ class LoginThrottle {
   };
 
   // The delay after this many failures of a key.
-  int64_t DelayAfter(int failures) const;
+  int64_t DelayAfter(const std::string& key, int failures) const;
   int64_t WaitLocked(const std::string& key, int64_t nowMs) const;
   void CountLocked(const std::string& key, int64_t nowMs);
   void ForgetStaleLocked(int64_t nowMs);

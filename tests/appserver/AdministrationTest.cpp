@@ -144,6 +144,8 @@ class Server {
 TEST(AppServerAdministration, RefusesToStartWithAMasterItCannotServeOrAPortInUse) {
   ScratchFolder folder;
   std::string empty = folder.Path() + "/empty";
+  const std::string oldUsers =
+      folder.Make("users", "# old\nbob:ver3:" + PasswordDigest("x").substr(5) + "\n");
   folder.Make("empty/notes.txt", "covered by no mask");
   Server first({"--listen", "127.0.0.1:0"});
   std::string taken = "127.0.0.1:" + std::to_string(first.Port());
@@ -158,6 +160,15 @@ TEST(AppServerAdministration, RefusesToStartWithAMasterItCannotServeOrAPortInUse
        "appserver: The master folder holds no file that the resource description covers: " + empty +
            "\n"},
       {{"--listen", taken}, "appserver: Cannot listen on " + taken + ": Address already in use\n"},
+      {{"--users", oldUsers},
+       "appserver: " + oldUsers +
+           "(2): the password of 'bob' is kept in an old form (in clear or as an unsalted digest), "
+           "which the server no longer accepts; write the line anew with 'appserver "
+           "--hash-password bob' and put its output in place of this one\n"},
+      {{"--rights", folder.Make("rights", "bob read=A,B update=maybe\n")},
+       "appserver: " + folder.Path() +
+           "/rights(1): 'update=maybe' is no right; expected read=NAME,NAME|*|- or "
+           "update=yes|no\n"},
   };
   for (const Case& c : cases) {
     Finished run = RunToEnd(c.switches);

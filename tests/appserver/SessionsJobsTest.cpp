@@ -158,7 +158,9 @@ TEST(SessionRegistry, FailedLoginsAreSlowedDownWhileOthersLogInAtOnce) {
 TEST(SessionRegistry, WrongAnonymousPasswordsSlowDownOnlyTheirPeer) {
   ManualClock clock;
   SessionRegistry sessions({}, {}, clock.Clock());
-  for (int i = 0; i < 10; ++i) {
+  // An address may fail more often than one name before it is slowed down: many users
+  // may share it.
+  for (int i = 0; i < 21; ++i) {
     RefusalCode([&] { sessions.Login("nobody", PasswordDigest("x"), "", "10.0.0.9"); });
   }
   EXPECT_NE(RefusalMessage([&] {
