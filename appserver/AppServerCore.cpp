@@ -20,6 +20,20 @@ std::vector<UserAccount> AccountsOf(const AppServerOptions& options) {
   return LoadUsersFile(options.usersFile);
 }
 
+SessionLimits SessionLimitsOf(const AppServerOptions& options) {
+  SessionLimits limits;
+  limits.idleMs = int64_t{options.sessionIdleSeconds} * 1000;
+  limits.maxPerUser = static_cast<size_t>(options.maxSessionsPerUser);
+  limits.maxPerPeer = static_cast<size_t>(options.maxSessionsPerPeer);
+  limits.anonymous = options.anonymousLogin;
+  return limits;
+}
+
+JobTable::Limits JobLimitsOf(const AppServerOptions& options) {
+  return {int64_t{options.jobKeepSeconds} * 1000,
+          static_cast<size_t>(options.maxJobBytesPerSession)};
+}
+
 int64_t SessionOf(const std::string& text) {
   try {
     return StrToInt64(text);
@@ -51,25 +65,32 @@ std::string StatusDocument(int jobId, const JobTable::Status& status) {
 
 }  // namespace
 
-AppServerCore::AppServerCore(const AppServerOptions& options)
+AppServerCore::AppServerCore(const AppServerOptions& options, MillisecondClock clock)
     : FMaxBodyBytes(static_cast<size_t>(options.maxBodyBytes)),
       FSlowTasks(options.slowTasks),
       FSlowMs(options.slowMs),
       FStats(options.statsFile),
       FFaults(options.faults),
       FGate(options.gates, std::chrono::milliseconds(options.gateWaitMs)),
-      FSessions(AccountsOf(options)),
+      FRights(options.rightsFile.empty() ? AccessRights() : AccessRights::Load(options.rightsFile)),
+      FCertificates(options.clientCaFile.empty()
+                        ? nullptr
+                        : std::make_unique<ClientCertificateCheck>(options.clientCaFile)),
+      FSessions(AccountsOf(options), SessionLimitsOf(options), clock),
+      FJobs(JobLimitsOf(options), clock),
       FClientUpdate(options),
       FDataSets(options.datasetsFile.empty()
                     ? nullptr
                     : std::make_unique<DataSetService>(options.datasetsFile)),
-      FRunner(options, FSessions, FJobs, FFaults, FClientUpdate, FDataSets.get()),
+      FRunner(options, FSessions, FJobs, FFaults, FClientUpdate, FDataSets.get(), FRights,
+              FCertificates.get()),
       FAnswers(kAnswerCacheBytes) {}
 
-WireReply AppServerCore::HandleForm(std::string_view body) {
+WireReply AppServerCore::HandleForm(std::string_view body, const std::string& peer) {
   WireRequest request;
   try {
     request = DecodeFormRequest(body);
+    request.peer = peer;
   } catch (const EConvertError& error) {
     FStats.Count({"bad_request"});
     return {ErrorResultText(
@@ -78,11 +99,13 @@ WireReply AppServerCore::HandleForm(std::string_view body) {
   return Handle(request);
 }
 
-WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body) {
+WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body,
+                                      const std::string& peer) {
   WireRequest request;
   try {
     request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body),
                                   FMaxBodyBytes);
+    request.peer = peer;
   } catch (const EBodyTooLarge& error) {
     FStats.Count({"bad_request"});
     return {ErrorResultText(MakeRefusal(refusal::kBadRequest, error.Message()))};
@@ -145,8 +168,8 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
 WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& task,
                                   const RequestKeys& keys, int64_t sessionId) {
   const std::string& method = request.method;
-  if (method == "job_process") return RunTask(task, keys, sessionId, false);
-  if (method == "job_start") return RunTask(task, keys, sessionId, true);
+  if (method == "job_process") return RunTask(task, keys, sessionId, false, request.peer);
+  if (method == "job_start") return RunTask(task, keys, sessionId, true, request.peer);
   if (method == "job_get_status") {
     int jobId = JobIdOf(request.jobId);
     return {StatusDocument(jobId, FJobs.GetStatus(sessionId, jobId))};
@@ -166,6 +189,7 @@ WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& tas
                          request.providerName));
     }
     FSessions.Require(sessionId);
+    FRunner.RequireReadRight(sessionId, request.providerName);
     if (!request.metadataRecord) return {FDataSets->MetadataDocument(request.providerName)};
     WireReply reply;
     reply.metadata = FDataSets->Metadata(request.providerName);
@@ -175,7 +199,7 @@ WireReply AppServerCore::Dispatch(const WireRequest& request, const XmlNode& tas
 }
 
 WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId,
-                                 bool asJob) {
+                                 bool asJob, const std::string& peer) {
   if (!HasValidTrustCode(task)) {
     Refuse(refusal::kBadTrustCode,
            fmt::format("Контрольный код задачи {} неверен. Задача отклонена.", keys.TaskKey()));
@@ -193,7 +217,7 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
           failure->text.empty() ? "Задание завершилось с ошибкой на сервере." : failure->text;
       text = ErrorResultText(error);
     } else {
-      text = FRunner.Run(task, sessionId, keys.method);
+      text = FRunner.Run(task, sessionId, keys.method, peer);
     }
     int jobId = FJobs.Start(sessionId, "Выполняется задача " + keys.TaskKey(), FSlowMs,
                             {std::move(text), zip, damage});
@@ -202,6 +226,8 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
   }
 
   if (!damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {
+    // A kept answer is sent without running the task, so the right is checked here.
+    FRunner.RequireUpdateRight(sessionId, keys);
     if (std::optional<std::string> key = KeptAnswerKey(task, zip)) {
       // Equal requests share one encoded answer; an error text is sent but not kept.
       bool answered = false;
@@ -215,7 +241,7 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
           [&](const std::string&) { return answered; }));
     }
   }
-  return {EncodeReply(FRunner.Run(task, sessionId, keys.method), zip, damage)};
+  return {EncodeReply(FRunner.Run(task, sessionId, keys.method, peer), zip, damage)};
 }
 
 std::optional<std::string> AppServerCore::KeptAnswerKey(const XmlNode& task, bool zip) const {
@@ -242,8 +268,12 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
   }
   RequestKeys keys{request.method, task.Name(), TaskAction(task)};
   if (keys.root != "CLIENTUPDATE" || keys.action != "get_file") return std::nullopt;
-  if (!HasValidTrustCode(task) || !FSessions.IsOpen(SessionOf(request.sessionId))) {
-    return std::nullopt;
+  const int64_t session = SessionOf(request.sessionId);
+  if (!HasValidTrustCode(task) || !FSessions.IsOpen(session)) return std::nullopt;
+  try {
+    FRunner.RequireUpdateRight(session, keys);
+  } catch (const ETaskRefused&) {
+    return std::nullopt;  // Handle answers the refusal
   }
   if (!FRunner.AnswersPlainly(keys)) return std::nullopt;
   std::optional<std::string> key = KeptAnswerKey(task, WantsZipResult(task));

@@ -6,13 +6,16 @@
 #include <string_view>
 #include <utility>
 
+#include "appserver/AccessRights.h"
 #include "appserver/AnswerCache.h"
+#include "appserver/ClientCertificates.h"
 #include "appserver/ClientUpdateService.h"
 #include "appserver/DataSets.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
 #include "appserver/RequestGate.h"
 #include "appserver/RequestStats.h"
+#include "appserver/ServerClock.h"
 #include "appserver/ServerOptions.h"
 #include "appserver/Sessions.h"
 #include "appserver/TaskRunner.h"
@@ -55,13 +58,15 @@ struct WireReply {
 // thread-safe.
 class AppServerCore {
  public:
-  // Reads the files the options name; throws when one cannot be read or parsed.
-  explicit AppServerCore(const AppServerOptions& options);
+  // Reads the files the options name; throws when one cannot be read or parsed. The
+  // timers of sessions and jobs read `clock` (null: the monotonic clock).
+  explicit AppServerCore(const AppServerOptions& options, MillisecondClock clock = nullptr);
 
-  // A form body.
-  WireReply HandleForm(std::string_view body);
+  // A form body; `peer` is the client's address (empty: unknown).
+  WireReply HandleForm(std::string_view body, const std::string& peer = {});
   // A binary body with the values of its `method` and `sessionid` headers.
-  WireReply HandleBinary(std::string method, std::string sessionId, std::string body);
+  WireReply HandleBinary(std::string method, std::string sessionId, std::string body,
+                         const std::string& peer = {});
   WireReply Handle(const WireRequest& request);
 
   // The reply to a binary request that a kept answer serves in full (a get_file chunk that
@@ -82,11 +87,11 @@ class AppServerCore {
 
   // The decimal identifier of the open session with these low 32 bits (see
   // SessionRegistry::FindByLowBits), for a front whose clients send only those.
-  std::string SessionIdOfLowBits(uint32_t lowBits) const {
+  std::string SessionIdOfLowBits(uint32_t lowBits) {
     return std::to_string(FSessions.FindByLowBits(lowBits));
   }
 
-  bool IsSessionOpen(int64_t sessionId) const { return FSessions.IsOpen(sessionId); }
+  bool IsSessionOpen(int64_t sessionId) { return FSessions.IsOpen(sessionId); }
 
   // The request counts as "KEY COUNT" lines.
   std::string StatsText() const { return FStats.Text(); }
@@ -96,7 +101,8 @@ class AppServerCore {
   WireReply Answer(const WireRequest& request, RequestKeys& keys);
   WireReply Dispatch(const WireRequest& request, const XmlNode& task, const RequestKeys& keys,
                      int64_t sessionId);
-  WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob);
+  WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob,
+                    const std::string& peer);
   bool IsSlow(const RequestKeys& keys) const;
   // The key of the kept answer to `task`, a get_file of a file that is there, or nothing.
   std::optional<std::string> KeptAnswerKey(const XmlNode& task, bool zip) const;
@@ -107,6 +113,8 @@ class AppServerCore {
   RequestStats FStats;
   FaultBook FFaults;
   RequestGate FGate;
+  AccessRights FRights;
+  std::unique_ptr<ClientCertificateCheck> FCertificates;  // null without --client-ca
   SessionRegistry FSessions;
   JobTable FJobs;
   ClientUpdateService FClientUpdate;

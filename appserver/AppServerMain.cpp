@@ -3,7 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +12,13 @@
 #include "appserver/CorbaFront.h"
 #include "appserver/Digest.h"
 #include "appserver/HttpFront.h"
+#include "appserver/PasswordHash.h"
 #include "appserver/RequestLog.h"
 #include "appserver/ServerOptions.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -31,16 +33,26 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 
 extern "C" void OnStopSignal(int signalNumber) { gStopSignal.store(signalNumber); }
 
-// --hash-password: the users file line for `user`, the password read from stdin.
+// --hash-password: the users file line for `user`, with the hash of the digest of a
+// password asked for on the terminal (twice, not echoed) or read as one line of stdin.
 int WriteUsersLine(const std::string& user) {
   if (user.find(':') != std::string::npos || user.find('#') == 0) {
     std::fprintf(stderr, "appserver: a user name may not contain ':' or start with '#'\n");
     return kExitBadSwitches;
   }
-  std::string password;
-  std::getline(std::cin, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  std::printf("%s:%s\n", user.c_str(), PasswordDigest(password).c_str());
+  std::optional<std::string> password = platform::ReadSecretLine("Password for " + user + ": ");
+  if (!password || password->empty()) {
+    std::fprintf(stderr, "appserver: an empty password is refused\n");
+    return kExitFailure;
+  }
+  if (platform::IsTerminal(platform::StandardStream::Input)) {
+    std::optional<std::string> again = platform::ReadSecretLine("The same password again: ");
+    if (again != password) {
+      std::fprintf(stderr, "appserver: the two passwords differ\n");
+      return kExitFailure;
+    }
+  }
+  std::printf("%s:%s\n", user.c_str(), HashLoginDigest(PasswordDigest(*password)).c_str());
   return 0;
 }
 

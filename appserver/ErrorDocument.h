@@ -39,6 +39,7 @@ inline constexpr int64_t kBadRequest = 4;
 inline constexpr int64_t kFileRefused = 5;
 inline constexpr int64_t kUnknownJob = 6;
 inline constexpr int64_t kJobCancelled = 7;
+inline constexpr int64_t kNoRight = 9;  // the user's rights do not allow the task
 // The codes the client's error handlers act on: 8 closes the client, E_ABORT offers to
 // reconnect.
 inline constexpr int64_t kCloseClient = 8;

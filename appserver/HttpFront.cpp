@@ -289,10 +289,11 @@ void HttpFront::Impl::Dispatch(MHD_Connection* connection, Request& request) {
   workers.Submit([this, connection, &request] {
     try {
       if (request.kind == BodyKind::Binary) {
-        request.reply = core.HandleBinary(std::move(request.wireMethod),
-                                          std::string(request.sessionId), std::move(request.body));
+        request.reply =
+            core.HandleBinary(std::move(request.wireMethod), std::string(request.sessionId),
+                              std::move(request.body), request.peer);
       } else {
-        request.reply = core.HandleForm(request.body);
+        request.reply = core.HandleForm(request.body, request.peer);
       }
     } catch (const std::exception& failure) {
       request.reply = {ErrorResultText(ExceptionError(failure))};

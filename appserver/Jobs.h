@@ -3,12 +3,19 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "appserver/ServerClock.h"
 
 // The background jobs of a server. A job is a task whose answer is computed when it is
 // started but delivered only after the job's running time has passed: until then status
 // queries report progress, afterwards the job is complete and its answer can be fetched
 // once. A job belongs to the session that started it; other sessions do not see it.
+// A finished job whose answer is not fetched is dropped once its keeping time has passed,
+// and the answers one session's jobs hold together are capped.
 //
 // Owned by the server core; shared by every request thread; all members are thread-safe.
 class JobTable {
@@ -32,11 +39,22 @@ class JobTable {
   // The work amount of every job; completion runs from 0 to it.
   static constexpr int kWorkAmount = 100;
 
+  struct Limits {
+    int64_t keepMs = 10 * 60 * 1000;               // after completion, until dropped
+    size_t maxBytesPerSession = 64 * 1024 * 1024;  // answer bytes of one session's jobs
+  };
+
+  JobTable();
+  // `clock` null: the monotonic clock.
+  JobTable(Limits limits, MillisecondClock clock);
+
   // Starts a job that completes `durationMs` milliseconds from now; returns its number.
+  // Throws ETaskRefused (kBadRequest) when the session's jobs would hold more answer bytes
+  // than allowed.
   int Start(int64_t sessionId, std::string taskName, int durationMs, Answer answer);
 
   // Throws ETaskRefused (kUnknownJob) when the session has no such job.
-  Status GetStatus(int64_t sessionId, int jobId) const;
+  Status GetStatus(int64_t sessionId, int jobId);
 
   // The answer of a complete job, which is then forgotten. Throws ETaskRefused
   // (kUnknownJob) for an unknown job or one that is still running.
@@ -56,13 +74,20 @@ class JobTable {
     int64_t startedMs = 0;
     int durationMs = 0;
     bool cancelled = false;
+    int64_t dropAtMs = 0;  // when it is dropped unless fetched
     Answer answer;
   };
 
   const Job& FindLocked(int64_t sessionId, int jobId) const;
   static int Completion(const Job& job, int64_t nowMs);
+  void DropExpiredLocked(int64_t nowMs);
+  void EraseLocked(std::map<int, Job>::iterator job);
 
+  Limits FLimits;
+  MillisecondClock FClock;
   mutable std::mutex FMutex;
   std::map<int, Job> FJobs;
+  std::set<std::pair<int64_t, int>> FByDropTime;      // (drop time, job)
+  std::unordered_map<int64_t, size_t> FSessionBytes;  // session -> answer bytes held
   int FNextId = 1;
 };

@@ -1,10 +1,12 @@
 #include "appserver/RequestLog.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "platform/Errors.h"
 
@@ -12,14 +14,21 @@ namespace {
 
 constexpr size_t kMaxValueLength = 64;
 
-// A client's value as one word: "-" when empty, otherwise at most kMaxValueLength bytes,
-// with every byte that is a space, a control character or not ASCII written as '?'.
+constexpr size_t kSessionTagDigits = 12;
+
+// A client's value as one word: "-" when empty, otherwise its first kMaxValueLength bytes,
+// every byte that is a space, a control character, a backslash or not ASCII written as
+// "\xNN".
 std::string Word(const std::string& value) {
   if (value.empty()) return "-";
-  std::string word = value.substr(0, kMaxValueLength);
-  for (char& c : word) {
+  std::string word;
+  for (char c : std::string_view(value).substr(0, kMaxValueLength)) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) c = '?';
+    if (byte <= 0x20 || byte >= 0x7F || c == '\\') {
+      word += fmt::format("\\x{:02x}", byte);
+    } else {
+      word += c;
+    }
   }
   return word;
 }
@@ -40,8 +49,20 @@ std::string RequestLog::Format(const Line& line, int64_t unixMilliseconds) {
       "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} session={} {} {} {} in={} "
       "out={} ms={}",
       utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-      unixMilliseconds % 1000, Word(line.peer), Word(line.sessionId), Word(line.method),
+      unixMilliseconds % 1000, Word(line.peer), Word(SessionTag(line.sessionId)), Word(line.method),
       Word(line.task), Word(line.status), line.bytesIn, line.bytesOut, line.milliseconds);
+}
+
+std::string RequestLog::SessionTag(const std::string& sessionId) {
+  if (sessionId.empty() || sessionId == "0") return sessionId;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(sessionId.data(), sessionId.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string tag;
+  for (unsigned int i = 0; i < length && tag.size() < kSessionTagDigits; ++i) {
+    tag += fmt::format("{:02x}", digest[i]);
+  }
+  return tag.substr(0, kSessionTagDigits);
 }
 
 void RequestLog::Write(const Line& line) {

@@ -6,13 +6,15 @@
 #include <string>
 
 // The request log of the server: one line per request, written when the request ends,
-//   TIME PEER session=ID METHOD TASK STATUS in=BYTES out=BYTES ms=MILLISECONDS
-// e.g. "2026-01-31T09:15:02.125Z 10.0.0.7 session=4711 job_process CLIENTUPDATE.get_file
-// 200 in=312 out=135012 ms=4". TIME is UTC; an absent value is "-"; STATUS is the HTTP
-// status, or "dropped" for a connection closed without an answer. Only what identifies the
-// request goes in: never a password, a digest or the text of a task. Values that come from
-// the client are cut short and stripped of spaces and control characters, so that one
-// request is always one line.
+//   TIME PEER session=TAG METHOD TASK STATUS in=BYTES out=BYTES ms=MILLISECONDS
+// e.g. "2026-01-31T09:15:02.125Z 10.0.0.7 session=9f86d081884c job_process
+// CLIENTUPDATE.get_file 200 in=312 out=135012 ms=4". TIME is UTC; an absent value is "-";
+// STATUS is the HTTP status, or "dropped" for a connection closed without an answer. Only
+// what identifies the request goes in: never a password, a digest, the text of a task or a
+// session id, which works as a bearer token: a session is named by a short hash of its id
+// (SessionTag), enough to follow one session through the log. Values that come from the
+// client are cut short, and their spaces, control characters, backslashes and bytes
+// outside ASCII written as "\xNN", so that one request is always one line of words.
 //
 // Owned by the program entry; shared by the front's threads; Write is thread-safe.
 class RequestLog {
@@ -36,6 +38,10 @@ class RequestLog {
 
   // The text of one line, without the line break.
   static std::string Format(const Line& line, int64_t unixMilliseconds);
+
+  // How the log names a session: the first 12 hexadecimal digits of the SHA-256 of its
+  // id as sent; "0" (no session) and "" ("-") as they are.
+  static std::string SessionTag(const std::string& sessionId);
 
  private:
   std::mutex FMutex;

@@ -26,13 +26,6 @@ int ParseInt(const std::string& name, const std::string& text, int minimum, int 
   return value;
 }
 
-bool ParseBool(const std::string& name, const std::string& text) {
-  std::string lower = LowerCaseAscii(text);
-  if (lower == "1" || lower == "true" || lower == "yes") return true;
-  if (lower == "0" || lower == "false" || lower == "no") return false;
-  BadValue(name, text, "true or false");
-}
-
 // "HEAD:TAIL" split at the first colon; both parts must be present (TAIL may be empty only
 // when `tailOptional`).
 void SplitPair(const std::string& name, const std::string& value, bool tailOptional,
@@ -122,7 +115,17 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--idle-timeout", [](S n, S v, O& o) { o.idleTimeoutSeconds = ParseInt(n, v, 1, 86400); }},
       {"--hash-password", [](S, S v, O& o) { o.hashPasswordUser = v; }},
       {"--users", [](S, S v, O& o) { o.usersFile = v; }},
-      {"--cert-ok", [](S n, S v, O& o) { o.certOk = ParseBool(n, v); }},
+      {"--rights", [](S, S v, O& o) { o.rightsFile = v; }},
+      {"--client-ca", [](S, S v, O& o) { o.clientCaFile = v; }},
+      {"--session-idle",
+       [](S n, S v, O& o) { o.sessionIdleSeconds = ParseInt(n, v, 1, 30 * 86400); }},
+      {"--max-sessions-per-user",
+       [](S n, S v, O& o) { o.maxSessionsPerUser = ParseInt(n, v, 1, 10000000); }},
+      {"--max-sessions-per-peer",
+       [](S n, S v, O& o) { o.maxSessionsPerPeer = ParseInt(n, v, 1, 10000000); }},
+      {"--job-keep", [](S n, S v, O& o) { o.jobKeepSeconds = ParseInt(n, v, 1, 7 * 86400); }},
+      {"--job-memory",
+       [](S n, S v, O& o) { o.maxJobBytesPerSession = ParseInt(n, v, 1024, 1024 * 1024 * 1024); }},
       {"--slow-task", [](S, S v, O& o) { o.slowTasks.push_back(v); }},
       {"--slow-ms", [](S n, S v, O& o) { o.slowMs = ParseInt(n, v, 0, 3600000); }},
       {"--master", [](S, S v, O& o) { o.masterDir = v; }},
@@ -230,14 +233,29 @@ const std::vector<SwitchHelp>& Switches() {
        "close a connection that sends nothing for this long, also in the middle of a request "
        "(default 30)"},
       {"--users", "FILE",
-       "accounts, one \"name:password\" line each ('#' starts a comment); the password "
-       "written as its digest \"ver3:\" + 32 hex digits of its MD5 (see --hash-password). "
-       "\"nobody\" with the empty password is always allowed"},
+       "accounts, one \"name:hash\" line each as --hash-password writes it ('#' starts a "
+       "comment); a password in clear or as an unsalted digest is refused at start. "
+       "\"nobody\" with the empty password may log in unless --no-anonymous"},
       {"--hash-password", "USER",
-       "read a password from stdin and print the users file line for USER with its digest, "
-       "then end"},
-      {"--cert-ok", "BOOL",
-       "whether certificates pass PUBLIC verify_cert and crtlogin (default true)"},
+       "ask for a password (without echo on a terminal, else one line of stdin) and print "
+       "the users file line for USER with its salted Argon2id hash, then end"},
+      {"--rights", "FILE",
+       "what each user may do: lines \"USER read=PROVIDER,...|*|- update=yes|no\"; a user "
+       "not named reads no data provider and receives updates"},
+      {"--no-anonymous", "", "refuse every login as \"nobody\""},
+      {"--client-ca", "FILE",
+       "certificate authorities (PEM) that client certificates of crtlogin and verify_cert "
+       "must chain to; without it certificate login is refused"},
+      {"--session-idle", "SECONDS", "end a session unused this long (default 28800)"},
+      {"--max-sessions-per-user", "N",
+       "open sessions one user may hold (default 10000; a named user's new login replaces "
+       "its session, so this bounds \"nobody\")"},
+      {"--max-sessions-per-peer", "N", "open sessions opened from one address (default 256)"},
+      {"--job-keep", "SECONDS",
+       "drop a finished background job whose result is not fetched after this long (default "
+       "600)"},
+      {"--job-memory", "BYTES",
+       "largest total of the results one session's background jobs hold (default 67108864)"},
       {"--slow-task", "SEL",
        "answer the tasks SEL selects as background jobs (repeatable): \"job started:N\", "
        "status documents until complete, then the result on job_fetch"},
@@ -318,6 +336,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool check = false;
+  bool noAnonymous = false;
 
   CommandLine() {
     app.set_help_flag();
@@ -326,7 +345,9 @@ struct CommandLine {
     for (const SwitchHelp& item : Switches()) {
       std::string name = item.name;
       if (*item.value == '\0') {
-        bool* flag = name == "--verbose" ? &verbose : &check;
+        bool* flag = name == "--verbose"        ? &verbose
+                     : name == "--no-anonymous" ? &noAnonymous
+                                                : &check;
         app.add_flag(name, *flag, item.text);
         continue;
       }
@@ -366,6 +387,7 @@ AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args) {
   options.showHelp = line.help;
   options.showVersion = line.version;
   options.checkMaster = line.check;
+  options.anonymousLogin = !line.noAnonymous;
   // The values in the order they were given: rules keep their order, and a later value of
   // a single-valued switch replaces an earlier one.
   std::map<std::string, size_t> taken;

@@ -64,7 +64,16 @@ struct AppServerOptions {
   int idleTimeoutSeconds = 30;              // a connection silent that long is closed
 
   std::string usersFile;
-  bool certOk = true;
+  std::string rightsFile;      // empty: no provider may be read, every user receives updates
+  std::string clientCaFile;    // authorities of client certificates; empty: no certificate login
+  bool anonymousLogin = true;  // false: "nobody" is refused
+
+  // Sessions and the jobs they leave behind.
+  int sessionIdleSeconds = 8 * 60 * 60;  // a session unused that long is ended
+  int maxSessionsPerUser = 10000;
+  int maxSessionsPerPeer = 256;
+  int jobKeepSeconds = 600;                          // a finished job not fetched is dropped then
+  int64_t maxJobBytesPerSession = 64 * 1024 * 1024;  // answers one session's jobs may hold
 
   std::vector<std::string> slowTasks;  // selectors of tasks answered as background jobs
   int slowMs = 1000;                   // how long such a job runs

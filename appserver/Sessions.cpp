@@ -1,13 +1,16 @@
 #include "appserver/Sessions.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <algorithm>
-#include <random>
+#include <stdexcept>
 
 #include "appserver/Digest.h"
 #include "appserver/ErrorDocument.h"
+#include "appserver/PasswordHash.h"
 #include "common/TextUtils.h"
+#include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
@@ -15,20 +18,21 @@ namespace {
 
 constexpr const char* kAnonymousUser = "nobody";
 
-bool IsPasswordDigest(const std::string& text) {
-  if (text.size() != 37 || !text.starts_with("ver3:")) return false;
-  return std::all_of(text.begin() + 5, text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-  });
-}
-
+// From libsodium's generator, which reads the kernel's random source.
 int64_t NewSessionId() {
-  static std::mutex mutex;
-  static std::random_device device;
-  std::lock_guard lock(mutex);
-  uint64_t value = (static_cast<uint64_t>(device()) << 32) | device();
+  static const int ready = sodium_init();
+  if (ready < 0) throw std::runtime_error("libsodium cannot be initialised");
+  uint64_t value = 0;
+  randombytes_buf(&value, sizeof value);
   value &= 0x7FFFFFFFFFFFFFFFull;
   return value == 0 ? 1 : static_cast<int64_t>(value);
+}
+
+// A hash that no digest a client sends matches, checked for unknown users so that their
+// refusal takes as long as a wrong password's.
+const std::string& UnknownUserHash() {
+  static const std::string hash = HashLoginDigest("no such user");
+  return hash;
 }
 
 }  // namespace
@@ -48,94 +52,208 @@ std::vector<UserAccount> LoadUsersFile(const std::string& path) {
     if (Trim(line).empty() || Trim(line).front() == '#') continue;
     size_t colon = line.find(':');
     if (colon == std::string::npos || Trim(line.substr(0, colon)).empty()) {
-      throw EConvertError(fmt::format("{}({}): expected name:password", path, lineNumber));
+      throw EConvertError(fmt::format("{}({}): expected name:hash", path, lineNumber));
     }
-    std::string password = line.substr(colon + 1);
-    accounts.push_back({Trim(line.substr(0, colon)),
-                        IsPasswordDigest(password) ? "ver3:" + UpperCaseAscii(password.substr(5))
-                                                   : PasswordDigest(password)});
+    std::string name = Trim(line.substr(0, colon));
+    std::string stored = line.substr(colon + 1);
+    if (!IsLoginDigestHash(stored)) {
+      throw EConvertError(fmt::format(
+          "{}({}): the password of '{}' is kept in an old form (in clear or as an unsalted "
+          "digest), which the server no longer accepts; write the line anew with "
+          "'appserver --hash-password {}' and put its output in place of this one",
+          path, lineNumber, name, name));
+    }
+    accounts.push_back({name, stored});
   }
   return accounts;
 }
 
-SessionRegistry::SessionRegistry(const std::vector<UserAccount>& accounts) {
-  FDigests.emplace(kAnonymousUser, PasswordDigest(""));
+SessionRegistry::SessionRegistry(const std::vector<UserAccount>& accounts, SessionLimits limits,
+                                 MillisecondClock clock)
+    : FLimits(limits),
+      FClock(clock ? std::move(clock) : MillisecondClock(platform::MonotonicMilliseconds)),
+      FThrottle({}, FClock) {
   for (const UserAccount& account : accounts) {
-    FDigests.emplace(LowerCaseAscii(account.name), account.passwordDigest);
+    FHashes.emplace(LowerCaseAscii(account.name), account.passwordHash);
   }
 }
 
-bool SessionRegistry::HasOpenSession(const std::string& user) const {
+int64_t SessionRegistry::Now() const { return FClock(); }
+
+bool SessionRegistry::HasOpenSession(const std::string& user) {
   std::string name = LowerCaseAscii(user);
   if (name.empty() || name == kAnonymousUser) return false;
   std::lock_guard lock(FMutex);
-  for (const auto& [id, owner] : FSessions) {
-    if (owner == name) return true;
+  ExpireLocked(Now());
+  auto found = FByUser.find(name);
+  return found != FByUser.end() && !found->second.empty();
+}
+
+bool SessionRegistry::VerifyPassword(const std::string& name, const std::string& digest) {
+  if (name == kAnonymousUser) return SameSecret(PasswordDigest(""), digest);
+  std::vector<std::string> hashes;
+  {
+    std::lock_guard lock(FMutex);
+    auto [first, last] = FHashes.equal_range(name);
+    for (auto it = first; it != last; ++it) hashes.push_back(it->second);
   }
-  return false;
+  if (hashes.empty()) {
+    VerifyLoginDigest(UnknownUserHash(), digest);
+    return false;
+  }
+  // Each hash is checked in full; the slow check runs without the table's lock.
+  bool accepted = false;
+  for (const std::string& hash : hashes) accepted |= VerifyLoginDigest(hash, digest);
+  return accepted;
 }
 
 int64_t SessionRegistry::Login(const std::string& user, const std::string& digest,
-                               const std::string& newDigest) {
+                               const std::string& newDigest, const std::string& peer) {
   std::string name = LowerCaseAscii(user);
-  std::lock_guard lock(FMutex);
-  auto [first, last] = FDigests.equal_range(name);
-  bool accepted = false;
-  for (auto it = first; it != last; ++it) accepted |= SameSecret(it->second, digest);
-  if (!accepted) {
+  const bool anonymous = name == kAnonymousUser;
+  if (anonymous && !FLimits.anonymous) {
+    Refuse(refusal::kBadCredentials, "Анонимный вход (nobody) на этом сервере запрещён.");
+  }
+  // "nobody" has a known password: only its peer is counted, so that nobody can slow
+  // down everyone's anonymous logins.
+  const std::string throttled = anonymous ? std::string() : name;
+  if (int64_t wait = FThrottle.Admit(throttled, peer); wait > 0) {
+    Refuse(refusal::kBadCredentials,
+           fmt::format("Слишком много неудачных попыток входа. Повторите через {} с.",
+                       (wait + 999) / 1000));
+  }
+  if (!VerifyPassword(name, digest)) {
+    FThrottle.Failed(throttled, peer);
     Refuse(refusal::kBadCredentials, "Неверное имя пользователя или пароль.");
   }
-  if (!newDigest.empty() && name != kAnonymousUser) {
-    FDigests.erase(name);
-    FDigests.emplace(name, newDigest);
-  }
-  return OpenLocked(name);
-}
-
-int64_t SessionRegistry::OpenCertificateSession(const std::string& user) {
+  FThrottle.Succeeded(throttled, peer);
+  std::string newHash = !newDigest.empty() && !anonymous ? HashLoginDigest(newDigest) : "";
   std::lock_guard lock(FMutex);
-  return OpenLocked(LowerCaseAscii(user));
+  if (!newHash.empty()) {
+    FHashes.erase(name);
+    FHashes.emplace(name, newHash);
+  }
+  return OpenLocked(name, peer);
 }
 
-int64_t SessionRegistry::OpenLocked(const std::string& name) {
+int64_t SessionRegistry::OpenCertificateSession(const std::string& user, const std::string& peer) {
+  std::lock_guard lock(FMutex);
+  return OpenLocked(LowerCaseAscii(user), peer);
+}
+
+int64_t SessionRegistry::OpenLocked(const std::string& name, const std::string& peer) {
+  const int64_t now = Now();
+  ExpireLocked(now);
   if (name != kAnonymousUser) {
-    std::erase_if(FSessions, [&](const auto& session) { return session.second == name; });
+    auto found = FByUser.find(name);
+    if (found != FByUser.end()) {
+      const std::vector<int64_t> replaced(found->second.begin(), found->second.end());
+      for (int64_t id : replaced) EraseLocked(id);
+    }
   }
-  auto taken = [this](int64_t candidate) {
-    return std::any_of(FSessions.begin(), FSessions.end(), [&](const auto& session) {
-      return static_cast<uint32_t>(session.first) == static_cast<uint32_t>(candidate);
-    });
-  };
+  const size_t held = name == kAnonymousUser ? FAnonymousCount : 0;
+  if (held >= FLimits.maxPerUser) {
+    Refuse(refusal::kBadCredentials,
+           fmt::format("У пользователя '{}' уже открыто {} сессий; новые сессии не открываются, "
+                       "пока не закроются старые.",
+                       name, held));
+  }
+  if (auto found = FPerPeer.find(peer);
+      !peer.empty() && found != FPerPeer.end() && found->second >= FLimits.maxPerPeer) {
+    Refuse(refusal::kBadCredentials,
+           fmt::format("С адреса {} уже открыто {} сессий; новые сессии не открываются, пока не "
+                       "закроются старые.",
+                       peer, found->second));
+  }
   int64_t id = NewSessionId();
-  while (taken(id)) id = NewSessionId();
-  FSessions.emplace(id, name);
+  while (FByLowBits.contains(static_cast<uint32_t>(id))) id = NewSessionId();
+  FSessions.emplace(id, Session{name, peer, now});
+  FByLowBits.emplace(static_cast<uint32_t>(id), id);
+  if (name == kAnonymousUser) {
+    ++FAnonymousCount;
+  } else {
+    FByUser[name].insert(id);
+  }
+  if (!peer.empty()) ++FPerPeer[peer];
+  FByLastUse.emplace(now, id);
   return id;
 }
 
-bool SessionRegistry::IsOpen(int64_t sessionId) const {
-  std::lock_guard lock(FMutex);
-  return FSessions.contains(sessionId);
+void SessionRegistry::ExpireLocked(int64_t nowMs) {
+  while (!FByLastUse.empty() && nowMs - FByLastUse.begin()->first >= FLimits.idleMs) {
+    EraseLocked(FByLastUse.begin()->second);
+  }
 }
 
-int64_t SessionRegistry::FindByLowBits(uint32_t lowBits) const {
-  std::lock_guard lock(FMutex);
-  for (const auto& [id, owner] : FSessions) {
-    if (static_cast<uint32_t>(id) == lowBits) return id;
+SessionRegistry::Session* SessionRegistry::TouchLocked(int64_t sessionId) {
+  const int64_t now = Now();
+  ExpireLocked(now);
+  auto found = FSessions.find(sessionId);
+  if (found == FSessions.end()) return nullptr;
+  Session& session = found->second;
+  if (session.lastUseMs != now) {
+    FByLastUse.erase({session.lastUseMs, sessionId});
+    session.lastUseMs = now;
+    FByLastUse.emplace(now, sessionId);
   }
-  return lowBits;
+  return &session;
+}
+
+void SessionRegistry::EraseLocked(int64_t sessionId) {
+  auto found = FSessions.find(sessionId);
+  if (found == FSessions.end()) return;
+  const Session& session = found->second;
+  FByLastUse.erase({session.lastUseMs, sessionId});
+  FByLowBits.erase(static_cast<uint32_t>(sessionId));
+  if (session.user == kAnonymousUser) {
+    --FAnonymousCount;
+  } else if (auto user = FByUser.find(session.user); user != FByUser.end()) {
+    user->second.erase(sessionId);
+    if (user->second.empty()) FByUser.erase(user);
+  }
+  if (auto peer = FPerPeer.find(session.peer); peer != FPerPeer.end() && --peer->second == 0) {
+    FPerPeer.erase(peer);
+  }
+  FSessions.erase(found);
+}
+
+bool SessionRegistry::IsOpen(int64_t sessionId) {
+  std::lock_guard lock(FMutex);
+  return TouchLocked(sessionId) != nullptr;
+}
+
+std::string SessionRegistry::UserOf(int64_t sessionId) {
+  std::lock_guard lock(FMutex);
+  const Session* session = TouchLocked(sessionId);
+  return session == nullptr ? std::string() : session->user;
+}
+
+int64_t SessionRegistry::FindByLowBits(uint32_t lowBits) {
+  std::lock_guard lock(FMutex);
+  ExpireLocked(Now());
+  auto found = FByLowBits.find(lowBits);
+  return found == FByLowBits.end() ? lowBits : found->second;
 }
 
 void SessionRegistry::Logout(int64_t sessionId) {
   std::lock_guard lock(FMutex);
-  if (FSessions.erase(sessionId) == 0) {
+  if (TouchLocked(sessionId) == nullptr) {
     Refuse(refusal::kInvalidSession, fmt::format("Сессия {} не найдена.", sessionId));
   }
+  EraseLocked(sessionId);
 }
 
-void SessionRegistry::Require(int64_t sessionId) const {
+void SessionRegistry::Require(int64_t sessionId) {
   if (!IsOpen(sessionId)) {
     Refuse(refusal::kInvalidSession,
            fmt::format("Сессия {} не найдена или закрыта. Войдите в систему заново.", sessionId),
-           "Запрос отклонён: клиент передал идентификатор сессии, которой нет на сервере.");
+           "Запрос отклонён: клиент передал идентификатор сессии, которой нет на сервере, или "
+           "сессия закрыта после долгого простоя.");
   }
+}
+
+size_t SessionRegistry::OpenCount() {
+  std::lock_guard lock(FMutex);
+  ExpireLocked(Now());
+  return FSessions.size();
 }

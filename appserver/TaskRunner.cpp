@@ -56,8 +56,10 @@ ServerError ExceptionError(const std::exception& failure) {
 
 TaskRunner::TaskRunner(const AppServerOptions& options, SessionRegistry& sessions, JobTable& jobs,
                        FaultBook& faults, ClientUpdateService& clientUpdate,
-                       DataSetService* dataSets)
-    : FCertOk(options.certOk),
+                       DataSetService* dataSets, const AccessRights& rights,
+                       const ClientCertificateCheck* certificates)
+    : FCertificates(certificates),
+      FRights(rights),
       FWarnings(options.warnings),
       FHints(options.hints),
       FSessions(sessions),
@@ -72,13 +74,14 @@ bool TaskRunner::IsLoginTask(const RequestKeys& keys) {
                                             keys.action == "login" || keys.action == "crtlogin");
 }
 
-std::string TaskRunner::Run(const XmlNode& task, int64_t sessionId, const std::string& method) {
+std::string TaskRunner::Run(const XmlNode& task, int64_t sessionId, const std::string& method,
+                            const std::string& peer) {
   try {
     if (task.Name() == "TASK") {
       ApplyErrorFaults({method, task.Name(), TaskAction(task)}, ReadIgnoreEntries(task));
-      return RunItems(task, sessionId, method).Xml();
+      return RunItems(task, sessionId, method, peer).Xml();
     }
-    return RunElement(task, ReadIgnoreEntries(task), sessionId, method).Xml();
+    return RunElement(task, ReadIgnoreEntries(task), sessionId, method, peer).Xml();
   } catch (const ETaskRefused& refused) {
     return ErrorResultText(refused.Error());
   } catch (const std::exception& failure) {
@@ -95,14 +98,15 @@ bool TaskRunner::AnswersPlainly(const RequestKeys& keys) const {
          std::none_of(FHints.begin(), FHints.end(), matches);
 }
 
-XmlNode TaskRunner::RunItems(const XmlNode& task, int64_t sessionId, const std::string& method) {
+XmlNode TaskRunner::RunItems(const XmlNode& task, int64_t sessionId, const std::string& method,
+                             const std::string& peer) {
   std::vector<IgnoreEntry> ignored = ReadIgnoreEntries(task);
   XmlNode answer = NewXMLRoot("TASK");
   for (XmlNode item : ChildElements(task)) {
     if (item.Name() == "ignore_exception") continue;
     ServerError failure;
     try {
-      XmlNode done = answer.AppendCopy(RunElement(item, ignored, sessionId, method));
+      XmlNode done = answer.AppendCopy(RunElement(item, ignored, sessionId, method, peer));
       done.SetAttribute("completed", "true");
       continue;
     } catch (const ETaskRefused& refused) {
@@ -119,18 +123,22 @@ XmlNode TaskRunner::RunItems(const XmlNode& task, int64_t sessionId, const std::
 }
 
 XmlNode TaskRunner::RunElement(const XmlNode& element, const std::vector<IgnoreEntry>& ignored,
-                               int64_t sessionId, const std::string& method) {
+                               int64_t sessionId, const std::string& method,
+                               const std::string& peer) {
   RequestKeys keys{method, element.Name(), TaskAction(element)};
   ApplyErrorFaults(keys, ignored);
   XmlNode answer;
   if (keys.root == "SESSIONPROVIDER") {
-    answer = SessionProvider(element, sessionId);
+    answer = SessionProvider(element, sessionId, peer);
   } else if (keys.root == "PUBLIC") {
     answer = Public(element);
   } else if (keys.root == "CLIENTUPDATE") {
+    RequireUpdateRight(sessionId, keys);
     answer = FClientUpdate.Handle(element);
   } else if (keys.root == "DATASETFETCH") {
-    answer = DataSets().HandleTask(element);
+    DataSetService& dataSets = DataSets();
+    RequireReadRight(sessionId, element.GetAttribute("providerName").value_or(""));
+    answer = dataSets.HandleTask(element);
   } else {
     answer = EchoAnswer(element);
   }
@@ -159,7 +167,31 @@ void TaskRunner::ApplyErrorFaults(const RequestKeys& keys,
   }
 }
 
-XmlNode TaskRunner::SessionProvider(const XmlNode& task, int64_t sessionId) {
+void TaskRunner::RequireUpdateRight(int64_t sessionId, const RequestKeys& keys) const {
+  const std::string user = FSessions.UserOf(sessionId);
+  if (FRights.MayUpdate(user)) return;
+  Refuse(refusal::kNoRight, fmt::format("У пользователя '{}' нет права получать обновления ({}).",
+                                        user, keys.TaskKey()));
+}
+
+void TaskRunner::RequireReadRight(int64_t sessionId, const std::string& provider) const {
+  const std::string user = FSessions.UserOf(sessionId);
+  if (FRights.MayRead(user, provider)) return;
+  Refuse(
+      refusal::kNoRight,
+      fmt::format("У пользователя '{}' нет права читать провайдер данных '{}'.", user, provider));
+}
+
+const ClientCertificateCheck& TaskRunner::Certificates() const {
+  if (FCertificates == nullptr) {
+    Refuse(refusal::kBadCredentials,
+           "Вход по сертификату на этом сервере не настроен (нет центра сертификации клиентов).");
+  }
+  return *FCertificates;
+}
+
+XmlNode TaskRunner::SessionProvider(const XmlNode& task, int64_t sessionId,
+                                    const std::string& peer) {
   std::string action = TaskAction(task);
   std::string login = task.GetAttribute("LOGIN").value_or("");
   XmlNode answer = NewXMLRoot("SESSIONPROVIDER");
@@ -168,12 +200,19 @@ XmlNode TaskRunner::SessionProvider(const XmlNode& task, int64_t sessionId) {
     answer.SetAttribute("can_overwrite_session", "1");
   } else if (action == "login") {
     int64_t id = FSessions.Login(login, task.GetAttribute("PASSWORD").value_or(""),
-                                 task.GetAttribute("NEW_PASSWORD").value_or(""));
+                                 task.GetAttribute("NEW_PASSWORD").value_or(""), peer);
     answer.SetAttribute("SESSION_ID", id);
   } else if (action == "crtlogin") {
-    if (!FCertOk) Refuse(refusal::kBadCredentials, "Сертификат пользователя не принят сервером.");
-    std::string user = login.empty() ? "cert:" + task.GetAttribute("CERTSN").value_or("") : login;
-    answer.SetAttribute("SESSION_ID", FSessions.OpenCertificateSession(user));
+    // The session belongs to the user the verified certificate names, never to a LOGIN
+    // that differs from it.
+    const std::string user = Certificates().VerifyLogin(
+        task.GetAttribute("CERTIFICATE").value_or(""), task.GetAttribute("KEYPHRASE").value_or(""),
+        task.GetAttribute("SIGNEDPHRASE").value_or(""));
+    if (!login.empty() && LowerCaseAscii(login) != LowerCaseAscii(user)) {
+      Refuse(refusal::kBadCredentials,
+             fmt::format("Сертификат выдан пользователю '{}', а не '{}'.", user, login));
+    }
+    answer.SetAttribute("SESSION_ID", FSessions.OpenCertificateSession(user, peer));
     answer.SetAttribute("USER_NAME", user);
   } else if (action == "logout") {
     std::string target = task.GetAttribute("SESSION_ID").value_or("");
@@ -194,7 +233,7 @@ XmlNode TaskRunner::Public(const XmlNode& task) {
     Refuse(refusal::kBadRequest,
            fmt::format("Неизвестное действие PUBLIC: '{}'", TaskAction(task)));
   }
-  if (!FCertOk) Refuse(refusal::kBadCredentials, "Сертификат пользователя не прошёл проверку.");
+  Certificates().Verify(task.GetAttribute("cert").value_or(""));
   XmlNode answer = NewXMLRoot("PUBLIC");
   answer.SetAttribute("verified", "1");
   return answer;

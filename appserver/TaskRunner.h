@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "appserver/AccessRights.h"
+#include "appserver/ClientCertificates.h"
 #include "appserver/ClientUpdateService.h"
 #include "appserver/DataSets.h"
 #include "appserver/ErrorDocument.h"
@@ -23,8 +25,10 @@
 // thread (all members are thread-safe).
 class TaskRunner {
  public:
+  // `certificates` null: certificate login is refused.
   TaskRunner(const AppServerOptions& options, SessionRegistry& sessions, JobTable& jobs,
-             FaultBook& faults, ClientUpdateService& clientUpdate, DataSetService* dataSets);
+             FaultBook& faults, ClientUpdateService& clientUpdate, DataSetService* dataSets,
+             const AccessRights& rights, const ClientCertificateCheck* certificates);
 
   // The tasks a client sends before it has a session: the login steps and the
   // certificate check.
@@ -34,8 +38,14 @@ class TaskRunner {
   // ("error:", "exception:", "ORV-"). A TASK document is answered item by item: each item
   // that succeeds gets completed="true", the first that fails completed="false" and its
   // error document in errStr, and the items after it are not run. Never throws for a
-  // failure of the task itself.
-  std::string Run(const XmlNode& task, int64_t sessionId, const std::string& method);
+  // failure of the task itself. `peer` is the client's address (empty: unknown).
+  std::string Run(const XmlNode& task, int64_t sessionId, const std::string& method,
+                  const std::string& peer = {});
+
+  // Refuse (ETaskRefused, kNoRight) the session's user receiving updates, or reading the
+  // data provider, when the rights do not give it; the refusal names the task or provider.
+  void RequireUpdateRight(int64_t sessionId, const RequestKeys& keys) const;
+  void RequireReadRight(int64_t sessionId, const std::string& provider) const;
 
   // True when no error fault and no note applies to the task, so that its answer depends
   // only on the task and the server's data.
@@ -43,16 +53,19 @@ class TaskRunner {
 
  private:
   XmlNode RunElement(const XmlNode& element, const std::vector<IgnoreEntry>& ignored,
-                     int64_t sessionId, const std::string& method);
-  XmlNode RunItems(const XmlNode& task, int64_t sessionId, const std::string& method);
+                     int64_t sessionId, const std::string& method, const std::string& peer);
+  XmlNode RunItems(const XmlNode& task, int64_t sessionId, const std::string& method,
+                   const std::string& peer);
   void ApplyErrorFaults(const RequestKeys& keys, const std::vector<IgnoreEntry>& ignored);
-  XmlNode SessionProvider(const XmlNode& task, int64_t sessionId);
+  XmlNode SessionProvider(const XmlNode& task, int64_t sessionId, const std::string& peer);
+  const ClientCertificateCheck& Certificates() const;
   XmlNode Public(const XmlNode& task);
   // The data providers; refuses the task when the server has none.
   DataSetService& DataSets() const;
   void AddNotes(XmlNode& answer, const RequestKeys& keys) const;
 
-  bool FCertOk;
+  const ClientCertificateCheck* FCertificates;  // null: no certificate login
+  const AccessRights& FRights;
   std::vector<NoteRule> FWarnings;
   std::vector<NoteRule> FHints;
   SessionRegistry& FSessions;

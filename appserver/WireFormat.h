@@ -25,6 +25,7 @@ struct WireRequest {
   // get_metadata: answer with the metadata record (WireReply::metadata) instead of its
   // document, for a front that carries the metadata as arrays.
   bool metadataRecord = false;
+  std::string peer;  // the client's address as the front tells it; empty: unknown
 };
 
 // A request body that is larger than allowed once decoded.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace platform {
 
 // The three standard streams of the process.
@@ -20,5 +23,11 @@ int TerminalColumns(StandardStream stream);
 // group (the shell, after the client that started this process returned)
 // owns the terminal; true for a stream that is no terminal. Any thread.
 bool IsTerminalForeground(StandardStream stream);
+
+// Reads one line from standard input, without its line break. When the input is a
+// terminal, `prompt` is written to standard error first and the typed characters are not
+// echoed (the terminal is put back as it was, and a line break written, afterwards).
+// Nothing when the input ends before a line. Main thread.
+std::optional<std::string> ReadSecretLine(const std::string& prompt);
 
 }  // namespace platform

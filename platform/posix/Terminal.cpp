@@ -1,7 +1,11 @@
 #include "platform/Terminal.h"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
 
 namespace platform {
 
@@ -45,6 +49,28 @@ bool IsTerminal(StandardStream stream) {
       return isatty(STDERR_FILENO) == 1;
   }
   return false;
+}
+
+std::optional<std::string> ReadSecretLine(const std::string& prompt) {
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  if (quiet) {
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    silent.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  std::string line;
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!read) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace platform

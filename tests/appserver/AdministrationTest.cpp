@@ -19,6 +19,8 @@
 #include "CoreTestSupport.h"
 #include "appserver/Base64.h"
 #include "appserver/Digest.h"
+#include "appserver/PasswordHash.h"
+#include "appserver/RequestLog.h"
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
 #include "platform/Files.h"
@@ -142,6 +144,8 @@ class Server {
 TEST(AppServerAdministration, RefusesToStartWithAMasterItCannotServeOrAPortInUse) {
   ScratchFolder folder;
   std::string empty = folder.Path() + "/empty";
+  const std::string oldUsers =
+      folder.Make("users", "# old\nbob:ver3:" + PasswordDigest("x").substr(5) + "\n");
   folder.Make("empty/notes.txt", "covered by no mask");
   Server first({"--listen", "127.0.0.1:0"});
   std::string taken = "127.0.0.1:" + std::to_string(first.Port());
@@ -156,6 +160,15 @@ TEST(AppServerAdministration, RefusesToStartWithAMasterItCannotServeOrAPortInUse
        "appserver: The master folder holds no file that the resource description covers: " + empty +
            "\n"},
       {{"--listen", taken}, "appserver: Cannot listen on " + taken + ": Address already in use\n"},
+      {{"--users", oldUsers},
+       "appserver: " + oldUsers +
+           "(2): the password of 'bob' is kept in an old form (in clear or as an unsalted digest), "
+           "which the server no longer accepts; write the line anew with 'appserver "
+           "--hash-password bob' and put its output in place of this one\n"},
+      {{"--rights", folder.Make("rights", "bob read=A,B update=maybe\n")},
+       "appserver: " + folder.Path() +
+           "/rights(1): 'update=maybe' is no right; expected read=NAME,NAME|*|- or "
+           "update=yes|no\n"},
   };
   for (const Case& c : cases) {
     Finished run = RunToEnd(c.switches);
@@ -193,11 +206,23 @@ TEST(AppServerAdministration, NamesTheMasterFilesNoMaskCovers) {
   EXPECT_EQ(bad.err, "appserver: --master: 1 required DIR missing\nTry 'appserver --help'.\n");
 }
 
-TEST(AppServerAdministration, WritesAUsersFileLineWithADigest) {
+TEST(AppServerAdministration, WritesAUsersFileLineWithASaltedHash) {
   Finished run = RunToEnd({"--hash-password", "alice"}, "S3cret pw\n");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "alice:" + PasswordDigest("S3cret pw") + "\n");
+  ASSERT_TRUE(run.out.starts_with("alice:$argon2id$") && run.out.ends_with("\n")) << run.out;
+  const std::string hash = run.out.substr(6, run.out.size() - 7);
+  EXPECT_TRUE(VerifyLoginDigest(hash, PasswordDigest("S3cret pw")));
+  EXPECT_FALSE(VerifyLoginDigest(hash, PasswordDigest("S3cret")));
   EXPECT_EQ(run.out.find("S3cret"), std::string::npos);
+  EXPECT_EQ(run.out.find(PasswordDigest("S3cret pw").substr(5)), std::string::npos);
+  EXPECT_NE(RunToEnd({"--hash-password", "alice"}, "S3cret pw\n").out, run.out);
+
+  for (const char* input : {"\n", ""}) {
+    Finished empty = RunToEnd({"--hash-password", "alice"}, input);
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err, "appserver: an empty password is refused\n");
+    EXPECT_EQ(empty.out, "");
+  }
 }
 
 // A gzip member of `size` zero bytes, packed piece by piece.
@@ -343,7 +368,8 @@ TEST(AppServerAdministration, FormBodiesFollowTheFormEncoding) {
 TEST(AppServerAdministration, LogsEveryRequestOnOneLineWithoutSecrets) {
   ScratchFolder folder;
   const std::string password = "Pa55word-in-clear";
-  std::string users = folder.Make("users", "alice:" + PasswordDigest(password) + "\n");
+  std::string users =
+      folder.Make("users", "alice:" + HashLoginDigest(PasswordDigest(password)) + "\n");
   std::string logPath = folder.Path() + "/requests.log";
   Server server({"--users", users, "--log", logPath});
   WireClient client(server.Port());
@@ -359,7 +385,7 @@ TEST(AppServerAdministration, LogsEveryRequestOnOneLineWithoutSecrets) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u) << log;
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z 127\\.0\\.0\\.1 ";
-  const std::string session = std::to_string(client.Session());
+  const std::string session = RequestLog::SessionTag(std::to_string(client.Session()));
   EXPECT_TRUE(std::regex_match(
       lines[0], std::regex(stamp + "session=0 job_process SESSIONPROVIDER.login 200 in=[1-9]\\d* "
                                    "out=[1-9]\\d* ms=\\d+")))
@@ -371,8 +397,9 @@ TEST(AppServerAdministration, LogsEveryRequestOnOneLineWithoutSecrets) {
   EXPECT_TRUE(std::regex_match(lines[2],
                                std::regex(stamp + "session=- - - 200 in=17 out=[1-9]\\d* ms=\\d+")))
       << lines[2];
-  for (const std::string& secret : {password, PasswordDigest(password),
-                                    PasswordDigest(password).substr(5), std::string("payload")}) {
+  for (const std::string& secret :
+       {password, PasswordDigest(password), std::to_string(client.Session()),
+        PasswordDigest(password).substr(5), std::string("payload")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }

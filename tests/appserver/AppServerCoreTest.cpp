@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "CoreTestSupport.h"
+#include "appserver/Base64.h"
 #include "appserver/Digest.h"
+#include "appserver/PasswordHash.h"
+#include "platform/Files.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -27,9 +33,9 @@ TEST(AppServerCore, LoginStepsNeedNoSessionAndOtherTasksDo) {
       "CERTISSUERSN=\"\"/>");
   EXPECT_EQ(RootAttribute(check, "session_already_exists"), "0");
   EXPECT_EQ(RootAttribute(check, "can_overwrite_session"), "1");
+  // Answered without a session, here with the refusal of a server without client CAs.
   EXPECT_EQ(
-      RootAttribute(client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"c\"/>"),
-                    "verified"),
+      ErrorCode(client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"c\"/>")),
       "1");
 
   std::string refused = client.Process("<ECHO action=\"run\"/>");
@@ -58,7 +64,8 @@ TEST(AppServerCore, LogoutClosesOnlyTheCallersSession) {
 
 TEST(AppServerCore, NamedUserSessionIsReportedAndReplaced) {
   astest::ScratchFolder folder;
-  AppServerCore core(Options({"--users", folder.Make("users", "ivanov:секрет\n")}));
+  AppServerCore core(Options(
+      {"--users", folder.Make("users", "ivanov:" + HashLoginDigest(PasswordDigest("секрет")))}));
   CoreClient client(core);
   const std::string check =
       "<SESSIONPROVIDER action=\"check_sessions_count\" LOGIN=\"ivanov\" CERTSN=\"\" "
@@ -75,23 +82,124 @@ TEST(AppServerCore, NamedUserSessionIsReportedAndReplaced) {
   EXPECT_EQ(client.Process("<ECHO/>"), "<ECHO/>");
 }
 
-TEST(AppServerCore, CertificatesFollowTheConfiguration) {
-  for (bool accepted : {true, false}) {
-    AppServerCore core(Options({"--cert-ok", accepted ? "true" : "false"}));
-    CoreClient client(core);
-    std::string verify =
-        client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"c\"/>");
-    std::string login = client.Process(
-        "<SESSIONPROVIDER action=\"crtlogin\" LOGIN=\"\" CERTSN=\"42\" CERTISSUERSN=\"1\"/>");
-    if (accepted) {
-      EXPECT_TRUE(verify.starts_with("<PUBLIC")) << verify;
-      EXPECT_EQ(RootAttribute(login, "USER_NAME"), "cert:42");
-      EXPECT_FALSE(RootAttribute(login, "SESSION_ID").empty());
-    } else {
-      EXPECT_EQ(ErrorCode(verify), "1");
-      EXPECT_EQ(ErrorCode(login), "1");
-    }
+// A client certificate for `user` signed by the authority `ca` of TestCertificates, with
+// the files of its key and of its DER bytes in base64 beside it.
+struct ClientCertificate {
+  std::string key;
+  std::string encoded;  // base64 of the DER bytes, as a client sends it
+};
+
+void RunOpenSsl(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+ClientCertificate MakeClientCertificate(const std::string& folder, const std::string& ca,
+                                        const std::string& user) {
+  const std::string base = folder + "/" + user + "-by-" + ca;
+  RunOpenSsl("printf 'extendedKeyUsage=clientAuth\\n' > '" + base + ".ext'");
+  RunOpenSsl("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" +
+             user + " -keyout '" + base + ".key' -out '" + base + ".csr'");
+  RunOpenSsl("openssl x509 -req -days 2 -in '" + base + ".csr' -CA '" + folder + "/" + ca +
+             ".pem' -CAkey '" + folder + "/" + ca + ".key' -CAcreateserial -extfile '" + base +
+             ".ext' -outform DER -out '" + base + ".der'");
+  return {base + ".key", EncodeBase64(platform::ReadWholeFile(base + ".der"))};
+}
+
+// The base64 signature of `phrase` with the key in `keyFile`.
+std::string SignPhrase(const std::string& folder, const std::string& keyFile,
+                       const std::string& phrase) {
+  const std::string signature = folder + "/signature";
+  RunOpenSsl("printf '%s' '" + phrase + "' | openssl dgst -sha256 -sign '" + keyFile + "' -out '" +
+             signature + "'");
+  return EncodeBase64(platform::ReadWholeFile(signature));
+}
+
+std::string CertificateLogin(CoreClient& client, const std::string& login,
+                             const ClientCertificate& certificate, const std::string& phrase,
+                             const std::string& signedPhrase) {
+  XmlNode task = NewXMLRoot("SESSIONPROVIDER");
+  task.SetAttribute("action", "crtlogin");
+  task.SetAttribute("LOGIN", login);
+  task.SetAttribute("KEYPHRASE", phrase);
+  task.SetAttribute("SIGNEDPHRASE", signedPhrase);
+  task.SetAttribute("CERTSN", "1");
+  task.SetAttribute("CERTISSUERSN", "1");
+  task.SetAttribute("CERTIFICATE", certificate.encoded);
+  return client.Process(task.Xml());
+}
+
+TEST(AppServerCore, CertificateLoginNeedsACertificateOfTheGivenAuthorityAndItsKey) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
+  astest::ScratchFolder folder;
+  const TestCertificates authorities = TestCertificates::Make(folder.Path());
+  const ClientCertificate ivanov = MakeClientCertificate(folder.Path(), "ca", "ivanov");
+  const ClientCertificate stranger = MakeClientCertificate(folder.Path(), "stranger", "ivanov");
+  const std::string phrase = "phrase-20240531";
+  const std::string signedPhrase = SignPhrase(folder.Path(), ivanov.key, phrase);
+
+  AppServerCore core(Options({"--client-ca", authorities.caPem}));
+  CoreClient client(core);
+  const std::string accepted = CertificateLogin(client, "", ivanov, phrase, signedPhrase);
+  EXPECT_EQ(RootAttribute(accepted, "USER_NAME"), "ivanov") << accepted;
+  EXPECT_FALSE(RootAttribute(accepted, "SESSION_ID").empty());
+  EXPECT_EQ(RootAttribute(client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"" +
+                                         ivanov.encoded + "\"/>"),
+                          "verified"),
+            "1");
+
+  const struct {
+    const char* what;
+    std::string reply;
+    const char* message;
+  } refused[] = {
+      {"no certificate", CertificateLogin(client, "ivanov", {}, phrase, signedPhrase),
+       "сертификат не передан"},
+      {"another authority's",
+       CertificateLogin(client, "ivanov", stranger, phrase,
+                        SignPhrase(folder.Path(), stranger.key, phrase)),
+       "не выдан доверенным центром сертификации"},
+      {"a wrong signed phrase",
+       CertificateLogin(client, "ivanov", ivanov, phrase + "!", signedPhrase),
+       "подпись фразы не сходится с ключом сертификата"},
+      {"the phrase signed by another key",
+       CertificateLogin(client, "ivanov", ivanov, phrase,
+                        SignPhrase(folder.Path(), stranger.key, phrase)),
+       "подпись фразы не сходится с ключом сертификата"},
+      {"no signed phrase", CertificateLogin(client, "ivanov", ivanov, phrase, ""),
+       "подписанная фраза не передана"},
+      {"another user's login", CertificateLogin(client, "petrov", ivanov, phrase, signedPhrase),
+       "Сертификат выдан пользователю 'ivanov', а не 'petrov'"},
+      {"verify_cert of another authority's",
+       client.Process("<PUBLIC action=\"verify_cert\" signFormat=\"0\" cert=\"" + stranger.encoded +
+                      "\"/>"),
+       "не выдан доверенным центром сертификации"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ErrorCode(c.reply), "1") << c.what << ": " << c.reply;
+    EXPECT_NE(ErrorMessage(c.reply).find(c.message), std::string::npos)
+        << c.what << ": " << c.reply;
   }
+
+  // Without --client-ca no certificate is accepted at all.
+  AppServerCore closed(Options());
+  CoreClient other(closed);
+  const std::string without = CertificateLogin(other, "", ivanov, phrase, signedPhrase);
+  EXPECT_EQ(ErrorCode(without), "1") << without;
+  EXPECT_NE(ErrorMessage(without).find("Вход по сертификату на этом сервере не настроен"),
+            std::string::npos);
+}
+
+TEST(AppServerCore, RightsDecideWhoReceivesUpdates) {
+  astest::ScratchFolder folder;
+  folder.Make("master/VaroRurazadivo.exe", "x");
+  AppServerCore core(Options({"--master", folder.Path() + "/master", "--rights",
+                              folder.Make("rights", "# who\nnobody update=no\n")}));
+  CoreClient client(core);
+  client.LoginNobody();
+  const std::string refused = client.Process("<CLIENTUPDATE action=\"compare_files\"/>");
+  EXPECT_EQ(ErrorCode(refused), "9") << refused;
+  EXPECT_EQ(ErrorMessage(refused),
+            "У пользователя 'nobody' нет права получать обновления (CLIENTUPDATE.compare_files).");
 }
 
 TEST(AppServerCore, MalformedRequestsAreAnsweredWithErrorDocuments) {

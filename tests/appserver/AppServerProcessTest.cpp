@@ -13,6 +13,7 @@
 namespace {
 
 using astest::ErrorCode;
+using astest::ErrorMessage;
 using astest::RootAttribute;
 using astest::ScratchFolder;
 using astest::WireClient;
@@ -151,7 +152,8 @@ TEST(AppServerProgram, ARequestThatWaitsAtAShutGateInVainGetsAnError) {
 
 TEST(AppServerProgram, LogsInAsNobodyAndAsAConfiguredUser) {
   ScratchFolder folder;
-  AppServerProcess server({"--users", folder.Make("users.txt", "ivanov:пароль\n")});
+  AppServerProcess server(
+      {"--users", folder.Make("users.txt", HashedUsersLine("ivanov", "пароль"))});
   WireClient nobody(server.Port());
   std::string reply = nobody.Login("nobody", "");
   EXPECT_NE(nobody.Session(), 0) << reply;
@@ -163,6 +165,27 @@ TEST(AppServerProgram, LogsInAsNobodyAndAsAConfiguredUser) {
   EXPECT_TRUE(user.Login("ivanov", "пароль").starts_with("<SESSIONPROVIDER SESSION_ID=\""));
   EXPECT_NE(user.Session(), 0);
   EXPECT_NE(user.Session(), nobody.Session());
+}
+
+TEST(AppServerProgram, GuessedPasswordsAreSlowedDownWhileOtherUsersLogInAtOnce) {
+  ScratchFolder folder;
+  AppServerProcess server(
+      {"--users", folder.Make("users.txt", HashedUsersLine("ivanov", "пароль") +
+                                               HashedUsersLine("petrov", "другой"))});
+  WireClient guesser(server.Port());
+  std::vector<std::string> messages;
+  for (int i = 0; i < 5; ++i) messages.push_back(ErrorMessage(guesser.Login("ivanov", "guess")));
+  EXPECT_EQ(messages[0], "Неверное имя пользователя или пароль.");
+  EXPECT_EQ(messages[3], "Неверное имя пользователя или пароль.");
+  EXPECT_EQ(messages[4].find("Слишком много неудачных попыток входа. Повторите через"), 0u)
+      << messages[4];
+  // The right password waits as long as the wrong ones; another user, from the same
+  // address, and nobody are served at once.
+  EXPECT_EQ(ErrorCode(guesser.Login("ivanov", "пароль")), "1");
+  WireClient other(server.Port());
+  EXPECT_TRUE(other.Login("petrov", "другой").starts_with("<SESSIONPROVIDER SESSION_ID=\""));
+  WireClient nobody(server.Port());
+  EXPECT_TRUE(nobody.Login("nobody", "").starts_with("<SESSIONPROVIDER SESSION_ID=\""));
 }
 
 TEST(AppServerProgram, RefusesAWrongSessionAndAWrongTrustCode) {

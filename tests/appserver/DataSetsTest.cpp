@@ -144,10 +144,26 @@ TEST(DataSetServiceTest, MetadataFromTheDeclaredTypes) {
 
 TEST(DataSetServiceTest, CoreAnswersMetadataAsDocumentOrAsRecordFromTheSameProvider) {
   TestDatabase database(kKinds);
-  AppServerCore core(ParseAppServerOptions({"--datasets", database.Path()}));
+  astest::ScratchFolder folder;
+  AppServerCore core(ParseAppServerOptions(
+      {"--datasets", database.Path(), "--rights", folder.Make("rights", "NOBODY read=KINDS\n")}));
   astest::CoreClient client(core);
   client.LoginNobody();
   WireRequest request = astest::Request("get_metadata", client.Session());
+  // Only the providers the rights name: neither as a document nor as a record, nor fetched.
+  request.providerName = "plain";
+  for (bool asRecord : {false, true}) {
+    request.metadataRecord = asRecord;
+    const std::string refused = astest::CoreClient::Unpack(core.Handle(request));
+    EXPECT_EQ(astest::ErrorMessage(refused),
+              "У пользователя 'nobody' нет права читать провайдер данных 'plain'.")
+        << refused;
+  }
+  const std::string fetched =
+      client.Process("<DATASETFETCH action=\"fetch\" providerName=\"cheap\" maxRows=\"-1\"/>");
+  EXPECT_EQ(astest::ErrorCode(fetched), "9") << fetched;
+  EXPECT_NE(fetched.find("'cheap'"), std::string::npos);
+  request.metadataRecord = false;
   request.providerName = "kinds";
 
   const WireReply document = core.Handle(request);

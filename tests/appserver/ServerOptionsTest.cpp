@@ -11,7 +11,9 @@ TEST(ServerOptions, DefaultsListenOnLoopbackAnyPort) {
   AppServerOptions options = Parse({});
   EXPECT_EQ(options.listenHost, "127.0.0.1");
   EXPECT_EQ(options.listenPort, 0);
-  EXPECT_TRUE(options.certOk);
+  EXPECT_TRUE(options.clientCaFile.empty());
+  EXPECT_TRUE(options.anonymousLogin);
+  EXPECT_EQ(options.sessionIdleSeconds, 8 * 60 * 60);
   EXPECT_EQ(options.slowMs, 1000);
   EXPECT_FALSE(options.updateKind.has_value());
   EXPECT_FALSE(options.shareFolder.has_value());
@@ -20,13 +22,17 @@ TEST(ServerOptions, DefaultsListenOnLoopbackAnyPort) {
 TEST(ServerOptions, ReadsValuesInBothForms) {
   AppServerOptions options =
       Parse({"--listen", "0.0.0.0:8080", "--slow-ms=250", "--slow-task", "CLIENTUPDATE",
-             "--slow-task=ECHO.run", "--cert-ok", "no", "--update-kind", "2",
-             "--share-folder=", "--users", "u.txt", "--verbose", "--help"});
+             "--slow-task=ECHO.run", "--client-ca", "ca.pem", "--no-anonymous", "--session-idle=60",
+             "--max-sessions-per-user", "3", "--update-kind", "2", "--share-folder=", "--users",
+             "u.txt", "--verbose", "--help"});
   EXPECT_EQ(options.listenHost, "0.0.0.0");
   EXPECT_EQ(options.listenPort, 8080);
   EXPECT_EQ(options.slowMs, 250);
   EXPECT_EQ(options.slowTasks, (std::vector<std::string>{"CLIENTUPDATE", "ECHO.run"}));
-  EXPECT_FALSE(options.certOk);
+  EXPECT_EQ(options.clientCaFile, "ca.pem");
+  EXPECT_FALSE(options.anonymousLogin);
+  EXPECT_EQ(options.sessionIdleSeconds, 60);
+  EXPECT_EQ(options.maxSessionsPerUser, 3);
   EXPECT_EQ(options.updateKind, 2);
   EXPECT_EQ(options.shareFolder, "");  // present but empty is still sent
   EXPECT_EQ(options.usersFile, "u.txt");
@@ -109,7 +115,9 @@ TEST(ServerOptions, RefusesBadSwitches) {
       {"--listen", "h:70000"},
       {"--slow-ms", "-1"},
       {"--slow-ms", "x"},
-      {"--cert-ok", "maybe"},
+      {"--cert-ok", "true"},
+      {"--session-idle", "0"},
+      {"--max-sessions-per-peer", "0"},
       {"--update-kind", "5"},
       {"--fault-error", "ECHO"},
       {"--fault-orv", "E:12345:t"},
@@ -139,7 +147,14 @@ TEST(ServerOptions, HelpNamesEverySwitch) {
                            "--stats",
                            "--verbose",
                            "--users",
-                           "--cert-ok",
+                           "--rights",
+                           "--client-ca",
+                           "--no-anonymous",
+                           "--session-idle",
+                           "--max-sessions-per-user",
+                           "--max-sessions-per-peer",
+                           "--job-keep",
+                           "--job-memory",
                            "--slow-task",
                            "--slow-ms",
                            "--fault-error",

@@ -123,9 +123,9 @@ std::string CorbaSettingsText(const std::string& address) {
   return "[SERVER]\r\nServerMode=CORBA\r\n[CORBA]\r\nServer=" + address + "\r\n";
 }
 
-// appserver over a database with a table of every column kind, a table nobody may read
-// through a provider's names, and a table of 10,000 rows; both fronts listen, and the
-// connection settings file `ini` names the one the test runs over.
+// appserver over a database with a table of every column kind, a table "nobody" has no
+// right to read (and may not reach through a provider's names), and a table of 10,000 rows; both
+// fronts listen, and the connection settings file `ini` names the one the test runs over.
 class DataSetsAppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,9 +146,11 @@ class DataSetsAppServerTest : public ::testing::Test {
     }
     ExecuteSql(database, sql + "COMMIT;");
     const std::string portFile = folder.File("corba.port");
+    const std::string rights = folder.File("rights");
+    std::ofstream(rights) << "nobody read=kinds,big,same,same_view\n";
     server = std::make_unique<AppServerProcess>(
-        std::vector<std::string>{"--datasets", database, "--corba-listen", "127.0.0.1:0",
-                                 "--corba-port-file", portFile},
+        std::vector<std::string>{"--datasets", database, "--rights", rights, "--corba-listen",
+                                 "127.0.0.1:0", "--corba-port-file", portFile},
         folder.File("appserver.stats"));
     corbaAddress = "127.0.0.1:" + std::to_string(std::stoi(ReadFile(portFile)));
     UseTransport(Transport::Http);
@@ -295,6 +297,16 @@ TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
         RunProgram(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
     EXPECT_EQ(unreachable.status, 1) << settings;
     EXPECT_FALSE(unreachable.err.empty()) << settings;
+  }
+}
+TEST_P(DataSetsOverTransportTest, KsDataIsRefusedAProviderItsUserHasNoRightTo) {
+  for (const char* command : {"fetch", "metadata"}) {
+    const ProgramResult result = KsData({command, "SECRET"});
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_EQ(result.out.find("hunter2"), std::string::npos);
+    EXPECT_NE(result.err.find("У пользователя 'nobody' нет права читать провайдер данных 'SECRET'"),
+              std::string::npos)
+        << result.err;
   }
 }
 

@@ -149,7 +149,7 @@ TEST_F(NServerAppServerFlowsTest, AnonymousLoginIsSentOnceAndLoggedOut) {
 
 TEST_F(NServerAppServerFlowsTest, AnonymousLoginAfterAnotherUserLogsThatUserOut) {
   const std::string users = folder.File("users.txt");
-  std::ofstream(users) << "ivanov:s3cret\n";
+  std::ofstream(users) << HashedUsersLine("ivanov", "s3cret");
   StartServer({"--users", users});
   Connect(session);
   session.Open("ivanov", "s3cret", 0, 0);
@@ -161,7 +161,7 @@ TEST_F(NServerAppServerFlowsTest, AnonymousLoginAfterAnotherUserLogsThatUserOut)
 
 TEST_F(NServerAppServerFlowsTest, ExistingSessionQuestionYesLogsInAndNoAbortsSilently) {
   const std::string users = folder.File("users.txt");
-  std::ofstream(users) << "ivanov:s3cret\n";
+  std::ofstream(users) << HashedUsersLine("ivanov", "s3cret");
   StartServer({"--users", users});
   Connect(session);
   session.Open("ivanov", "s3cret", 0, 0);

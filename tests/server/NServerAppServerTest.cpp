@@ -66,7 +66,7 @@ TEST_F(NServerAppServerTest, AnonymousLoginAndLogout) {
 
 TEST_F(NServerAppServerTest, PasswordLoginSendsTheDigest) {
   const std::string users = folder.File("users.txt");
-  std::ofstream(users) << "ivanov:s3cret\n";
+  std::ofstream(users) << HashedUsersLine("ivanov", "s3cret");
   AppServerProcess appServer({"--users", users});
   InitSession(appServer);
   session.Open("ivanov", "s3cret", 0, 0);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -98,4 +100,18 @@ int AppServerProcess::Stop(int signalNumber) {
     FOutput = -1;
   }
   return code;
+}
+
+std::string HashedUsersLine(const std::string& user, const std::string& password) {
+  const std::string command =
+      "printf '%s\\n' '" + password + "' | " KS_BIN_DIR "/appserver --hash-password '" + user + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
+  std::string line;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) line += buffer.data();
+  if (pclose(pipe) != 0 || !line.starts_with(user + ":")) {
+    throw std::runtime_error("appserver --hash-password failed: " + command);
+  }
+  return line;
 }

@@ -8,6 +8,11 @@
 // Connection settings text for an HTTP session at `url`.
 std::string HttpSettingsText(const std::string& url);
 
+// The users file line of `user` with `password`, as "appserver --hash-password" of the
+// build writes it (the password must hold no single quote). Throws std::runtime_error when
+// the program fails.
+std::string HashedUsersLine(const std::string& user, const std::string& password);
+
 // The real appserver program of the build, started with the switches given on
 // 127.0.0.1 and a port of its own choosing (unless the switches name a
 // --listen address themselves), and with "--stats <file>" when a statistics

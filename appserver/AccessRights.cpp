@@ -1,0 +1,71 @@
+#include "appserver/AccessRights.h"
+
+#include <fmt/format.h>
+
+#include <sstream>
+
+#include "common/TextUtils.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
+namespace {
+
+[[noreturn]] void BadLine(const std::string& path, int number, const std::string& why) {
+  throw EConvertError(fmt::format("{}({}): {}", path, number, why));
+}
+
+}  // namespace
+
+AccessRights AccessRights::Load(const std::string& path) {
+  AccessRights rights;
+  std::istringstream text(platform::ReadWholeFile(path));
+  std::string line;
+  int number = 0;
+  while (std::getline(text, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string user;
+    if (!(words >> user) || user.front() == '#') continue;
+    Rights entry;
+    std::string word;
+    while (words >> word) {
+      const size_t equals = word.find('=');
+      const std::string key = LowerCaseAscii(word.substr(0, equals));
+      const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+      if (key == "read" && !value.empty()) {
+        entry.readsAll = value == "*";
+        if (value == "*" || value == "-") continue;
+        std::istringstream names(value);
+        std::string name;
+        while (std::getline(names, name, ',')) {
+          if (!name.empty()) entry.providers.insert(LowerCaseAscii(name));
+        }
+      } else if (key == "update" &&
+                 (LowerCaseAscii(value) == "yes" || LowerCaseAscii(value) == "no")) {
+        entry.update = LowerCaseAscii(value) == "yes";
+      } else {
+        BadLine(
+            path, number,
+            fmt::format("'{}' is no right; expected read=NAME,NAME|*|- or update=yes|no", word));
+      }
+    }
+    if (!rights.FUsers.emplace(LowerCaseAscii(user), entry).second) {
+      BadLine(path, number, fmt::format("'{}' is named twice", user));
+    }
+  }
+  return rights;
+}
+
+const AccessRights::Rights& AccessRights::Of(const std::string& user) const {
+  static const Rights kDefault;
+  auto found = FUsers.find(LowerCaseAscii(user));
+  return found == FUsers.end() ? kDefault : found->second;
+}
+
+bool AccessRights::MayRead(const std::string& user, const std::string& provider) const {
+  const Rights& rights = Of(user);
+  return rights.readsAll || rights.providers.contains(LowerCaseAscii(provider));
+}
+
+bool AccessRights::MayUpdate(const std::string& user) const { return Of(user).update; }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+// What each user may do beyond logging in: which data providers it may read (DATASETFETCH,
+// get_metadata) and whether it may receive updates (CLIENTUPDATE). A user the rights file
+// does not name, "nobody" included, reads no provider and receives updates.
+//
+// The rights file has one line per user, the name and then its rights:
+//   nobody  read=RATES,CURRENCIES
+//   ivanov  read=*  update=no
+// "read=" takes provider names separated by commas, "*" for every provider or "-" for
+// none; "update=" takes yes or no. Names are compared without regard to ASCII case; blank
+// lines and lines starting with '#' are skipped.
+//
+// Built once; read by every request thread (const members only).
+class AccessRights {
+ public:
+  AccessRights() = default;
+
+  // Throws EOSError when the file cannot be read and EConvertError naming the line for a
+  // line not of the form or a user named twice.
+  static AccessRights Load(const std::string& path);
+
+  bool MayRead(const std::string& user, const std::string& provider) const;
+  bool MayUpdate(const std::string& user) const;
+
+ private:
+  struct Rights {
+    bool readsAll = false;
+    std::set<std::string> providers;  // lower-cased
+    bool update = true;
+  };
+
+  const Rights& Of(const std::string& user) const;
+
+  std::map<std::string, Rights> FUsers;  // lower-cased name -> rights
+};
