@@ -313,10 +313,10 @@ TEST_F(TerminalToolkitTest, ALongFileShowsItsRateAndTheWorkEndsWithASummaryLine)
       form.Close();
     }
     const std::string out = errors.str();
-    EXPECT_EQ(out.find("big.bin: 4.0 МБ из 8.0 МБ, 2.0 МБ/с") != std::string::npos, c.detailShown)
+    EXPECT_EQ(out.find("big.bin: 4,0 МБ из 8,0 МБ, 2,0 МБ/с") != std::string::npos, c.detailShown)
         << out;
     const std::vector<std::string> lines = Lines(out);
-    const std::string summary = "Изменено файлов: 1, 4.0 МБ за 2.0 с";
+    const std::string summary = "Изменено файлов: 1, 4,0 МБ за 2,0 с";
     EXPECT_EQ(!lines.empty() && lines.back() == summary, c.summaryShown) << out;
     if (c.summaryShown) {
       EXPECT_EQ(out.substr(out.size() - summary.size() - 1), summary + "\n");
