@@ -12,6 +12,9 @@ constexpr int kNarrowBarWidth = 10;
 // Fewer characters of the text than this next to the bar say too little: the
 // bar gives way.
 constexpr size_t kShortestText = 24;
+// Beside the figures of the whole work, a shorter status still says which
+// file it is.
+constexpr size_t kShortestStatus = 16;
 
 // A window drawn as one line: a title, a bar and a text.
 class TerminalBarLine {
@@ -91,7 +94,7 @@ class TerminalBarLine {
       if (CodePoints(line) <= limit) return line;
     }
     const size_t fixed = CodePoints(withBar(kBarWidth, FOverall + " — "));
-    if (limit >= fixed + kShortestText) {
+    if (limit >= fixed + kShortestStatus) {
       return withBar(kBarWidth, FOverall + " — " + MiddleTruncated(FText, limit - fixed));
     }
     line = withBar(kBarWidth, FOverall);
