@@ -18,6 +18,7 @@
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdateFromServer.h"
 #include "engine/UpdateFromShare.h"
+#include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
@@ -28,6 +29,8 @@
 #include "platform/NamedMutex.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
+#include "ui/Application.h"
+#include "ui/MessageBox.h"
 #include "ui/Toolkit.h"
 #include "ui/qt/ToolkitChoice.h"
 #include "updater/Client_Start.h"
@@ -63,6 +66,9 @@ bool CheckForUpdate() {
   StartupValues().ConnectionIniFile = HasSwitch("/INI")
                                           ? GetSwitchValue("/INI", "")
                                           : ProgramFolder() + StartupValues().ConnectionIniName;
+  if (!platform::FileExists(StartupValues().ConnectionIniFile)) {
+    throw ENError("Не найден файл параметров \"" + StartupValues().ConnectionIniFile + "\"", -1);
+  }
   TUpdaterParams::Init();
   std::shared_ptr<IUpdateEngine> engine = SelectEngine();
   engine->BeforeUpdate();
@@ -109,7 +115,17 @@ int main(int argc, char** argv) {
     int64_t wait = StrToInt64(GetSwitchValue("/WAIT", "0"));
     platform::SleepMilliseconds(wait);
   } catch (const std::exception& error) {
-    std::cerr << "VaroRurazadivo.exe: " << error.what() << std::endl;
+    // The platform's own errors are English; the user is told in Russian
+    // what failed, with them as the reason.
+    const std::string text = dynamic_cast<const ENError*>(&error)
+                                 ? std::string(error.what())
+                                 : "Не удалось проверить обновления: " + std::string(error.what());
+    std::cerr << "VaroRurazadivo.exe: " << text << std::endl;
+    if (std::shared_ptr<IToolkit> toolkit = FindToolkit();
+        toolkit && toolkit->ShowsDesktopWindows()) {
+      Application().SetTitle("VaroRurazadivo");
+      ShowMessageBox(text, MB_ICONERROR);
+    }
     return 1;
   }
   return 0;

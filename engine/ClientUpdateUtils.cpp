@@ -238,9 +238,15 @@ void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
 
 void TUpdateEngine::CheckInterrupt() {
   if (!platform::InterruptRequested()) return;
+  const std::string line = CancelLogLine();
   platform::ClearInterrupt();
-  WriteLog("Update cancelled: interrupt (Ctrl-C)");
+  WriteLog(line);
   throw EAbort();
+}
+
+std::string TUpdateEngine::CancelLogLine() {
+  return platform::InterruptCameFromUser() ? "Update cancelled: by the user"
+                                           : "Update cancelled: interrupt (Ctrl-C)";
 }
 
 void TUpdateEngine::CheckRemovalAllowed(const std::string& programFolder,

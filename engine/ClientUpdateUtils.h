@@ -94,10 +94,15 @@ class TUpdateEngine : public IUpdateEngine {
   // such a link.
   void RequireNoLinkInFolder(const std::string& path) const;
 
-  // The safe point of a run for a cancel by Ctrl-C: when an interrupt was
-  // noted (platform::InterruptRequested), logs "Update cancelled: interrupt
-  // (Ctrl-C)" and raises the silent EAbort.
+  // The safe point of a run for a cancel by Ctrl-C or by the progress
+  // window's "Отмена": when an interrupt was noted
+  // (platform::InterruptRequested), forgets it, logs CancelLogLine() and
+  // raises the silent EAbort.
   static void CheckInterrupt();
+  // The run log's line for the interrupt noted now: "Update cancelled:
+  // interrupt (Ctrl-C)", or "Update cancelled: by the user" for the window's
+  // cancel button. Call before the interrupt is forgotten.
+  static std::string CancelLogLine();
 
   // Refuses a change list that removes the client program itself: for a
   // name (relative to `programFolder`) that means the client executable of

@@ -397,6 +397,14 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->SetCaption("Обновление файлов программы");
     FProgForm->SetMax(static_cast<int>(changes.size()));
     FProgForm->SetStatusText("Процесс обновления..");
+    uint64_t bytes = 0;
+    for (const XmlNode& change : changes) {
+      if (change.GetAttribute("action").value_or(std::string()) == "copy") {
+        bytes += static_cast<uint64_t>(std::max<int64_t>(SizeHint(change), 0));
+      }
+    }
+    FProgForm->SetTotalBytes(bytes);
+    FProgForm->SetCancelable(true);
     FProgForm->Show();
     FProgForm->Repaint();
   }
@@ -423,14 +431,18 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         RenameToDeleted(target);
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
-        DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
+        // The status names the file whose bytes the window counts now.
         status = "Копируется файл: " + name;
+        if (FProgForm) FProgForm->BeginUnit(status);
+        DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
       }
       if (FProgForm) FProgForm->SetStatus(status);
     }
     // Nothing is in flight any more when the files are put in place.
     StopPrefetch();
     CheckInterrupt();
+    // The commit is short and must not be broken off half-way.
+    if (FProgForm) FProgForm->SetCancelable(false);
     TUpdaterTransaction::GlobalCommitChanges();
     if (FProgForm) FProgForm->Finish(changes.size());
   } catch (const EAbort&) {

@@ -1,5 +1,6 @@
 #include "engine/UpdateFromShare.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -87,16 +88,21 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
   // Both lists are sorted by the same key, so one merge walk pairs each master
   // item with the first unpaired local item of the same key.
   std::vector<std::string> copies;
+  uint64_t copiedBytes = 0;
+  const auto copy = [&](int i) {
+    copies.push_back(master->Strings(i));
+    copiedBytes += static_cast<uint64_t>(std::max<int64_t>(master->GetData(i)->Size(), 0));
+  };
   std::vector<int> leftovers;
   int j = 0;
   for (int i = 0; i < master->Count(); ++i) {
     const std::string& key = master->SortKey(i);
     while (j < local->Count() && local->SortKey(j) < key) leftovers.push_back(j++);
     if (j < local->Count() && local->SortKey(j) == key) {
-      if (!master->GetData(i)->Equals(local->GetData(j))) copies.push_back(master->Strings(i));
+      if (!master->GetData(i)->Equals(local->GetData(j))) copy(i);
       ++j;
     } else {
-      copies.push_back(master->Strings(i));
+      copy(i);
     }
   }
   while (j < local->Count()) leftovers.push_back(j++);
@@ -110,7 +116,10 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
     if (!copiedNewFiles.contains(local->SortKey(index))) removals.push_back(local->Strings(index));
   }
 
-  if (FProgForm) FProgForm->SetMax(static_cast<int>(copies.size() + removals.size()));
+  if (FProgForm) {
+    FProgForm->SetMax(static_cast<int>(copies.size() + removals.size()));
+    FProgForm->SetTotalBytes(copiedBytes);
+  }
   for (const std::string& copy : copies) proc(copy, actCopy);
   for (const std::string& removal : removals) proc(removal, actDelete);
 }
@@ -277,6 +286,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm = std::make_unique<TProgForm>();
     FProgForm->SetCaption("Обновление файлов программы");
     FProgForm->SetStatusText("Процесс обновления..");
+    FProgForm->SetCancelable(true);
     FProgForm->Show();
     FProgForm->Repaint();
     // A large file copied in the background shows its bytes and rate while
@@ -296,6 +306,8 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     });
     FCopier->Finish();
     CheckInterrupt();
+    // The commit is short and must not be broken off half-way.
+    if (FProgForm) FProgForm->SetCancelable(false);
     TUpdaterTransaction::GlobalCommitChanges();
     if (FProgForm) FProgForm->Finish(static_cast<size_t>(FProgForm->Position()));
   } catch (...) {

@@ -20,6 +20,15 @@ class InterruptScope {
 
 bool InterruptRequested();
 
+// Notes a cancel that the user asked for by other means than Ctrl-C (the
+// cancel button of a window), so that the work stops at the same safe points
+// as for Ctrl-C. Any thread.
+void RequestInterrupt();
+
+// Whether the interrupt noted now came from RequestInterrupt, not from the
+// terminal.
+bool InterruptCameFromUser();
+
 // Forgets a noted interrupt.
 void ClearInterrupt();
 

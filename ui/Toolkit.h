@@ -21,6 +21,18 @@ class IWindowView {
   virtual void Repaint() = 0;
 };
 
+// What the user does on the progress window, reported by its view on the
+// main thread.
+class IProgressViewEvents {
+ public:
+  virtual ~IProgressViewEvents() = default;
+  // The cancel button was pressed.
+  virtual void CancelClicked() = 0;
+  // The window's frame was asked to close the window (its close box, the
+  // window manager); the window stays open unless its owner closes it.
+  virtual void CloseAsked() = 0;
+};
+
 // The view of the progress window: a status line and a bar from 0 to a
 // maximum. The owner keeps position within 0..max before it calls.
 class IProgressView : public IWindowView {
@@ -31,6 +43,13 @@ class IProgressView : public IWindowView {
   // A second text beside the status line (the bytes and rate of a long
   // file); empty takes it away.
   virtual void SetDetail(const std::string& text) = 0;
+  // The line of the whole work (bytes done and to do, rate, time left);
+  // empty takes it away. `bytePercent` is the share of the bytes done, 0 to
+  // 100, or -1 when the whole is not known.
+  virtual void SetOverall(const std::string& text, int bytePercent) = 0;
+  // Whether the window offers its cancel button (a view without one, such as
+  // a terminal, leaves the cancel to Ctrl-C).
+  virtual void SetCancelEnabled(bool enabled) = 0;
   // The line that stays once the work is done, where a line can stay (a
   // terminal); a window that goes away shows nothing of it.
   virtual void ShowSummary(const std::string& text) = 0;
@@ -79,8 +98,13 @@ class IToolkit {
   virtual int ShowMessageBox(const std::string& text, const std::string& caption,
                              unsigned flags) = 0;
 
-  // A new, hidden progress window.
-  virtual std::unique_ptr<IProgressView> CreateProgressView() = 0;
+  // A new, hidden progress window that reports the user's actions to
+  // `events`.
+  virtual std::unique_ptr<IProgressView> CreateProgressView(IProgressViewEvents& events) = 0;
+
+  // Whether the toolkit's windows are seen on a desktop, apart from the
+  // terminal the program may have been started from.
+  virtual bool ShowsDesktopWindows() const = 0;
 
   // A new, hidden status window of server tasks (ui/StatusView.h).
   virtual std::unique_ptr<IStatusView> CreateStatusView(IStatusViewEvents& events) = 0;

@@ -19,6 +19,7 @@
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
+#include "ui/Toolkit.h"
 #include "updater/Client_Start.h"
 #include "updater/InstanceMessage.h"
 #include "updater/Main_Proc.h"
@@ -136,6 +137,15 @@ void RecoverInterruptedUpdate() {
   }
 }
 
+// On a desktop the program may have been started without a terminal: the
+// error that ends it is shown in a box as well.
+void ShowStartupError(const std::string& text) {
+  std::shared_ptr<IToolkit> toolkit = FindToolkit();
+  if (!toolkit || !toolkit->ShowsDesktopWindows()) return;
+  if (Application().Title().empty()) Application().SetTitle(kApplicationTitle);
+  ShowMessageBox(text, MB_ICONERROR);
+}
+
 int Run() {
   // The log's name depends on the prefix from the first line on.
   StartupValues().Prefix = GetSwitchValue("/PREFIX", "");
@@ -192,6 +202,7 @@ int TMainForm::Start() {
   } catch (const std::exception& error) {
     if (!WasLastLoggedException(error)) LogException(error);
     std::cerr << error.what() << std::endl;
+    ShowStartupError(error.what());
   }
   Application().Shutdown();
   return 1;

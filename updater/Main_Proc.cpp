@@ -94,11 +94,7 @@ void WaitRootProcessWith(const TRootProcessWait& wait) {
   } while (!ended && form.Position() < form.Max() && !Application().Terminated() &&
            !platform::InterruptRequested());
   form.Close();
-  if (!ended && platform::InterruptRequested()) {
-    platform::ClearInterrupt();
-    WriteLog("Update cancelled: interrupt (Ctrl-C)");
-    throw EAbort();
-  }
+  if (!ended && platform::InterruptRequested()) TUpdateEngine::CheckInterrupt();
   if (!ended && Application().Terminated()) throw EAbort();
   if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
 }
@@ -172,8 +168,9 @@ void RunUpdate(bool interactive) {
     // Ctrl-C ends a request in flight with the transport's own error: the
     // run was cancelled all the same.
     if (platform::InterruptRequested()) {
+      const std::string line = TUpdateEngine::CancelLogLine();
       platform::ClearInterrupt();
-      WriteLog("Update cancelled: interrupt (Ctrl-C)");
+      WriteLog(line);
       EndAbortedRun(EAbort());
       return;
     }

@@ -11,16 +11,20 @@ namespace platform {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<bool> gFromUser{false};
 struct sigaction gPrevious;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs lock-free atomics");
 
-void OnInterrupt(int) { gInterrupted.store(true); }
+void OnInterrupt(int) {
+  gFromUser.store(false);
+  gInterrupted.store(true);
+}
 
 }  // namespace
 
 InterruptScope::InterruptScope() {
-  gInterrupted.store(false);
+  ClearInterrupt();
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -30,11 +34,22 @@ InterruptScope::InterruptScope() {
 
 InterruptScope::~InterruptScope() {
   sigaction(SIGINT, &gPrevious, nullptr);
-  gInterrupted.store(false);
+  ClearInterrupt();
 }
 
 bool InterruptRequested() { return gInterrupted.load(); }
 
-void ClearInterrupt() { gInterrupted.store(false); }
+void RequestInterrupt() {
+  if (gInterrupted.load()) return;
+  gFromUser.store(true);
+  gInterrupted.store(true);
+}
+
+bool InterruptCameFromUser() { return gInterrupted.load() && gFromUser.load(); }
+
+void ClearInterrupt() {
+  gInterrupted.store(false);
+  gFromUser.store(false);
+}
 
 }  // namespace platform

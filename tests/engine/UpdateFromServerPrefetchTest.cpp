@@ -115,7 +115,7 @@ class UpdateFromServerPrefetchTest : public etest::ServerEngineTest {
       start = end + 2;
     }
     // The summary's time differs from run to run; its count and bytes stay.
-    static const std::regex seconds(R"( за \d+\.\d с$)");
+    static const std::regex seconds(R"( за \d+,\d с$)");
     for (const ScriptedEvent& event : FToolkit->Events()) {
       record.progress.push_back(std::to_string(static_cast<int>(event.kind)) + "|" +
                                 std::regex_replace(event.text, seconds, "") + "|" +

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -97,13 +99,25 @@ void ShowEveryWindow() {
     dialog.Close();
   }
   {
-    TProgForm form;
+    // A long server update half-way: a large file under way, its bytes and
+    // rate, the whole update's figures and the time left. The clock is the
+    // gallery's own, so that the picture is the same every time.
+    TProgForm::TClock::time_point now{};
+    TProgForm form([&now] { return now; });
     form.SetCaption("Обновление файлов программы");
     form.SetMax(10);
+    form.SetTotalBytes(uint64_t{480} << 20);
+    form.SetCancelable(true);
     form.Show();
     for (const char* file : {"Core.bpl", "Reports.bpl", "VaroRurazadivo.exe"}) {
+      form.BeginUnit(std::string("Копируется файл: ") + file);
+      now += std::chrono::seconds(4);
+      form.SetUnitBytes(file, uint64_t{40} << 20, uint64_t{40} << 20);
       form.SetStatus(std::string("Копируется файл: ") + file);
     }
+    form.BeginUnit("Копируется файл: Modules\\Big1.bpl");
+    now += std::chrono::seconds(6);
+    form.SetUnitBytes("Big1.bpl", uint64_t{57} << 20, uint64_t{95} << 20);
     Save(VisibleWindow(), "progress-window");
   }
   {

@@ -98,6 +98,22 @@ void ScriptedRecorder::SetStatusEvents(int window, IStatusViewEvents* events) {
   if (found != FWindows.end()) found->second.statusEvents = events;
 }
 
+void ScriptedRecorder::SetProgressEvents(int window, IProgressViewEvents* events) {
+  std::lock_guard lock(FMutex);
+  const auto found = FWindows.find(window);
+  if (found != FWindows.end()) found->second.progressEvents = events;
+}
+
+IProgressViewEvents* ScriptedRecorder::ProgressEvents(int window) const {
+  std::lock_guard lock(FMutex);
+  for (auto it = FWindows.rbegin(); it != FWindows.rend(); ++it) {
+    if ((window == 0 || it->first == window) && it->second.progressEvents) {
+      return it->second.progressEvents;
+    }
+  }
+  return nullptr;
+}
+
 void ScriptedRecorder::SetSettingsPresenter(int window, ISettingsFormPresenter* presenter) {
   std::lock_guard lock(FMutex);
   const auto found = FWindows.find(window);

@@ -18,12 +18,14 @@ struct ScriptedEvent {
   enum class Kind {
     WindowCreated,  // a new view; `window` is its number
     WindowDestroyed,
-    Caption,     // text: the caption
-    StatusText,  // text: the status line
-    Max,         // value: the bar maximum
-    Position,    // value: the bar position
-    Detail,      // text: the detail beside a progress window's status line
-    Summary,     // text: the line a progress window leaves when the work is done
+    Caption,        // text: the caption
+    StatusText,     // text: the status line
+    Max,            // value: the bar maximum
+    Position,       // value: the bar position
+    Detail,         // text: the detail beside a progress window's status line
+    Summary,        // text: the line a progress window leaves when the work is done
+    Overall,        // text: a progress window's line of the whole work; value: its byte percent
+    CancelEnabled,  // value: 1 when a progress window offers its cancel button, 0 when not
     Shown,
     Hidden,
     Painted,
@@ -79,10 +81,12 @@ class ScriptedRecorder {
   int BlockCount(int window) const;
 
   void SetStatusEvents(int window, IStatusViewEvents* events);
+  void SetProgressEvents(int window, IProgressViewEvents* events);
   void SetSettingsPresenter(int window, ISettingsFormPresenter* presenter);
   // The handler of the window, or of the newest live window of that kind
   // when `window` is 0; null when there is none.
   IStatusViewEvents* StatusEvents(int window) const;
+  IProgressViewEvents* ProgressEvents(int window) const;
   ISettingsFormPresenter* SettingsPresenter(int window) const;
 
   // The next queued answer, else the default answer, else `safeAnswer`.
@@ -113,6 +117,7 @@ class ScriptedRecorder {
     std::vector<int> blocking;  // the windows this one blocks, while modal
     bool modal = false;
     IStatusViewEvents* statusEvents = nullptr;
+    IProgressViewEvents* progressEvents = nullptr;
     ISettingsFormPresenter* settingsPresenter = nullptr;
   };
   struct ActiveDialogEntry {

@@ -30,9 +30,11 @@ int ScriptedToolkit::ShowMessageBox(const std::string& text, const std::string& 
   return event.answer;
 }
 
-std::unique_ptr<IProgressView> ScriptedToolkit::CreateProgressView() {
-  return MakeScriptedProgressView(FRecorder);
+std::unique_ptr<IProgressView> ScriptedToolkit::CreateProgressView(IProgressViewEvents& events) {
+  return MakeScriptedProgressView(FRecorder, events);
 }
+
+bool ScriptedToolkit::ShowsDesktopWindows() const { return FShowsDesktopWindows; }
 
 std::unique_ptr<IStatusView> ScriptedToolkit::CreateStatusView(IStatusViewEvents& events) {
   return MakeScriptedStatusView(FRecorder, events);
@@ -95,6 +97,10 @@ int ScriptedToolkit::BlockCount(int window) const { return FRecorder->BlockCount
 
 IStatusViewEvents* ScriptedToolkit::StatusWindow(int window) const {
   return FRecorder->StatusEvents(window);
+}
+
+IProgressViewEvents* ScriptedToolkit::ProgressWindow(int window) const {
+  return FRecorder->ProgressEvents(window);
 }
 
 ISettingsFormPresenter* ScriptedToolkit::SettingsWindow(int window) const {

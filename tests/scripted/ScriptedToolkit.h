@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ class ScriptedToolkit : public IToolkit {
   void WaitForEvents(int timeoutMs) override;
   void WakeUp() override { FWake.Notify(); }
   int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-  std::unique_ptr<IProgressView> CreateProgressView() override;
+  std::unique_ptr<IProgressView> CreateProgressView(IProgressViewEvents& events) override;
+  bool ShowsDesktopWindows() const override;
   std::unique_ptr<IStatusView> CreateStatusView(IStatusViewEvents& events) override;
   std::unique_ptr<IMessageDialogView> CreateMessageDialogView(
       IMessageDialogPresenter& presenter) override;
@@ -63,6 +65,10 @@ class ScriptedToolkit : public IToolkit {
   // The event handler of a live status window, or of the newest one when
   // `window` is 0; null when there is none.
   IStatusViewEvents* StatusWindow(int window = 0) const;
+  // The same for a live progress window.
+  IProgressViewEvents* ProgressWindow(int window = 0) const;
+  // What ShowsDesktopWindows answers: false at first, as on a terminal.
+  void SetShowsDesktopWindows(bool value) { FShowsDesktopWindows = value; }
   // The presenter of a live settings window, or of the newest one when
   // `window` is 0; null when there is none.
   ISettingsFormPresenter* SettingsWindow(int window = 0) const;
@@ -75,4 +81,5 @@ class ScriptedToolkit : public IToolkit {
  private:
   std::shared_ptr<ScriptedRecorder> FRecorder;
   WakeSignal FWake;
+  std::atomic<bool> FShowsDesktopWindows{false};
 };

@@ -38,8 +38,10 @@ class ScriptedWindow {
 
 class ScriptedProgressView : public IProgressView, private ScriptedWindow {
  public:
-  explicit ScriptedProgressView(std::shared_ptr<ScriptedRecorder> recorder)
-      : ScriptedWindow(std::move(recorder)) {}
+  ScriptedProgressView(std::shared_ptr<ScriptedRecorder> recorder, IProgressViewEvents& events)
+      : ScriptedWindow(std::move(recorder)) {
+    FRecorder->SetProgressEvents(FWindow, &events);
+  }
 
   void SetCaption(const std::string& caption) override { Record(Kind::Caption, caption); }
   void SetStatusText(const std::string& text) override { Record(Kind::StatusText, text); }
@@ -47,6 +49,10 @@ class ScriptedProgressView : public IProgressView, private ScriptedWindow {
   void SetPosition(int position) override { Record(Kind::Position, "", position); }
   void SetDetail(const std::string& text) override { Record(Kind::Detail, text); }
   void ShowSummary(const std::string& text) override { Record(Kind::Summary, text); }
+  void SetOverall(const std::string& text, int bytePercent) override {
+    Record(Kind::Overall, text, bytePercent);
+  }
+  void SetCancelEnabled(bool enabled) override { Record(Kind::CancelEnabled, "", enabled ? 1 : 0); }
   void Show() override { RecordShown(); }
   void Hide() override { RecordHidden(); }
   void Repaint() override { Record(Kind::Painted); }
@@ -174,9 +180,9 @@ class ScriptedSettingsFormView : public ISettingsFormView, private ScriptedWindo
 
 }  // namespace
 
-std::unique_ptr<IProgressView> MakeScriptedProgressView(
-    std::shared_ptr<ScriptedRecorder> recorder) {
-  return std::make_unique<ScriptedProgressView>(std::move(recorder));
+std::unique_ptr<IProgressView> MakeScriptedProgressView(std::shared_ptr<ScriptedRecorder> recorder,
+                                                        IProgressViewEvents& events) {
+  return std::make_unique<ScriptedProgressView>(std::move(recorder), events);
 }
 
 std::unique_ptr<IStatusView> MakeScriptedStatusView(std::shared_ptr<ScriptedRecorder> recorder,

@@ -15,7 +15,8 @@
 // dialog through the recorder's active dialog), then answer from the
 // recorder's queue and record the dialog as it was answered. Main thread.
 
-std::unique_ptr<IProgressView> MakeScriptedProgressView(std::shared_ptr<ScriptedRecorder> recorder);
+std::unique_ptr<IProgressView> MakeScriptedProgressView(std::shared_ptr<ScriptedRecorder> recorder,
+                                                        IProgressViewEvents& events);
 
 std::unique_ptr<IStatusView> MakeScriptedStatusView(std::shared_ptr<ScriptedRecorder> recorder,
                                                     IStatusViewEvents& events);

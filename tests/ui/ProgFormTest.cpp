@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/InterruptSignal.h"
 #include "tests/ui/ScriptedFixture.h"
 #include "ui/Application.h"
+#include "ui/DialogTypes.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
 
@@ -45,6 +47,10 @@ std::string Describe(const ScriptedEvent& e) {
       return "detail " + e.text;
     case Kind::Summary:
       return "summary " + e.text;
+    case Kind::Overall:
+      return "overall " + e.text + " " + std::to_string(e.value) + "%";
+    case Kind::CancelEnabled:
+      return std::string("cancel ") + (e.value ? "on" : "off");
     case Kind::CaptionLine:
     case Kind::Info:
     case Kind::ProgressMode:
@@ -239,11 +245,11 @@ TEST_F(ProgFormTest, ALongFileShowsItsBytesAndRateAndTheEndLeavesASummary) {
       Describe(toolkit->Events()),
       (std::vector<std::string>{
           "position 1", "status Копируется файл: small.dll",
-          "detail big.bin: 10.0 МБ из 80.0 МБ, 10.0 МБ/с",
-          "detail big.bin: 20.0 МБ из 80.0 МБ, 10.0 МБ/с",
-          "detail big.bin: 80.0 МБ из 80.0 МБ, 10.0 МБ/с", "detail ", "position 2",
-          "status Копируется файл: big.bin", "detail 3.0 МБ, 1.5 МБ/с", "detail ", "position 3",
-          "status Копируется файл: stream.dat", "summary Изменено файлов: 3, 83.0 МБ за 10.3 с"}));
+          "detail big.bin: 10,0 МБ из 80,0 МБ, 10,0 МБ/с",
+          "detail big.bin: 20,0 МБ из 80,0 МБ, 10,0 МБ/с",
+          "detail big.bin: 80,0 МБ из 80,0 МБ, 10,0 МБ/с", "detail ", "position 2",
+          "status Копируется файл: big.bin", "detail 3,0 МБ, 1,5 МБ/с", "detail ", "position 3",
+          "status Копируется файл: stream.dat", "summary Изменено файлов: 3, 83,0 МБ за 10,3 с"}));
 }
 
 TEST_F(ProgFormTest, WorkBesideTheUnitsShowsItsBytesButCountsNothing) {
@@ -272,9 +278,100 @@ TEST_F(ProgFormTest, WorkBesideTheUnitsShowsItsBytesButCountsNothing) {
   EXPECT_EQ(Describe(toolkit->Events()),
             (std::vector<std::string>{"position 1", "status Копируется файл: a.dll", "position 2",
                                       "status Копируется файл: big.bin",
-                                      "detail big.bin: 20.0 МБ из 100.0 МБ, 10.0 МБ/с",
-                                      "detail big.bin: 40.0 МБ из 100.0 МБ, 10.0 МБ/с", "detail ",
-                                      "summary Изменено файлов: 2, 101.0 МБ за 1.0 с"}));
+                                      "detail big.bin: 20,0 МБ из 100,0 МБ, 10,0 МБ/с",
+                                      "detail big.bin: 40,0 МБ из 100,0 МБ, 10,0 МБ/с", "detail ",
+                                      "summary Изменено файлов: 2, 101,0 МБ за 1,0 с"}));
+}
+
+TEST_F(ProgFormTest, TheLineOfTheWholeUpdateCountsEveryUnitAndTellsTheTimeLeft) {
+  ManualClock clock;
+  TProgForm form(clock.Reader());
+  form.SetMax(2);
+  form.SetTotalBytes(uint64_t{100} << 20);
+  form.Show();
+  toolkit->ClearEvents();
+
+  clock.Advance(1000);
+  form.SetUnitBytes("a.bin", 10 << 20, 40 << 20);
+  clock.Advance(3000);
+  form.SetUnitBytes("a.bin", 40 << 20, 40 << 20);
+  form.SetStatus("Копируется файл: a.bin");
+  // The second file, quicker: the rate of the last seconds follows it.
+  clock.Advance(2000);
+  form.SetUnitBytes("b.bin", 60 << 20, 60 << 20);
+  form.SetStatus("Копируется файл: b.bin");
+
+  std::vector<std::string> overall;
+  for (const ScriptedEvent& e : toolkit->Events(Kind::Overall)) overall.push_back(Describe(e));
+  EXPECT_EQ(overall, (std::vector<std::string>{
+                         "overall 10,0 МБ из 100,0 МБ, 10,0 МБ/с 10%",
+                         "overall 40,0 МБ из 100,0 МБ, 10,0 МБ/с, осталось 6 с 40%",
+                         "overall 100,0 МБ из 100,0 МБ, 18,0 МБ/с 100%",
+                     }));
+  EXPECT_EQ(form.DoneBytes(), uint64_t{100} << 20);
+}
+
+TEST_F(ProgFormTest, TheStatusNamesTheUnitWhoseBytesTheDetailCounts) {
+  ManualClock clock;
+  TProgForm form(clock.Reader());
+  form.SetMax(2);
+  form.Show();
+  toolkit->ClearEvents();
+  form.BeginUnit("Копируется файл: a.bin");
+  clock.Advance(1500);
+  form.SetUnitBytes("a.bin", 3 << 20, 6 << 20);
+  form.SetStatus("Копируется файл: a.bin");
+  EXPECT_EQ(Describe(toolkit->Events()),
+            (std::vector<std::string>{"status Копируется файл: a.bin",
+                                      "detail a.bin: 3,0 МБ из 6,0 МБ, 2,0 МБ/с", "detail ",
+                                      "position 1"}));
+}
+
+TEST_F(ProgFormTest, CancelNotesTheUsersCancelAndTheCloseBoxAsksFirst) {
+  TProgForm form;
+  form.Show();
+  form.SetCancelable(true);
+  IProgressViewEvents* window = toolkit->ProgressWindow();
+  ASSERT_NE(window, nullptr);
+
+  window->CancelClicked();
+  EXPECT_TRUE(platform::InterruptRequested());
+  EXPECT_TRUE(platform::InterruptCameFromUser());
+  platform::ClearInterrupt();
+
+  // The close box asks; "Нет" lets the update go on, "Да" cancels it.
+  toolkit->QueueAnswer(mrNo);
+  window->CloseAsked();
+  EXPECT_FALSE(platform::InterruptRequested());
+  toolkit->QueueAnswer(mrYes);
+  window->CloseAsked();
+  EXPECT_TRUE(platform::InterruptCameFromUser());
+  platform::ClearInterrupt();
+  const auto dialogs = toolkit->Events(Kind::Dialog);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].text, "Прервать обновление файлов программы?");
+
+  // While the work must not be broken off, neither does anything.
+  form.SetCancelable(false);
+  window->CancelClicked();
+  window->CloseAsked();
+  EXPECT_FALSE(platform::InterruptRequested());
+  EXPECT_EQ(toolkit->Events(Kind::Dialog).size(), 2u);
+  std::vector<int> offered;
+  for (const ScriptedEvent& e : toolkit->Events(Kind::CancelEnabled)) offered.push_back(e.value);
+  EXPECT_EQ(offered, (std::vector<int>{1, 0}));
+}
+
+TEST(FormatTimeLeftTest, WritesSecondsMinutesAndHoursAsRussianDoes) {
+  struct Case {
+    int seconds;
+    const char* shown;
+  } cases[] = {{0, "0 с"},           {46, "46 с"},          {60, "1 мин 00 с"},
+               {125, "2 мин 05 с"},  {3599, "59 мин 59 с"}, {3600, "1 ч 00 мин"},
+               {3780, "1 ч 03 мин"}, {90061, "25 ч 01 мин"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTimeLeft(std::chrono::seconds(c.seconds)), c.shown) << c.seconds;
+  }
 }
 
 TEST(FormatByteCountTest, PicksTheUnitThatKeepsTheFigureShort) {
@@ -283,12 +380,15 @@ TEST(FormatByteCountTest, PicksTheUnitThatKeepsTheFigureShort) {
     const char* shown;
   } cases[] = {{0, "0 Б"},
                {1023, "1023 Б"},
-               {1024, "1.0 КБ"},
-               {1536, "1.5 КБ"},
-               {uint64_t{80} << 20, "80.0 МБ"},
-               {(uint64_t{3} << 30) / 2, "1.5 ГБ"},
-               {uint64_t{5} << 40, "5.0 ТБ"},
-               {uint64_t{5} << 50, "5120.0 ТБ"}};
+               {1024, "1,0 КБ"},
+               {1536, "1,5 КБ"},
+               {uint64_t{80} << 20, "80,0 МБ"},
+               {(uint64_t{3} << 30) / 2, "1,5 ГБ"},
+               // Just below the next unit: the next unit reads better than
+               // "1024,0 КБ".
+               {(uint64_t{1} << 20) - 1, "1,0 МБ"},
+               {uint64_t{5} << 40, "5,0 ТБ"},
+               {uint64_t{5} << 50, "5120,0 ТБ"}};
   for (const Case& c : cases) EXPECT_EQ(FormatByteCount(c.bytes), c.shown) << c.bytes;
 }
 

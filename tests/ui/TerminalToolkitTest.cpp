@@ -215,6 +215,52 @@ TEST_F(TerminalToolkitTest, MessageDuringProgressStartsOnItsOwnLineAndLinesStayN
   EXPECT_EQ(lines[2], "Ошибка копирования");
 }
 
+TEST_F(TerminalToolkitTest, WithTheWholeUpdateTheBarAndTheBytePercentStayAtEveryWidth) {
+  const std::string name = "Modules\\Reports\\Big1.bpl";
+  const std::string figures = "216,0 МБ из 480,0 МБ, 24,0 МБ/с, осталось 11 с";
+  // The title goes first, then the file's own bytes, then the middle of the
+  // status, then the status; the bar with the share of the bytes always
+  // stays, the figures as long as they fit.
+  struct Case {
+    int columns;
+    bool titleShown, detailShown, statusShown, figuresWhole;
+  } cases[] = {{200, true, true, true, true},   {170, false, true, true, true},
+               {130, false, false, true, true}, {100, false, false, true, true},
+               {80, false, false, false, true}, {60, false, false, false, false},
+               {40, false, false, false, false}, {20, false, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    errors.str("");
+    std::istringstream input;
+    int columns = c.columns;
+    auto toolkit = std::make_shared<TerminalToolkit>(TerminalStreams{
+        &input, false, &errors, true, [&columns] { return columns; }, [] { return true; }});
+    SetToolkit(toolkit);
+    {
+      TProgForm::TClock::time_point now{};
+      TProgForm form([&now] { return now; });
+      form.SetCaption("Обновление файлов программы");
+      form.SetMax(5);
+      form.SetTotalBytes(uint64_t{480} << 20);
+      form.Show();
+      form.BeginUnit("Копируется файл: " + name);
+      now += std::chrono::seconds(9);
+      form.SetUnitBytes("Big1.bpl", uint64_t{216} << 20, uint64_t{300} << 20);
+      const std::string out = errors.str();
+      const std::string drawn = out.substr(out.rfind('\r') + 1);
+      EXPECT_LE(CodePoints(drawn), static_cast<size_t>(c.columns - 1)) << drawn;
+      EXPECT_NE(drawn.find("]  45% "), std::string::npos) << drawn;
+      EXPECT_EQ(drawn.find("Обновление файлов программы") != std::string::npos, c.titleShown)
+          << drawn;
+      EXPECT_EQ(drawn.find("216,0 МБ из 300,0 МБ") != std::string::npos, c.detailShown) << drawn;
+      EXPECT_EQ(drawn.find("Копируется") != std::string::npos, c.statusShown) << drawn;
+      EXPECT_EQ(drawn.find(figures) != std::string::npos, c.figuresWhole) << drawn;
+      if (c.columns >= 40) EXPECT_NE(drawn.find("216,0 МБ из 480,0 МБ"), std::string::npos) << drawn;
+    }
+    SetToolkit(nullptr);
+  }
+}
+
 TEST_F(TerminalToolkitTest, TheProgressLineFollowsTheTerminalWidthAndKeepsTheNamesEnd) {
   const std::string name = "Modules\\" + std::string(150, 'n') + "\\LastPart.bpl";
   // Where the whole line does not fit, the window's title gives way first,
@@ -313,10 +359,10 @@ TEST_F(TerminalToolkitTest, ALongFileShowsItsRateAndTheWorkEndsWithASummaryLine)
       form.Close();
     }
     const std::string out = errors.str();
-    EXPECT_EQ(out.find("big.bin: 4.0 МБ из 8.0 МБ, 2.0 МБ/с") != std::string::npos, c.detailShown)
+    EXPECT_EQ(out.find("big.bin: 4,0 МБ из 8,0 МБ, 2,0 МБ/с") != std::string::npos, c.detailShown)
         << out;
     const std::vector<std::string> lines = Lines(out);
-    const std::string summary = "Изменено файлов: 1, 4.0 МБ за 2.0 с";
+    const std::string summary = "Изменено файлов: 1, 4,0 МБ за 2,0 с";
     EXPECT_EQ(!lines.empty() && lines.back() == summary, c.summaryShown) << out;
     if (c.summaryShown) {
       EXPECT_EQ(out.substr(out.size() - summary.size() - 1), summary + "\n");

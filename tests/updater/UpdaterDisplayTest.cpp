@@ -130,6 +130,25 @@ TEST_F(UpdaterDisplayTest, SettingsDialogAndProgressWindowAppearOnTheDisplay) {
   EXPECT_EQ(Read(ProgramFolder() + "/Core.bpl"), "core library, release 2\n");
 }
 
+TEST_F(UpdaterDisplayTest, AStartUpErrorIsShownInABoxOnADesktop) {
+  StartDisplay();
+  // No connection settings file: both programs end with their error, which a
+  // user who started them from a desktop sees in a box.
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string caption;
+  } cases[] = {{UpdaterExe(), {}, "Обновление клиентской части"},
+               {ClientExe(), {"/CHECKUPDATE"}, "VaroRurazadivo"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    int run = Start(c.program, c.args);
+    EXPECT_TRUE(Eventually([&] { return HasWindow(c.caption); })) << WindowNames(FDisplay->Name());
+    kill(run, SIGKILL);
+    Finish(run);
+  }
+}
+
 TEST_F(UpdaterDisplayTest, DisplayThatDoesNotOpenLeavesTheProgramOnTheTerminal) {
   AddEnvironment("QT_QPA_PLATFORM=no-such-platform");
   ProgramResult run = Run(UpdaterExe(), {});

@@ -133,9 +133,11 @@ int QtToolkit::ShowMessageBox(const std::string& text, const std::string& captio
   return found != ids.end() ? found->second : SafeMessageBoxAnswer(flags);
 }
 
-std::unique_ptr<IProgressView> QtToolkit::CreateProgressView() {
-  return std::make_unique<QtProgressView>();
+std::unique_ptr<IProgressView> QtToolkit::CreateProgressView(IProgressViewEvents& events) {
+  return std::make_unique<QtProgressView>(events);
 }
+
+bool QtToolkit::ShowsDesktopWindows() const { return true; }
 
 std::unique_ptr<IStatusView> QtToolkit::CreateStatusView(IStatusViewEvents& events) {
   return std::make_unique<QtStatusView>(*FBlocker, events);

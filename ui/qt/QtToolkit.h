@@ -31,7 +31,8 @@ class QtToolkit : public IToolkit {
   void WaitForEvents(int timeoutMs) override;
   void WakeUp() override;
   int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-  std::unique_ptr<IProgressView> CreateProgressView() override;
+  std::unique_ptr<IProgressView> CreateProgressView(IProgressViewEvents& events) override;
+  bool ShowsDesktopWindows() const override;
   std::unique_ptr<IStatusView> CreateStatusView(IStatusViewEvents& events) override;
   std::unique_ptr<IMessageDialogView> CreateMessageDialogView(
       IMessageDialogPresenter& presenter) override;

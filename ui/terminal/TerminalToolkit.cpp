@@ -28,9 +28,13 @@ int TerminalToolkit::ShowMessageBox(const std::string& text, const std::string& 
   return FScreen->Answer(choices, DefaultMessageBoxButton(flags), SafeMessageBoxAnswer(flags));
 }
 
-std::unique_ptr<IProgressView> TerminalToolkit::CreateProgressView() {
+// A terminal has no cancel button (Ctrl-C is its cancel) and no frame to
+// close: the events are never reported.
+std::unique_ptr<IProgressView> TerminalToolkit::CreateProgressView(IProgressViewEvents&) {
   return MakeTerminalProgressView(FScreen);
 }
+
+bool TerminalToolkit::ShowsDesktopWindows() const { return false; }
 
 std::unique_ptr<IStatusView> TerminalToolkit::CreateStatusView(IStatusViewEvents&) {
   return MakeTerminalStatusView(FScreen);

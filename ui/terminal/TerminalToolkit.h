@@ -30,7 +30,8 @@ class TerminalToolkit : public IToolkit {
   void WaitForEvents(int timeoutMs) override { FWake.Wait(timeoutMs); }
   void WakeUp() override { FWake.Notify(); }
   int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-  std::unique_ptr<IProgressView> CreateProgressView() override;
+  std::unique_ptr<IProgressView> CreateProgressView(IProgressViewEvents& events) override;
+  bool ShowsDesktopWindows() const override;
   std::unique_ptr<IStatusView> CreateStatusView(IStatusViewEvents& events) override;
   std::unique_ptr<IMessageDialogView> CreateMessageDialogView(
       IMessageDialogPresenter& presenter) override;

@@ -7,9 +7,14 @@
 namespace {
 
 constexpr int kBarWidth = 20;
+// The narrowest bar, for a narrow terminal.
+constexpr int kNarrowBarWidth = 10;
 // Fewer characters of the text than this next to the bar say too little: the
 // bar gives way.
 constexpr size_t kShortestText = 24;
+// Beside the figures of the whole work, a shorter status still says which
+// file it is.
+constexpr size_t kShortestStatus = 16;
 
 // A window drawn as one line: a title, a bar and a text.
 class TerminalBarLine {
@@ -56,6 +61,7 @@ class TerminalBarLine {
   // name stay, and so do the bar and the bytes of the detail); on a very
   // narrow terminal the text alone.
   std::string TerminalLine(size_t limit) const {
+    if (!FOverall.empty()) return LineWithOverall(limit);
     const std::string bar = FMarquee ? fmt::format("[{}]     ", std::string(kBarWidth, '~'))
                                      : fmt::format("[{}] {:3}%", Bar(), Percent());
     const std::string detail = FDetail.empty() ? std::string() : "  " + FDetail;
@@ -70,8 +76,40 @@ class TerminalBarLine {
     return FText + detail;
   }
 
+  // With a line of the whole work: the bar and its percentage of the bytes
+  // stay at every width, then the whole work's figures; the title gives way
+  // first, then the file's own bytes, then the middle of the status text,
+  // then the status, and on a very narrow terminal the bar narrows and the
+  // figures lose their end.
+  std::string LineWithOverall(size_t limit) const {
+    const auto withBar = [this](int width, const std::string& rest) {
+      return fmt::format("[{}] {:3}% {}", Bar(width), Percent(), rest);
+    };
+    const std::string detail = FDetail.empty() ? std::string() : "  " + FDetail;
+    const std::string status = FText + detail;
+    std::string line = FTitle + " " + withBar(kBarWidth, FOverall + " — " + status);
+    if (CodePoints(line) <= limit) return line;
+    for (const std::string& rest : {FOverall + " — " + status, FOverall + " — " + FText}) {
+      line = withBar(kBarWidth, rest);
+      if (CodePoints(line) <= limit) return line;
+    }
+    const size_t fixed = CodePoints(withBar(kBarWidth, FOverall + " — "));
+    if (limit >= fixed + kShortestStatus) {
+      return withBar(kBarWidth, FOverall + " — " + MiddleTruncated(FText, limit - fixed));
+    }
+    line = withBar(kBarWidth, FOverall);
+    if (CodePoints(line) <= limit) return line;
+    const size_t narrowFixed = CodePoints(withBar(kNarrowBarWidth, ""));
+    return withBar(kNarrowBarWidth,
+                   Truncated(FOverall, limit > narrowFixed ? limit - narrowFixed : 0));
+  }
+
   std::string FTitle;
   std::string FText;
+  // The line of the whole work and its share of the bytes (-1: none), which
+  // the bar then shows instead of the position.
+  std::string FOverall;
+  int FBytePercent = -1;
   // Drawn after the text on a terminal; a log gets the text alone, so that
   // it does not fill with every redraw of a count.
   std::string FDetail;
@@ -81,12 +119,13 @@ class TerminalBarLine {
 
  private:
   int Percent() const {
+    if (FBytePercent >= 0) return FBytePercent;
     return FMax > 0 ? static_cast<int>(static_cast<long long>(FPosition) * 100 / FMax) : 0;
   }
 
-  std::string Bar() const {
-    const int filled = Percent() * kBarWidth / 100;
-    return std::string(filled, '#') + std::string(kBarWidth - filled, '.');
+  std::string Bar(int width = kBarWidth) const {
+    const int filled = Percent() * width / 100;
+    return std::string(filled, '#') + std::string(width - filled, '.');
   }
 
   std::shared_ptr<TerminalScreen> FScreen;
@@ -120,6 +159,13 @@ class TerminalProgressView : public IProgressView, private TerminalBarLine {
     FDetail = text;
     Changed();
   }
+  void SetOverall(const std::string& text, int bytePercent) override {
+    FOverall = text;
+    FBytePercent = text.empty() ? -1 : bytePercent;
+    Changed();
+  }
+  // Ctrl-C is the terminal's cancel.
+  void SetCancelEnabled(bool) override {}
   // The bar gives way to the summary for good.
   void ShowSummary(const std::string& text) override {
     HideLine();

@@ -24,7 +24,10 @@ inline std::shared_ptr<QtToolkit> Toolkit() {
   static char name[] = "ui_qt_tests";
   static char* argv[] = {name, nullptr};
   static auto* toolkit = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test program started by another test may be given a platform of
+    // its own (an offscreen screen of another density).
+    const char* platform = getenv("KS_TEST_QPA_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform ? platform : "offscreen", 1);
     return new std::shared_ptr<QtToolkit>(std::make_shared<QtToolkit>(argc, argv));
   }();
   return *toolkit;
