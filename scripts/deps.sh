@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev libisal-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev libmicrohttpd-dev sqlite3
+  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libmicrohttpd-dev sqlite3
   libomniorb4-dev omniidl omniorb openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy rsync clang-format
