@@ -79,7 +79,7 @@ int Verify(const std::string& master, std::string rootFile) {
 
 int main(int argc, char** argv) {
   CLI::App app{"ksrelease: signs a master copy as a release (TUF metadata in DIR/.tuf)"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   std::string master, newKeys, rootFile, trustFile;
   std::vector<std::string> keyFolders, roles;
   uint64_t rootKeys = 3, threshold = 2;
@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : kFailure;
   }
 
+  if (app.get_subcommands().empty()) {
+    std::fprintf(stderr, "%sksrelease: a command is required\n", app.help().c_str());
+    return kFailure;
+  }
   try {
     if (*init) {
       ksrelease::ReleaseRepository repository(master, NowSeconds(), lifetimes);
