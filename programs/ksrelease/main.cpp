@@ -17,15 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "common/tuf/MasterFiles.h"
+#include "common/tuf/MasterRelease.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TrustedRootPlace.h"
-#include "common/tuf/TufClient.h"
 #include "common/tuf/TufError.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/KnownFolders.h"
 #include "programs/ksrelease/KeyFolder.h"
 #include "programs/ksrelease/ReleaseRepository.h"
 
@@ -35,35 +33,16 @@ constexpr int kFailure = 1;
 
 int64_t NowSeconds() { return platform::UnixNanosecondsNow() / 1000000000; }
 
-// Removes a folder of plain files (the scratch folder of verify).
-void RemoveFlatFolder(const std::string& folder) {
-  if (!platform::DirectoryExists(folder)) return;
-  for (const platform::DirectoryEntry& entry : platform::ListDirectory(folder))
-    platform::DeleteFile(platform::JoinPath(folder, entry.name));
-  platform::RemoveDirectory(folder);
-}
-
 // Whether a client holding `rootFile` (by default the master's first root)
 // would accept the master as it stands. Prints why not.
 int Verify(const std::string& master, std::string rootFile) {
-  const std::string metadata = platform::JoinPath(master, tuf::kMetadataFolderName);
-  if (rootFile.empty()) rootFile = platform::JoinPath(metadata, tuf::RootFileName(1));
-  const std::string scratch =
-      platform::JoinPath(platform::PrivateTempFolder(),
-                         "ksrelease-verify-" + std::to_string(platform::CurrentProcessId()));
-  RemoveFlatFolder(scratch);
-  std::vector<std::string> differences;
-  tuf::TrustedTargets targets;
-  try {
-    tuf::TufClient client(platform::ReadWholeFile(rootFile), scratch);
-    tuf::FolderMetadataFetcher source(metadata);
-    targets = client.Refresh(source);
-    differences = tuf::CompareMasterWithTargets(master, targets);
-  } catch (...) {
-    RemoveFlatFolder(scratch);
-    throw;
-  }
-  RemoveFlatFolder(scratch);
+  if (rootFile.empty())
+    rootFile = platform::JoinPath(platform::JoinPath(master, tuf::kMetadataFolderName),
+                                  tuf::RootFileName(1));
+  const tuf::MasterVerification verification =
+      tuf::VerifyMasterRelease(master, platform::ReadWholeFile(rootFile));
+  const std::vector<std::string>& differences = verification.differences;
+  const tuf::TrustedTargets& targets = verification.targets;
   if (!differences.empty()) {
     std::fprintf(stderr, "ksrelease: %s is not the signed release (%zu file(s) differ):\n",
                  master.c_str(), differences.size());
