@@ -14,6 +14,11 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libqt6test6 xvfb xauth x11-utils fonts-dejavu-core
 )
 
+# The independent TUF client of the tests (tuf-js) runs on Node.js with npm;
+# Debian ships npm in a package of its own, other builds of Node.js bring it.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
