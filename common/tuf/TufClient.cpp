@@ -10,14 +10,28 @@
 namespace tuf {
 namespace {
 
-// The names of the accepted metadata in its folder.
-const char* const kAcceptedRoot = "root.json";
+// The name of the installed root's SHA-256 in the folder of accepted metadata; the roots
+// accepted after it are kept there as "N.root.json".
 const char* const kAnchorFile = "anchor.sha256";
 
 RootMetadata ParseSelfSignedRoot(const std::string& name, const std::string& bytes) {
   Envelope envelope = ParseEnvelope(name, bytes);
   RootMetadata root = ParseRoot(name, envelope.signedPart);
   RequireThreshold(name, envelope, root, "root");
+  return root;
+}
+
+// The root `bytes` that follows `trusted` as version `version`: signed by the threshold of
+// the trusted root and by that of the new root itself.
+RootMetadata NextRoot(const RootMetadata& trusted, const std::string& name,
+                      const std::string& bytes, uint64_t version) {
+  Envelope envelope = ParseEnvelope(name, bytes);
+  RequireThreshold(name, envelope, trusted, "root");
+  RootMetadata root = ParseRoot(name, envelope.signedPart);
+  RequireThreshold(name, envelope, root, "root");
+  if (root.version != version)
+    throw ETufError(name, TufCheck::Version,
+                    fmt::format("версия {} вместо ожидаемой {}", root.version, version));
   return root;
 }
 
@@ -69,25 +83,29 @@ void RequireListedHash(const std::string& name, const std::string& bytes,
 
 TufClient::TufClient(const std::string& trustedRoot, std::string acceptedFolder, TufOptions options)
     : FFolder(std::move(acceptedFolder)), FOptions(std::move(options)) {
-  FRoot = ParseSelfSignedRoot("root.json", trustedRoot);
+  FInstalledRoot = ParseSelfSignedRoot("root.json", trustedRoot);
   platform::CreateDirectories(FFolder);
   const std::string anchor = Sha256Hex(trustedRoot);
   if (ReadAccepted(kAnchorFile) != anchor) {
-    for (const char* name : {kAcceptedRoot, kTimestampFile, kSnapshotFile, kTargetsFile})
-      Forget(name);
-    Accept(kAcceptedRoot, trustedRoot);
+    for (const platform::DirectoryEntry& entry : platform::ListDirectory(FFolder))
+      if (!entry.isDirectory) Forget(entry.name);
     Accept(kAnchorFile, anchor);
   }
   LoadAccepted();
 }
 
 void TufClient::LoadAccepted() {
-  if (std::optional<std::string> bytes = ReadAccepted(kAcceptedRoot)) {
+  // The chain of roots accepted after the installed one is checked again link by link, so
+  // that a root planted in the folder counts for nothing without the keys to sign it.
+  FRoot = FInstalledRoot;
+  for (uint64_t version = FRoot.version + 1;; ++version) {
+    const std::string name = RootFileName(version);
+    std::optional<std::string> bytes = ReadAccepted(name);
+    if (!bytes) break;
     try {
-      RootMetadata root = ParseSelfSignedRoot(kAcceptedRoot, *bytes);
-      if (root.version >= FRoot.version) FRoot = std::move(root);
+      FRoot = NextRoot(FRoot, name, *bytes, version);
     } catch (const ETufError&) {
-      // A damaged copy: the installed root stands, and the chain is walked again.
+      break;  // a damaged copy: the chain is walked again from the source
     }
   }
   FTimestamp.reset();
@@ -166,17 +184,8 @@ void TufClient::UpdateRoot(IMetadataFetcher& source) {
       break;
     }
     RequireLength(name, bytes, FOptions.limits.root, false);
-    Envelope envelope = ParseEnvelope(name, bytes);
-    // Signed by the threshold of the root trusted so far, then by that of
-    // the new root itself.
-    RequireThreshold(name, envelope, FRoot, "root");
-    RootMetadata root = ParseRoot(name, envelope.signedPart);
-    RequireThreshold(name, envelope, root, "root");
-    if (root.version != version)
-      throw ETufError(name, TufCheck::Version,
-                      fmt::format("версия {} вместо ожидаемой {}", root.version, version));
-    FRoot = std::move(root);
-    Accept(kAcceptedRoot, bytes);
+    FRoot = NextRoot(FRoot, name, bytes, version);
+    Accept(name, bytes);
   }
   RequireNotExpired(RootFileName(FRoot.version), FRoot);
   // Recovery from a fast-forward attack: once the keys of timestamp or

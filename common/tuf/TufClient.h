@@ -69,6 +69,7 @@ class TufClient {
   std::string FFolder;
   TufOptions FOptions;
   int64_t FNow = 0;
+  RootMetadata FInstalledRoot;
   RootMetadata FRoot;
   std::optional<TimestampMetadata> FTimestamp;
   std::optional<SnapshotMetadata> FSnapshot;

@@ -308,6 +308,26 @@ TEST_F(TufClientTest, DropsAcceptedMetadataWhenAnotherRootIsInstalled) {
   EXPECT_EQ(Client().Refresh(repository.fetcher).TargetsVersion(), 1u);
 }
 
+TEST_F(TufClientTest, TrustsNoRootPlantedAmongTheAcceptedMetadata) {
+  repository.Publish(Release(1, 1, 1));
+  ASSERT_NO_THROW(Client().Refresh(repository.fetcher));
+  // Someone who may write the folder of accepted metadata puts a root of his own keys
+  // there and serves a release signed with them.
+  TestRepository attacker(1, 1);
+  attacker.root.version = 2;
+  platform::WriteWholeFile(platform::JoinPath(FFolder, "2.root.json"),
+                           attacker.Sign(tuf::ToJson(attacker.root), "root"));
+  attacker.Publish(Release(5, 5, 5));
+  attacker.fetcher.documents.erase("1.root.json");
+  try {
+    Client().Refresh(attacker.fetcher);
+    ADD_FAILURE() << "accepted";
+  } catch (const tuf::ETufError& error) {
+    EXPECT_EQ(error.Subject(), "timestamp.json");
+    EXPECT_EQ(error.Check(), TufCheck::Signature);
+  }
+}
+
 TEST_F(TufClientTest, RefusesAnInstalledRootThatIsNotSelfSigned) {
   tuf::RootMetadata root = repository.root;
   const std::string unsigned_root = tuf::SignDocument(tuf::ToJson(root), {});
