@@ -272,6 +272,7 @@ uint64_t CountValidSignatures(const Envelope& envelope, const RootMetadata& root
   if (found == root.roles.end()) return 0;
   const std::set<std::string> roleKeys(found->second.keyids.begin(), found->second.keyids.end());
   const std::string canonical = CanonicalJson(envelope.signedPart);
+  // Distinct keys, not distinct key ids: one key listed under two ids counts once.
   std::set<std::string> valid;
   for (const Signature& signature : envelope.signatures) {
     auto key = root.keys.find(signature.keyid);
@@ -280,7 +281,7 @@ uint64_t CountValidSignatures(const Envelope& envelope, const RootMetadata& root
       continue;
     }
     if (VerifyEd25519(key->second.publicHex, canonical, signature.sig))
-      valid.insert(signature.keyid);
+      valid.insert(key->second.publicHex);
   }
   return valid.size();
 }

@@ -23,14 +23,16 @@ std::string FolderMetadataFetcher::Fetch(const std::string& name, uint64_t maxLe
     if (platform::IsNotFoundError(error)) throw EMetadataNotFound(path);
     throw;
   }
+  // One byte past the cap tells the caller that the document is longer.
+  const uint64_t wanted = maxLength == UINT64_MAX ? maxLength : maxLength + 1;
   std::string bytes;
   std::vector<char> buffer(64 * 1024);
-  while (bytes.size() <= maxLength) {
+  while (bytes.size() < wanted) {
     size_t read = reader->Read(buffer.data(), buffer.size());
     if (read == 0) break;
     bytes.append(buffer.data(), read);
   }
-  if (bytes.size() > maxLength + 1) bytes.resize(maxLength + 1);
+  if (bytes.size() > wanted) bytes.resize(wanted);
   return bytes;
 }
 

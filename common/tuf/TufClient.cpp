@@ -214,6 +214,8 @@ TimestampMetadata TufClient::UpdateTimestamp(IMetadataFetcher& source) {
                       fmt::format("версия snapshot.json {} ниже принятой ранее {} (откат)",
                                   timestamp.snapshot.version, FTimestamp->snapshot.version));
   }
+  // A timestamp of the version accepted before changes nothing: the accepted one stands.
+  if (FTimestamp && timestamp.version == FTimestamp->version) timestamp = *FTimestamp;
   RequireNotExpired(kTimestampFile, timestamp);
   if (!FTimestamp || timestamp.version > FTimestamp->version) Accept(kTimestampFile, bytes);
   FTimestamp = timestamp;

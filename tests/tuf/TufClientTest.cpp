@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "common/tuf/CanonicalJson.h"
 #include "common/tuf/TufClient.h"
 #include "common/tuf/TufError.h"
 #include "platform/Files.h"
@@ -182,6 +183,28 @@ TEST_F(TufClientTest, RefusesEachAttackNamingTheDocumentAndTheCheck) {
          snapshot[sig] = snapshot[sig] == '0' ? '1' : '0';
        },
        "snapshot.json", TufCheck::Signature, "0 из 1"},
+      {"one targets key listed under two key ids to reach a threshold of two",
+       [](TufClientTest& t) {
+         tuf::RootMetadata& root = t.repository.root;
+         const std::string id = root.roles["targets"].keyids[0];
+         const std::string alias(64, 'f');
+         root.keys[alias] = root.keys[id];
+         root.roles["targets"] = tuf::RoleKeys{{id, alias}, 2};
+         t.repository.PublishRoot(t.RootKeys(2));
+         auto release = t.Release(3, 3, 3);
+         release.listHashes = false;
+         t.repository.Publish(release);
+         std::string& targets = t.repository.fetcher.documents["targets.json"];
+         const nlohmann::json signedPart = tuf::ParseEnvelope("targets.json", targets).signedPart;
+         const std::string sig =
+             t.repository.keys.at("targets")[0].SignHex(tuf::CanonicalJson(signedPart));
+         targets =
+             nlohmann::json{
+                 {"signatures", {{{"keyid", id}, {"sig", sig}}, {{"keyid", alias}, {"sig", sig}}}},
+                 {"signed", signedPart}}
+                 .dump();
+       },
+       "targets.json", TufCheck::Signature, "1 из 2"},
       {"a new root signed by one of the two old root keys needed",
        [](TufClientTest& t) {
          t.repository.NewKey("root", true);
