@@ -1,5 +1,6 @@
 #include "common/tuf/MetadataFetcher.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Files.h"
@@ -31,6 +32,29 @@ std::string FolderMetadataFetcher::Fetch(const std::string& name, uint64_t maxLe
     size_t read = reader->Read(buffer.data(), buffer.size());
     if (read == 0) break;
     bytes.append(buffer.data(), read);
+  }
+  if (bytes.size() > wanted) bytes.resize(wanted);
+  return bytes;
+}
+
+std::string MetadataServerName(const std::string& name) {
+  return std::string(kMetadataFolderName) + "\\" + name;
+}
+
+ChunkedMetadataFetcher::ChunkedMetadataFetcher(ReadMetadataPiece read, uint64_t pieceSize)
+    : FRead(std::move(read)), FPieceSize(pieceSize == 0 ? 1 : pieceSize) {}
+
+std::string ChunkedMetadataFetcher::Fetch(const std::string& name, uint64_t maxLength) {
+  const uint64_t wanted = maxLength == UINT64_MAX ? maxLength : maxLength + 1;
+  const std::string serverName = MetadataServerName(name);
+  std::string bytes;
+  while (bytes.size() < wanted) {
+    MetadataPiece piece =
+        FRead(serverName, bytes.size(), std::min<uint64_t>(FPieceSize, wanted - bytes.size()));
+    bytes += piece.bytes;
+    // A piece that brings nothing ends the file as well: a server that never says
+    // "finished" cannot keep the reader asking forever.
+    if (piece.finished || piece.bytes.empty()) break;
   }
   if (bytes.size() > wanted) bytes.resize(wanted);
   return bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Errors.h"
@@ -41,5 +42,33 @@ class FolderMetadataFetcher : public IMetadataFetcher {
 
 // The metadata folder's name at the root of a master copy.
 extern const char* const kMetadataFolderName;  // ".tuf"
+
+// The name a master copy's server knows a metadata document by: ".tuf\\" + name.
+std::string MetadataServerName(const std::string& name);
+
+// One piece of a file from a channel that sends files in pieces (appserver's
+// get_file): the bytes from the offset asked for, and whether the file ends
+// with them.
+struct MetadataPiece {
+  std::string bytes;
+  bool finished = false;
+};
+// Reads the piece of the server's file `serverName` from `offset`, at most
+// `maxSize` bytes. Throws EMetadataNotFound when the server has no such file.
+using ReadMetadataPiece =
+    std::function<MetadataPiece(const std::string& serverName, uint64_t offset, uint64_t maxSize)>;
+
+// The metadata of a master copy through such a channel: asks for the pieces
+// of MetadataServerName(name) one after another until the file ends or is
+// longer than the cap.
+class ChunkedMetadataFetcher : public IMetadataFetcher {
+ public:
+  explicit ChunkedMetadataFetcher(ReadMetadataPiece read, uint64_t pieceSize = 100000);
+  std::string Fetch(const std::string& name, uint64_t maxLength) override;
+
+ private:
+  ReadMetadataPiece FRead;
+  uint64_t FPieceSize;
+};
 
 }  // namespace tuf
