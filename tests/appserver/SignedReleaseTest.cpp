@@ -9,6 +9,8 @@
 #include "CoreTestSupport.h"
 #include "appserver/Base64.h"
 #include "common/XmlHelpers.h"
+#include "common/tuf/MetadataFetcher.h"
+#include "common/tuf/TufClient.h"
 #include "tests/support/ProgramSandbox.h"
 
 namespace {
@@ -108,6 +110,37 @@ TEST_F(SignedReleaseCheck, NamesEveryFileChangedAfterPublishing) {
   updater_test::ProgramResult broken = Check();
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_THAT(broken.err, HasSubstr("snapshot.json: документа нет в источнике обновления"));
+}
+
+// The client workflow over appserver's get_file: what the update engines will run.
+TEST_F(SignedReleaseCheck, AClientRefreshesThroughGetFile) {
+  Make("master/VaroRurazadivo.exe", "client");
+  Make("master/Sub/Lib.dll", std::string(250000, 'x'));
+  const std::string master = Root() + "/master";
+  ASSERT_EQ(Ksrelease({"init", "--master", master, "--keys", Root() + "/keys"}).exitCode, 0);
+  ASSERT_EQ(Ksrelease({"publish", "--master", master, "--keys", Root() + "/keys"}).exitCode, 0);
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions(
+      {"--master", master, "--resource-description", DescriptionFile(settings, {"*", "*\\*"})}));
+  CoreClient client(core);
+  client.LoginNobody();
+
+  tuf::ChunkedMetadataFetcher fetcher(
+      [&](const std::string& name, uint64_t offset, uint64_t maxSize) {
+        const std::string reply = client.Process("<CLIENTUPDATE action=\"get_file\" file_name=\"" +
+                                                 name + "\" max_size=\"" + std::to_string(maxSize) +
+                                                 "\" offset=\"" + std::to_string(offset) + "\"/>");
+        if (!reply.starts_with("<CLIENTUPDATE")) throw tuf::EMetadataNotFound(name);
+        XmlNode answer = LoadXMLRoot(reply);
+        return tuf::MetadataPiece{DecodeBase64(GetChildNode(answer, "FILE").Text()),
+                                  answer.GetAttribute("finished") == "true"};
+      },
+      1000);
+  tuf::TufClient tufClient(Read(master + "/.tuf/1.root.json"), Root() + "/accepted");
+  const tuf::TrustedTargets targets = tufClient.Refresh(fetcher);
+  ASSERT_EQ(targets.Files().size(), 2u);
+  EXPECT_EQ(targets.Find("Sub\\Lib.dll")->length, 250000u);
+  EXPECT_EQ(targets.Find("VaroRurazadivo.exe")->sha256, tuf::Sha256Hex("client"));
 }
 
 }  // namespace
