@@ -10,7 +10,7 @@
 #include "common/tuf/Crypto.h"
 
 // The four documents of a signed release, in TUF's metadata format
-// (specification 1.0.x, without delegations): root, timestamp, snapshot and
+// (TUF 1.0.x, without delegations): root, timestamp, snapshot and
 // targets. Each is a signed envelope {"signatures": [...], "signed": {...}};
 // signatures are ed25519 over the canonical JSON of "signed". Parsing keeps
 // the fields this format defines and refuses a document that lacks one or
@@ -18,7 +18,7 @@
 // Plain values; any thread.
 namespace tuf {
 
-// The version of the specification the documents say they follow.
+// The TUF version the documents say they follow.
 extern const char* const kSpecVersion;  // "1.0.31"
 
 // The file names of the metadata folder.

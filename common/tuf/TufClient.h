@@ -9,7 +9,7 @@
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TrustedTargets.h"
 
-// The client workflow of TUF (specification 1.0.x, section 5) over one
+// The client workflow of TUF 1.0.x (its section 5) over one
 // release source: from a trusted root, the root chain N -> N+1 (capped), then
 // timestamp, snapshot and targets, in that order, each with every check
 // (threshold of valid signatures by distinct keys of its role, versions that

@@ -21,7 +21,7 @@ function newKey() {
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
   const raw = publicKey.export({ format: 'der', type: 'spki' }).subarray(12).toString('hex');
   const json = { keytype: 'ed25519', scheme: 'ed25519', keyval: { public: raw } };
-  // The key id as the specification defines it, over the key's canonical form.
+  // The key id as TUF defines it: the SHA-256 of the key's canonical form.
   const canonical = `{"keytype":"ed25519","keyval":{"public":"${raw}"},"scheme":"ed25519"}`;
   const keyid = crypto.createHash('sha256').update(canonical).digest('hex');
   return { keyid, json, privateKey };
