@@ -15,6 +15,9 @@
 #include "appserver/PasswordHash.h"
 #include "appserver/RequestLog.h"
 #include "appserver/ServerOptions.h"
+#include "common/tuf/MasterRelease.h"
+#include "common/tuf/MetadataFetcher.h"
+#include "common/tuf/TufError.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -56,13 +59,37 @@ int WriteUsersLine(const std::string& user) {
   return 0;
 }
 
-// --check: the master files that no mask covers, one per line.
-int ListUncovered(const AppServerCore& core, const AppServerOptions& options) {
+// --check: the master files that no mask covers, one per line; then, when the master is a
+// signed release, whether a client would accept it as it stands (on stderr, every file
+// changed after publishing named; exit status 1 when not).
+int CheckMaster(const AppServerCore& core, const AppServerOptions& options) {
   if (options.masterDir.empty()) throw Exception("--check needs --master");
   core.ClientUpdate().VerifyMaster();
   for (const std::string& name : core.ClientUpdate().UncoveredFiles()) {
     std::printf("%s\n", name.c_str());
   }
+  if (!tuf::HasReleaseMetadata(options.masterDir)) return 0;
+  const std::string root = platform::JoinPath(
+      platform::JoinPath(options.masterDir, tuf::kMetadataFolderName), tuf::RootFileName(1));
+  tuf::MasterVerification verification;
+  try {
+    verification = tuf::VerifyMasterRelease(options.masterDir, platform::ReadWholeFile(root));
+  } catch (const tuf::ETufError& error) {
+    std::fprintf(stderr, "appserver: the signed release would be refused: %s\n", error.what());
+    return kExitFailure;
+  }
+  if (!verification.differences.empty()) {
+    std::fprintf(stderr, "appserver: %zu file(s) of the master differ from the signed release:\n",
+                 verification.differences.size());
+    for (const std::string& line : verification.differences) {
+      std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+    return kExitFailure;
+  }
+  std::fprintf(stderr,
+               "appserver: the master is the signed release: %zu file(s), targets version %llu\n",
+               verification.targets.Files().size(),
+               static_cast<unsigned long long>(verification.targets.TargetsVersion()));
   return 0;
 }
 
@@ -125,7 +152,7 @@ std::string StartCorba(CorbaFront& corba, const AppServerOptions& options) {
 
 int Serve(const AppServerOptions& options) {
   AppServerCore core(options);
-  if (options.checkMaster) return ListUncovered(core, options);
+  if (options.checkMaster) return CheckMaster(core, options);
   if (!options.masterDir.empty()) {
     core.ClientUpdate().VerifyMaster();
     WarnOfUncovered(core);

@@ -11,9 +11,22 @@
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/tuf/MetadataFetcher.h"
 #include "platform/Files.h"
 
 namespace {
+
+// ".tuf\\timestamp.json" and the like: a document of the release metadata folder at the
+// master's root, named without further folders.
+bool IsReleaseMetadataName(const std::string& name) {
+  const std::string folder = tuf::kMetadataFolderName;
+  if (name.size() <= folder.size() + 1 ||
+      (name[folder.size()] != '\\' && name[folder.size()] != '/'))
+    return false;
+  const std::string document = name.substr(folder.size() + 1);
+  return platform::SameFileName(name.substr(0, folder.size()), folder) &&
+         document.find_first_of("\\/") == std::string::npos && document != "." && document != "..";
+}
 
 std::optional<std::string> ReadOptionalFile(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
@@ -93,6 +106,9 @@ bool ClientUpdateService::Covered(const std::string& name) const {
 
 std::string ClientUpdateService::ServableFile(const std::string& name) const {
   std::string path = FMaster.ConfinedFile(name);
+  // The documents of the signed release are served to whoever asks for them by name; no
+  // inventory lists them.
+  if (IsReleaseMetadataName(name)) return path;
   if (!Covered(name)) {
     Refuse(refusal::kFileRefused, fmt::format("Файл не входит в описание ресурсов: {}", name));
   }

@@ -10,6 +10,7 @@
 
 #include "appserver/ErrorDocument.h"
 #include "common/Crc32.h"
+#include "common/tuf/MetadataFetcher.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -18,6 +19,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The signed release's metadata at the master's root: served on request, never a file of
+// the client.
+bool IsReleaseMetadataFolder(const std::string& name) {
+  return platform::SameFileName(name, tuf::kMetadataFolderName);
+}
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -134,6 +141,7 @@ void MasterFolder::Walk(const std::string& realRoot, const std::string& relative
   for (const MasterListedEntry& listed : Listing(realRoot, relative, keepable, listings)) {
     const platform::DirectoryEntry& entry = listed.entry;
     if (listed.outside || (entry.isDirectory && !deeper) || !part.Matches(entry.name)) continue;
+    if (relative.empty() && IsReleaseMetadataFolder(entry.name)) continue;
     std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
     if (entry.isDirectory) {
       Walk(realRoot, key, keepable && !listed.link, level + 1, parts, listings, found);
@@ -155,6 +163,7 @@ std::vector<std::string> MasterFolder::AllFiles() const {
     for (const platform::DirectoryEntry& entry : platform::ListDirectory(folder)) {
       std::string path = folder + "/" + entry.name;
       if (IsLink(path) && !LiesUnder(RealPathOf(path), realRoot)) continue;
+      if (relative.empty() && IsReleaseMetadataFolder(entry.name)) continue;
       std::string key = relative.empty() ? entry.name : relative + "\\" + entry.name;
       if (entry.isDirectory) {
         // A link to a folder above stays inside but would lead round in circles.

@@ -290,7 +290,8 @@ const std::vector<SwitchHelp>& Switches() {
        "are read by every request); every-request: every compare_files reads them"},
       {"--check", "",
        "list the master's files that no mask of the resource description covers (they are "
-       "never sent), then end"},
+       "never sent); for a signed release (.tuf in the master) also check that a client would "
+       "accept it and name every file changed after publishing (exit status 1); then end"},
       {"--resource-description", "FILE",
        "resource description XML, sent as client_resource_description and used for the "
        "masks (default: the built-in list, not sent)"},

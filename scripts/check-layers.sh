@@ -23,8 +23,8 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # sibling. corba/ holds what both ends of the CORBA transport share (the
 # generated stubs, the SSL context); the client library and the certificate
 # provider in it are programs of their own. appserver/ is a tower of its own
-# on common/, corba/ and platform/; the programs at the top may include every
-# floor below them.
+# on common/, corba/ and platform/; the programs at the top (and each
+# program's entry under programs/) may include every floor below them.
 floor_of() {
   case "$1" in
     platform) echo 0 ;;
@@ -56,7 +56,7 @@ may_include() {
   local owner=$1 target=$2
   case "$owner" in
     tests | bench | fuzz) return 0 ;;
-    program | client | tools) [[ "$target" != appserver ]] ;;
+    program | programs | client | tools) [[ "$target" != appserver ]] ;;
     appserver) [[ "$target" == appserver || "$target" == common || "$target" == corba ||
       "$target" == platform ]] ;;
     *) return 1 ;;

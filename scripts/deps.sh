@@ -6,13 +6,18 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev libisal-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev libmicrohttpd-dev libsodium-dev sqlite3
+  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libsodium-dev sqlite3
   libomniorb4-dev omniidl omniorb openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy rsync clang-format
   clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins libqt6test6 xvfb xauth x11-utils fonts-dejavu-core
 )
+
+# The independent TUF client of the tests (tuf-js) runs on Node.js with npm;
+# Debian ships npm in a package of its own, other builds of Node.js bring it.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

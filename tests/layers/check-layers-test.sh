@@ -49,6 +49,10 @@ plant toolkit_inside pass "" \
   'ui/qt/Form.cpp=#include <QtWidgets/QDialog>\n#include "ui/Toolkit.h"'
 plant appserver_tower fail "appserver/ may not include engine/" \
   'appserver/X.cpp=#include "common/A.h"\n#include "engine/FileMask.h"'
+plant program_entry pass "" \
+  'programs/tool/main.cpp=#include "updater/Main_Proc.h"\n#include "common/tuf/Metadata.h"'
+plant program_entry_not_appserver fail "programs/ may not include appserver/" \
+  'programs/tool/main.cpp=#include "appserver/ServerOptions.h"'
 plant tests_anything pass "" \
   'tests/engine/T.cpp=#include <unistd.h>\n#include "updater/Main_Proc.h"\n#include <QTest>'
 

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/tuf/Metadata.h"
+#include "common/tuf/MetadataFetcher.h"
+#include "common/tuf/TrustedTargets.h"
+
+// The client workflow of TUF 1.0.x (its section 5) over one
+// release source: from a trusted root, the root chain N -> N+1 (capped), then
+// timestamp, snapshot and targets, in that order, each with every check
+// (threshold of valid signatures by distinct keys of its role, versions that
+// never go down, expiry, the versions, lengths and hashes its parent lists,
+// size caps). What it accepts it keeps in a folder of accepted metadata, so
+// that the next refresh checks against it. Owned by its caller; one thread.
+namespace tuf {
+
+// The most bytes read of each document when its parent does not give its
+// length, and the most root versions taken in one refresh.
+struct TufLimits {
+  uint64_t root = 512 * 1024;
+  uint64_t timestamp = 16 * 1024;
+  uint64_t snapshot = 2 * 1024 * 1024;
+  uint64_t targets = 64 * 1024 * 1024;
+  uint64_t maxRootRotations = 32;
+};
+
+struct TufOptions {
+  TufLimits limits;
+  // The present moment in seconds since the Unix epoch (UTC); the system
+  // clock when empty. Read once at the start of a refresh.
+  std::function<int64_t()> now;
+};
+
+class TufClient {
+ public:
+  // `trustedRoot`: the bytes of the root installed on the workstation (the
+  // anchor of trust). `acceptedFolder`: where accepted metadata is kept
+  // (created when missing); metadata kept there that began from another
+  // installed root is dropped. Throws ETufError when the installed root is
+  // not a well-formed root signed by the threshold of its own root keys.
+  TufClient(const std::string& trustedRoot, std::string acceptedFolder, TufOptions options = {});
+
+  // Runs the workflow against `source`. Returns the trusted targets of the
+  // release; throws ETufError naming the document and the failed check, or
+  // what the fetcher throws when the source cannot be read. A refusal leaves
+  // the accepted metadata as the last documents that passed (a newer root
+  // that passed stays accepted).
+  TrustedTargets Refresh(IMetadataFetcher& source);
+
+  // The root trusted now (the installed one, or the last of its chain).
+  const RootMetadata& Root() const { return FRoot; }
+
+ private:
+  void UpdateRoot(IMetadataFetcher& source);
+  TimestampMetadata UpdateTimestamp(IMetadataFetcher& source);
+  SnapshotMetadata UpdateSnapshot(IMetadataFetcher& source, const TimestampMetadata& timestamp);
+  TargetsMetadata UpdateTargets(IMetadataFetcher& source, const SnapshotMetadata& snapshot);
+  void LoadAccepted();
+  std::optional<std::string> ReadAccepted(const std::string& name) const;
+  void Accept(const std::string& name, const std::string& bytes);
+  void Forget(const std::string& name);
+  std::string Fetch(IMetadataFetcher& source, const std::string& name, uint64_t cap);
+  void RequireNotExpired(const std::string& name, const CommonFields& fields) const;
+
+  std::string FFolder;
+  TufOptions FOptions;
+  int64_t FNow = 0;
+  RootMetadata FInstalledRoot;
+  RootMetadata FRoot;
+  std::optional<TimestampMetadata> FTimestamp;
+  std::optional<SnapshotMetadata> FSnapshot;
+  std::optional<std::string> FSnapshotBytes;
+  std::optional<std::string> FTargetsBytes;
+};
+
+}  // namespace tuf
