@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/NewFileMode.h"
 #include "platform/Files.h"
 
 // Waking a thread is a system call, and so is going to sleep. A copying
@@ -35,14 +36,15 @@ TBackgroundCopier::~TBackgroundCopier() {
   for (std::thread& thread : FThreads) thread.join();
 }
 
-uint64_t TBackgroundCopier::Queue(std::string name, std::string from, std::string to) {
+uint64_t TBackgroundCopier::Queue(std::string name, std::string from, std::string to,
+                                  std::optional<uint32_t> replacedMode) {
   std::unique_lock lock(FLock);
   // A full window waits for a copying thread to take the oldest: the owner's
   // own preparation of the next files is what keeps them busy.
   while (!FFailed && FQueue.size() >= FWindow) OwnerWait(lock);
   if (FFailed) HandOverFailure(lock);
   const uint64_t order = FQueued++;
-  FQueue.push_back({order, std::move(name), std::move(from), std::move(to)});
+  FQueue.push_back({order, std::move(name), std::move(from), std::move(to), replacedMode});
   const bool wake = FWorkersWaiting > 0;
   lock.unlock();
   if (wake) FWorkQueued.notify_one();
@@ -171,7 +173,8 @@ void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t positio
   }
   std::exception_ptr error;
   try {
-    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start, progress);
+    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start, progress,
+                       NewFileModeFor(copy.from, copy.replacedMode));
   } catch (...) {
     error = std::current_exception();
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +44,12 @@ class TBackgroundCopier {
   TBackgroundCopier& operator=(const TBackgroundCopier&) = delete;
 
   // Queues a copy of `from` onto `to` (native paths; platform::CopyFile,
-  // replacing `to`). `name` identifies the file to the failure handler.
-  // Returns the copy's number for WaitFor.
-  uint64_t Queue(std::string name, std::string from, std::string to);
+  // replacing `to`). `name` identifies the file to the failure handler. The
+  // copy gets the mode NewFileModeFor gives `from` and `replacedMode` (the
+  // mode of the client file it is to replace, if any), never the source's
+  // own. Returns the copy's number for WaitFor.
+  uint64_t Queue(std::string name, std::string from, std::string to,
+                 std::optional<uint32_t> replacedMode = std::nullopt);
   // Waits until the copy Queue numbered `copy` has run, making it on the
   // owner's thread when no copying thread has taken it yet; the other copies
   // go on meanwhile. A failure is handed over as by Finish, once every copy
@@ -80,6 +84,7 @@ class TBackgroundCopier {
     std::string name;
     std::string from;
     std::string to;
+    std::optional<uint32_t> replacedMode;
   };
 
   void Run();

@@ -18,6 +18,7 @@
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileCrcCache.h"
+#include "engine/NewFileMode.h"
 #include "engine/ServerNames.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
@@ -309,10 +310,14 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   RequireNoLinkInFolder(target + ".~del");
   RequireNoLinkInFolder(newName);
   platform::CreateDirectories(platform::ExtractFileDir(target));
+  // The server sends no mode: a file it replaces keeps its own.
+  std::optional<uint32_t> replacedMode;
+  if (platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
   RenameToDeleted(target);
 
   if (crc != 0 && platform::FileExists(newName) && FileCRC32(newName) == crc) {
     // The new file of an earlier, rolled-back run is already the server's.
+    platform::SetFileMode(newName, NewFileModeFor(newName, replacedMode));
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
@@ -328,6 +333,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   uint32_t assembledCrc = 0;
   std::string timeText;
   std::string decoded;  // one chunk's bytes, its room kept for the next
+  std::string head;     // the file's first bytes, which tell a program
   bool finished = false;
   while (!finished) {
     XmlNode reply = RequestChunk(fileName, offset, slot);
@@ -346,6 +352,9 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
                                 PrintableServerName(fileName)));
       }
       writer.Write(decoded.data(), decoded.size());
+      if (head.size() < kExecutableHeadLength) {
+        head.append(decoded, 0, kExecutableHeadLength - head.size());
+      }
       assembledCrc = UpdateCrc32(assembledCrc, decoded.data(), decoded.size());
       offset += size;
     }
@@ -375,6 +384,8 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   if (std::optional<TDateTime> time = TwoSecondTime(ISOToDateTime(timeText))) {
     platform::SetLastWriteTime(newName, *time);
   }
+  platform::SetFileMode(
+      newName, NewFileMode(replacedMode, IsExecutableContent(head), platform::FileCreationMask()));
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
 }
 

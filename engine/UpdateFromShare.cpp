@@ -7,6 +7,7 @@
 
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileNameOrder.h"
+#include "engine/NewFileMode.h"
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
@@ -209,26 +210,32 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
       newNameFound = true;
     }
   }
+  // The share's own mode is no client's: a file replaced keeps its mode.
+  std::optional<uint32_t> replacedMode;
+  if (targetFound && platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
   if (newNameFound && platform::FileExists(resolvedNewName) &&
       TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
     // file: it replaces the target at commit like a fresh copy would. With
     // no entry of the target's name there is nothing to set aside.
     if (targetFound) RenameToDeleted(target);
+    platform::SetFileMode(resolvedNewName, NewFileModeFor(resolvedNewName, replacedMode));
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
   // `target` is resolved: when no entry has that name, none of any letter
   // case exists and there is nothing to set aside.
-  if (targetFound && platform::FileExists(target)) RenameToDeleted(target);
+  if (replacedMode) RenameToDeleted(target);
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.
-    FQueuedNewFiles[resolvedNewName] = {FCopier->Queue(fileName, masterFile, resolvedNewName),
-                                        masterFile};
+    FQueuedNewFiles[resolvedNewName] = {
+        FCopier->Queue(fileName, masterFile, resolvedNewName, replacedMode), masterFile};
   } else {
     try {
-      platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
+      const std::string sourcePath = platform::ResolvePath(source);
+      platform::CopyFile(sourcePath, resolvedNewName, false, platform::CopyWriteBack::Lazy, nullptr,
+                         NewFileModeFor(sourcePath, replacedMode));
     } catch (const std::exception& reason) {
       RaiseCopyFailure(fileName, reason);
     }
