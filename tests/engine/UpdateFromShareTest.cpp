@@ -179,6 +179,27 @@ TEST_F(UpdateFromShareTest, AKeyListedTwiceIsCopiedOnce) {
   EXPECT_EQ(Read("prog/a.dll"), "fresh");
 }
 
+TEST_F(UpdateFromShareTest, AFileSharedWithANameOutsideTheFolderKeepsItsModeAndContent) {
+  namespace fs = std::filesystem;
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/Shared.bpl", "new shared", PlusMilliseconds(BaseTime(), 60000));
+  // Read-only files outside the folder, hard-linked into it: one the master
+  // replaces, one it no longer has.
+  for (const char* name : {"Shared.bpl", "Gone.bpl"}) {
+    Make(std::string("outside/") + name, "outside content");
+    fs::permissions(At(std::string("outside/") + name), fs::perms(0444));
+    fs::create_hard_link(At(std::string("outside/") + name), At(std::string("prog/") + name));
+  }
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"Shared.bpl", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/Shared.bpl"), "new shared");
+  for (const char* name : {"Shared.bpl", "Gone.bpl"}) {
+    const std::string outside = At(std::string("outside/") + name);
+    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::mask, fs::perms(0444)) << name;
+    EXPECT_EQ(Read(std::string("outside/") + name), "outside content") << name;
+  }
+}
+
 class UpdateFromShareFailureTest : public UpdateFromShareTest {
  protected:
   void SetUp() override {
