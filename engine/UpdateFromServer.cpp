@@ -328,6 +328,30 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateNew);
   // Recorded from its first byte, so that a cancelled run finds it too.
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+  try {
+    ReceiveFile(fileName, crc, announcedSize, slot, writer, replacedMode);
+  } catch (...) {
+    // A file refused or cut short is of no use to a later run (its CRC-32
+    // never matches), and may be as large as the limit.
+    try {
+      writer.Close();
+    } catch (const std::exception&) {
+      // Closed all the same; the file goes below.
+    }
+    try {
+      platform::DeleteFile(newName);
+    } catch (const std::exception&) {
+      // The next run that fetches the file removes it first.
+    }
+    throw;
+  }
+}
+
+void TUpdateFromServer::ReceiveFile(const std::string& fileName, uint32_t crc,
+                                    int64_t announcedSize, std::optional<size_t> slot,
+                                    platform::FileWriter& writer,
+                                    std::optional<uint32_t> replacedMode) {
+  const std::string& newName = writer.Path();
   const int64_t limit = announcedSize >= 0 ? std::min(announcedSize, MaxFileSize()) : MaxFileSize();
   int64_t offset = 0;
   uint32_t assembledCrc = 0;
