@@ -37,8 +37,17 @@ class TBackgroundCopier {
   // throw. When it returns, the failure is forgotten.
   using TFailureHandler = std::function<void(const std::string& name, std::exception_ptr error)>;
 
+  // Told at once, on the thread where it happened (a copying thread or the
+  // owner's), of each failure that is the first in queue order so far: the
+  // name given to the copy and its error. It must not throw (what it throws
+  // is dropped); the handler is still called as described above. An
+  // exception that escapes a copying thread's own code (not a copy's) counts
+  // as a failure queued before every copy, with an empty name.
+  using TFailureNotice = std::function<void(const std::string& name, std::exception_ptr error)>;
+
   // `threads` copying threads besides the owner (at least one).
-  TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads = kDefaultThreads);
+  TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads = kDefaultThreads,
+                    TFailureNotice onNotice = nullptr);
   ~TBackgroundCopier();
   TBackgroundCopier(const TBackgroundCopier&) = delete;
   TBackgroundCopier& operator=(const TBackgroundCopier&) = delete;
@@ -57,6 +66,9 @@ class TBackgroundCopier {
   void WaitFor(uint64_t copy);
   // Waits until every queued copy has run.
   void Finish();
+  // Hands a failure recorded so far over as Finish would; returns at once
+  // when there is none.
+  void CheckFailure();
   // For a caller that is failing for a reason of its own: makes the queued
   // copies as Finish would, stopping at the first that fails, and forgets
   // any failure instead of handing it over.
@@ -87,7 +99,12 @@ class TBackgroundCopier {
     std::optional<uint32_t> replacedMode;
   };
 
-  void Run();
+  // A copying thread: CopyTurns, and the edge that records what escapes it
+  // as the run's failure.
+  void Run() noexcept;
+  void CopyTurns();
+  // Calls FOnNotice; the caller holds no lock.
+  void Notice(const std::string& name, std::exception_ptr error) noexcept;
   // With FLock held: takes the oldest waiting copy and makes it, unlocked.
   void RunOldest(std::unique_lock<std::mutex>& lock);
   // With FLock held: takes the waiting copy at `position` and makes it, unlocked.
@@ -107,6 +124,7 @@ class TBackgroundCopier {
 
   const size_t FWindow;
   TFailureHandler FOnFailure;
+  TFailureNotice FOnNotice;
   std::mutex FLock;
   std::condition_variable FWorkQueued;  // for the copying threads: copies or stop
   std::condition_variable FCopyEnded;   // for the owner: the last running copy ended

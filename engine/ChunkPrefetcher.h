@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -124,7 +125,9 @@ class ChunkPrefetcher {
   // Answers nothing when it is not planned, when the window is closed or full
   // (the request is then taken off the plan: the caller sends it itself), or
   // when it failed (which also closes the window). Everything planned before
-  // this key is dropped: keys must be asked in rising order.
+  // this key is dropped: keys must be asked in rising order. Raises what
+  // escaped a worker's own code (its planning, not a request), which also
+  // closes the window: the run ends with that error.
   std::optional<std::string> Take(size_t slot, int64_t offset);
 
   // The file in `slot` goes on at `offset` (the caller learned it from a
@@ -178,7 +181,10 @@ class ChunkPrefetcher {
     std::string reply;
   };
 
-  void WorkerLoop();
+  // A worker thread: WorkerTurns, and the edge that keeps what escapes it
+  // for Take.
+  void WorkerLoop() noexcept;
+  void WorkerTurns();
   // Starts workers until there is one for each request the window allows
   // now (fewer when no more threads can be had). Consumer thread.
   void StartWorkersForWindow();
@@ -219,6 +225,9 @@ class ChunkPrefetcher {
   bool FOpen = false;
   bool FClosedForGood = false;
   bool FStopping = false;
+  // What escaped a worker's own code (never a request's failure): Take
+  // raises it, as the run's error.
+  std::exception_ptr FWorkerFailure;
   Counters FCounters;
   size_t FPeakOutstanding = 0;
   size_t FPeakHeldBytes = 0;

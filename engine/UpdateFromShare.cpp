@@ -36,9 +36,13 @@ void RequireNotALink(const std::string& path) {
   }
 }
 
+std::string CopyFailureMessage(const std::string& fileName) {
+  return "Не удалось обновить файл: " + fileName;
+}
+
 [[noreturn]] void RaiseCopyFailure(const std::string& fileName, const std::exception& reason) {
   LogException(reason);
-  LogAndRaise("Не удалось обновить файл: " + fileName);
+  LogAndRaise(CopyFailureMessage(fileName));
 }
 
 }  // namespace
@@ -117,6 +121,8 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
 }
 
 void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate action) {
+  // A copy that failed meanwhile ends the run before the next file is begun.
+  if (FCopier) FCopier->CheckFailure();
   CheckInterrupt();
   std::string status = (action == actCopy ? "Копируется файл: " : "Удаляется файл: ") + fileName;
   if (FProgForm) FProgForm->SetStatus(status);
@@ -181,7 +187,12 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   if (deletedFound) RequireNotALink(target + ".~del");
   std::string folder = platform::ExtractFileDir(target);
   if (!targetFound && !FReadyFolders.contains(folder)) {
-    if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+    try {
+      if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+    } catch (const EOSError& reason) {
+      // A file where the folder should be, say: the system names the file.
+      RaiseCopyFailure(fileName, reason);
+    }
     if (FResolver) FReadyFolders.insert(folder);
   }
   std::string newName = target + ".~new";
@@ -270,16 +281,25 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
   FResolver.emplace();
   FLinkFreeFolders.emplace(FExePath);
   FMasterFolder = platform::ResolvePath(FUpdatePath);
-  // File contents are copied on a thread of their own while the next files
-  // are prepared; a failed copy is reported by a later step, as if it had
-  // failed there.
-  FCopier.emplace(kCopyWindow, [](const std::string& fileName, std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& reason) {
-      RaiseCopyFailure(fileName, reason);
-    }
-  });
+  // File contents are copied on threads of their own while the next files
+  // are prepared. A failed copy is logged at once, where it happened, and
+  // raised by the next step.
+  FCopier.emplace(
+      kCopyWindow,
+      [](const std::string& fileName, std::exception_ptr error) {
+        if (fileName.empty()) std::rethrow_exception(error);  // logged by the notice
+        throw ENError(CopyFailureMessage(fileName), -1);
+      },
+      TBackgroundCopier::kDefaultThreads,
+      [](const std::string& fileName, std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& reason) {
+          LogException(reason);
+        } catch (...) {
+        }
+        if (!fileName.empty()) WriteLog(CopyFailureMessage(fileName));
+      });
   if (ShowProgress()) {
     FProgForm = std::make_unique<TProgForm>();
     FProgForm->SetCaption("Обновление файлов программы");
