@@ -186,6 +186,15 @@ void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t positio
     throw;
   }
   ++FRunning;
+  // The copy ends, with FLock held, however this routine is left.
+  struct EndOfCopy {
+    TBackgroundCopier& copier;
+    std::list<Running>::iterator entry;
+    ~EndOfCopy() {
+      --copier.FRunning;
+      copier.FRunningCopies.erase(entry);
+    }
+  } endOfCopy{*this, entry};
   lock.unlock();
   std::exception_ptr error;
   try {
@@ -195,8 +204,6 @@ void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t positio
     error = std::current_exception();
   }
   lock.lock();
-  --FRunning;
-  FRunningCopies.erase(entry);
   if (error && (!FFailed || copy.order < FFailedOrder)) {
     FFailed = true;
     FFailedOrder = copy.order;
@@ -206,7 +213,8 @@ void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t positio
     // is still made.
     while (!FQueue.empty() && FQueue.back().order > copy.order) FQueue.pop_back();
     // Told at once, not when the owner next looks: the log shows the
-    // failure where it happened.
+    // failure where it happened. The copy still counts as running, so the
+    // owner hands the failure over only after the notice.
     lock.unlock();
     Notice(copy.name, error);
     lock.lock();
@@ -227,6 +235,8 @@ void TBackgroundCopier::Run() noexcept {
     CopyTurns();
   } catch (...) {
     std::exception_ptr error = std::current_exception();
+    // Told before the owner can hand the failure over.
+    Notice(std::string(), error);
     std::unique_lock lock(FLock);
     // Before every copy: it is the failure handed over, and nothing queued
     // is started any more.
@@ -237,7 +247,6 @@ void TBackgroundCopier::Run() noexcept {
     FQueue.clear();
     lock.unlock();
     FCopyEnded.notify_all();
-    Notice(std::string(), error);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -516,8 +517,10 @@ TEST_F(UpdaterProgramTest, NewProgramsArriveRunnableAndReplacedFilesKeepTheirMod
     fs::remove(ClientExe());
     fs::remove(Path(ProgramFolder(), "KILLCACHE.BAT"));
     fs::remove(Path(ProgramFolder(), "Reports.bpl"));
-    Make("program/Core.bpl", "core library, release 1\n");
-    fs::permissions(Path(ProgramFolder(), "Core.bpl"), fs::perms(0640));
+    const std::string core = Make("program/Core.bpl", "core library, release 1\n");
+    fs::permissions(core, fs::perms(0640));
+    // Of the master's size: an hour older, so that a share sees it differ.
+    fs::last_write_time(core, fs::last_write_time(core) - std::chrono::hours(1));
     const size_t startsBefore = ClientStarts().size();
     AppServerProcess server(c.serverArgs, Root() + "/appserver.stats");
     WriteConnectionSettings(server.Url());
