@@ -23,12 +23,13 @@
 //
 // The first copy that fails stops the queue: the copies queued after it that
 // have not started are dropped, those already running end. The failure is handed to the owner's
-// handler by the next Queue or Finish, on the owner's thread, once no copy
+// handler by the next Queue, WaitFor, Finish or CheckFailure, on the owner's thread, once no copy
 // runs any more; when several running copies fail, the one queued first is
 // handed over, the others are forgotten. So every copy queued before the one
 // handed over has been made, and nothing is written once the handler is
 // called. The destructor lets the running copies end and drops the rest, so
-// no file is written once it returns.
+// no file is written once it returns. A copying thread catches whatever its
+// own code throws at its edge: that, too, is a failure handed over.
 //
 // Owned by one thread, which makes every call.
 class TBackgroundCopier {

@@ -46,7 +46,9 @@
 // reported: Take then answers nothing, and the consumer sends that request
 // itself on its normal path, with that path's error handling. A failure taken
 // this way also closes the window for the rest of the run, so that a server or
-// link in trouble meets the normal path alone.
+// link in trouble meets the normal path alone. What a worker's own code throws
+// (not a request's) is caught at the worker's edge and raised by Take: the
+// run ends with it, the process goes on.
 //
 // Owned by the consumer for one run; every member belongs to the consumer's
 // thread. The workers start with the first Open (more in Take as the window
