@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/NewFileMode.h"
+#include "engine/ThreadFaultHook.h"
 #include "platform/Files.h"
 
 // Waking a thread is a system call, and so is going to sleep. A copying
@@ -11,8 +13,11 @@
 // only when one sleeps; the owner sleeps only on a full window, and at the
 // end makes the copies still waiting itself.
 
-TBackgroundCopier::TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads)
-    : FWindow(window == 0 ? 1 : window), FOnFailure(std::move(onFailure)) {
+TBackgroundCopier::TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads,
+                                     TFailureNotice onNotice)
+    : FWindow(window == 0 ? 1 : window),
+      FOnFailure(std::move(onFailure)),
+      FOnNotice(std::move(onNotice)) {
   const size_t count = threads == 0 ? 1 : threads;
   for (size_t i = 0; i < count; ++i) {
     try {
@@ -35,14 +40,15 @@ TBackgroundCopier::~TBackgroundCopier() {
   for (std::thread& thread : FThreads) thread.join();
 }
 
-uint64_t TBackgroundCopier::Queue(std::string name, std::string from, std::string to) {
+uint64_t TBackgroundCopier::Queue(std::string name, std::string from, std::string to,
+                                  std::optional<uint32_t> replacedMode) {
   std::unique_lock lock(FLock);
   // A full window waits for a copying thread to take the oldest: the owner's
   // own preparation of the next files is what keeps them busy.
   while (!FFailed && FQueue.size() >= FWindow) OwnerWait(lock);
   if (FFailed) HandOverFailure(lock);
   const uint64_t order = FQueued++;
-  FQueue.push_back({order, std::move(name), std::move(from), std::move(to)});
+  FQueue.push_back({order, std::move(name), std::move(from), std::move(to), replacedMode});
   const bool wake = FWorkersWaiting > 0;
   lock.unlock();
   if (wake) FWorkQueued.notify_one();
@@ -75,6 +81,11 @@ void TBackgroundCopier::Finish() {
   std::unique_lock lock(FLock);
   while (!FFailed && !FQueue.empty()) RunOldest(lock);
   WaitForRunning(lock);
+  if (FFailed) HandOverFailure(lock);
+}
+
+void TBackgroundCopier::CheckFailure() {
+  std::unique_lock lock(FLock);
   if (FFailed) HandOverFailure(lock);
 }
 
@@ -146,50 +157,100 @@ void TBackgroundCopier::RunOldest(std::unique_lock<std::mutex>& lock) { RunAt(lo
 void TBackgroundCopier::RunAt(std::unique_lock<std::mutex>& lock, size_t position) {
   Copy copy = std::move(FQueue[position]);
   FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(position));
-  ++FRunning;
   Running& running = FRunningCopies.emplace_back();
   const auto entry = std::prev(FRunningCopies.end());
-  running.order = copy.order;
-  running.name = copy.name;
-  running.started = std::chrono::steady_clock::now();
   // The owner making a copy itself waits for nothing else meanwhile, so the
   // copy tells the handler itself.
   const bool onOwner = std::this_thread::get_id() == FOwner;
   const bool observed = static_cast<bool>(FOnProgress);
-  lock.unlock();
   platform::CopyProgress progress;
-  if (observed) {
-    progress = [&](uint64_t copied, uint64_t size) {
-      running.copied.store(copied, std::memory_order_relaxed);
-      running.size.store(size, std::memory_order_relaxed);
-      if (!onOwner) return;
-      const auto now = std::chrono::steady_clock::now();
-      if (now - FProgressTold < FProgressEvery) return;
-      FProgressTold = now;
-      FOnProgress(copy.name, copied, size, now - running.started);
-    };
+  // What may fail for want of memory comes before the copy counts as
+  // running: a thread that fails here leaves no copy the owner waits for.
+  try {
+    running.order = copy.order;
+    running.name = copy.name;
+    running.started = std::chrono::steady_clock::now();
+    if (observed) {
+      progress = [&](uint64_t copied, uint64_t size) {
+        running.copied.store(copied, std::memory_order_relaxed);
+        running.size.store(size, std::memory_order_relaxed);
+        if (!onOwner) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FProgressTold < FProgressEvery) return;
+        FProgressTold = now;
+        FOnProgress(copy.name, copied, size, now - running.started);
+      };
+    }
+  } catch (...) {
+    FRunningCopies.erase(entry);
+    throw;
   }
+  ++FRunning;
+  // The copy ends, with FLock held, however this routine is left.
+  struct EndOfCopy {
+    TBackgroundCopier& copier;
+    std::list<Running>::iterator entry;
+    ~EndOfCopy() {
+      --copier.FRunning;
+      copier.FRunningCopies.erase(entry);
+    }
+  } endOfCopy{*this, entry};
+  lock.unlock();
   std::exception_ptr error;
   try {
-    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start, progress);
+    platform::CopyFile(copy.from, copy.to, false, platform::CopyWriteBack::Start, progress,
+                       NewFileModeFor(copy.from, copy.replacedMode));
   } catch (...) {
     error = std::current_exception();
   }
   lock.lock();
-  --FRunning;
-  FRunningCopies.erase(entry);
   if (error && (!FFailed || copy.order < FFailedOrder)) {
     FFailed = true;
     FFailedOrder = copy.order;
-    FFailedName = std::move(copy.name);
+    FFailedName = copy.name;
     FFailure = error;
     // Nothing queued after a failure is started; what was queued before it
     // is still made.
     while (!FQueue.empty() && FQueue.back().order > copy.order) FQueue.pop_back();
+    // Told at once, not when the owner next looks: the log shows the
+    // failure where it happened. The copy still counts as running, so the
+    // owner hands the failure over only after the notice.
+    lock.unlock();
+    Notice(copy.name, error);
+    lock.lock();
   }
 }
 
-void TBackgroundCopier::Run() {
+void TBackgroundCopier::Notice(const std::string& name, std::exception_ptr error) noexcept {
+  if (!FOnNotice) return;
+  try {
+    FOnNotice(name, std::move(error));
+  } catch (...) {
+    // A notice is only told; the handler still raises the failure.
+  }
+}
+
+void TBackgroundCopier::Run() noexcept {
+  try {
+    CopyTurns();
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    // Told before the owner can hand the failure over.
+    Notice(std::string(), error);
+    std::unique_lock lock(FLock);
+    // Before every copy: it is the failure handed over, and nothing queued
+    // is started any more.
+    FFailed = true;
+    FFailedOrder = 0;
+    FFailedName.clear();
+    FFailure = error;
+    FQueue.clear();
+    lock.unlock();
+    FCopyEnded.notify_all();
+  }
+}
+
+void TBackgroundCopier::CopyTurns() {
   std::unique_lock lock(FLock);
   for (;;) {
     while (!FStopping && FQueue.empty()) {
@@ -198,6 +259,7 @@ void TBackgroundCopier::Run() {
       --FWorkersWaiting;
     }
     if (FStopping) return;
+    CheckThreadFault("BackgroundCopier");
     RunOldest(lock);
     if (FOwnerWaiting) FCopyEnded.notify_one();
   }

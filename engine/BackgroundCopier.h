@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +23,13 @@
 //
 // The first copy that fails stops the queue: the copies queued after it that
 // have not started are dropped, those already running end. The failure is handed to the owner's
-// handler by the next Queue or Finish, on the owner's thread, once no copy
+// handler by the next Queue, WaitFor, Finish or CheckFailure, on the owner's thread, once no copy
 // runs any more; when several running copies fail, the one queued first is
 // handed over, the others are forgotten. So every copy queued before the one
 // handed over has been made, and nothing is written once the handler is
 // called. The destructor lets the running copies end and drops the rest, so
-// no file is written once it returns.
+// no file is written once it returns. A copying thread catches whatever its
+// own code throws at its edge: that, too, is a failure handed over.
 //
 // Owned by one thread, which makes every call.
 class TBackgroundCopier {
@@ -36,16 +38,28 @@ class TBackgroundCopier {
   // throw. When it returns, the failure is forgotten.
   using TFailureHandler = std::function<void(const std::string& name, std::exception_ptr error)>;
 
+  // Told at once, on the thread where it happened (a copying thread or the
+  // owner's), of each failure that is the first in queue order so far: the
+  // name given to the copy and its error. It must not throw (what it throws
+  // is dropped); the handler is still called as described above. An
+  // exception that escapes a copying thread's own code (not a copy's) counts
+  // as a failure queued before every copy, with an empty name.
+  using TFailureNotice = std::function<void(const std::string& name, std::exception_ptr error)>;
+
   // `threads` copying threads besides the owner (at least one).
-  TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads = kDefaultThreads);
+  TBackgroundCopier(size_t window, TFailureHandler onFailure, size_t threads = kDefaultThreads,
+                    TFailureNotice onNotice = nullptr);
   ~TBackgroundCopier();
   TBackgroundCopier(const TBackgroundCopier&) = delete;
   TBackgroundCopier& operator=(const TBackgroundCopier&) = delete;
 
   // Queues a copy of `from` onto `to` (native paths; platform::CopyFile,
-  // replacing `to`). `name` identifies the file to the failure handler.
-  // Returns the copy's number for WaitFor.
-  uint64_t Queue(std::string name, std::string from, std::string to);
+  // replacing `to`). `name` identifies the file to the failure handler. The
+  // copy gets the mode NewFileModeFor gives `from` and `replacedMode` (the
+  // mode of the client file it is to replace, if any), never the source's
+  // own. Returns the copy's number for WaitFor.
+  uint64_t Queue(std::string name, std::string from, std::string to,
+                 std::optional<uint32_t> replacedMode = std::nullopt);
   // Waits until the copy Queue numbered `copy` has run, making it on the
   // owner's thread when no copying thread has taken it yet; the other copies
   // go on meanwhile. A failure is handed over as by Finish, once every copy
@@ -53,6 +67,9 @@ class TBackgroundCopier {
   void WaitFor(uint64_t copy);
   // Waits until every queued copy has run.
   void Finish();
+  // Hands a failure recorded so far over as Finish would; returns at once
+  // when there is none.
+  void CheckFailure();
   // For a caller that is failing for a reason of its own: makes the queued
   // copies as Finish would, stopping at the first that fails, and forgets
   // any failure instead of handing it over.
@@ -80,9 +97,15 @@ class TBackgroundCopier {
     std::string name;
     std::string from;
     std::string to;
+    std::optional<uint32_t> replacedMode;
   };
 
-  void Run();
+  // A copying thread: CopyTurns, and the edge that records what escapes it
+  // as the run's failure.
+  void Run() noexcept;
+  void CopyTurns();
+  // Calls FOnNotice; the caller holds no lock.
+  void Notice(const std::string& name, std::exception_ptr error) noexcept;
   // With FLock held: takes the oldest waiting copy and makes it, unlocked.
   void RunOldest(std::unique_lock<std::mutex>& lock);
   // With FLock held: takes the waiting copy at `position` and makes it, unlocked.
@@ -102,6 +125,7 @@ class TBackgroundCopier {
 
   const size_t FWindow;
   TFailureHandler FOnFailure;
+  TFailureNotice FOnNotice;
   std::mutex FLock;
   std::condition_variable FWorkQueued;  // for the copying threads: copies or stop
   std::condition_variable FCopyEnded;   // for the owner: the last running copy ended

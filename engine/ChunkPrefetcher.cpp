@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/Variant.h"
+#include "engine/ThreadFaultHook.h"
 #include "jobs/NServerResult.h"
 
 namespace {
@@ -167,6 +168,7 @@ std::optional<std::string> ChunkPrefetcher::Take(size_t slot, int64_t offset) {
   // smallest one planned: while the window has room a worker takes it at
   // once; otherwise (window full or closed) it is the caller's.
   for (;;) {
+    if (FWorkerFailure) std::rethrow_exception(FWorkerFailure);
     if (FPending.count(key) != 0) {
       if (FStopping || !CanSendLocked()) {
         FPending.erase(key);
@@ -298,7 +300,21 @@ void ChunkPrefetcher::WakeConsumerLocked(const Key& key) {
   }
 }
 
-void ChunkPrefetcher::WorkerLoop() {
+void ChunkPrefetcher::WorkerLoop() noexcept {
+  try {
+    WorkerTurns();
+  } catch (...) {
+    std::lock_guard lock(FLock);
+    if (!FWorkerFailure) FWorkerFailure = std::current_exception();
+    // Nothing more is sent; the consumer, whatever it waits for, wakes to
+    // raise the failure.
+    FOpen = false;
+    FClosedForGood = true;
+    FConsumerWake.notify_all();
+  }
+}
+
+void ChunkPrefetcher::WorkerTurns() {
   // A worker's first exchange opens its connection: the handshake and the
   // connection's slow start make it no measure of the link.
   bool connected = false;
@@ -310,6 +326,7 @@ void ChunkPrefetcher::WorkerLoop() {
       --FIdleWorkers;
     }
     if (FStopping) return;
+    CheckThreadFault("ChunkPrefetcher");
     const Key key = *FPending.begin();
     FPending.erase(FPending.begin());
     const FileState& file = FFiles[key.first];

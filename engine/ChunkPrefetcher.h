@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,7 +46,9 @@
 // reported: Take then answers nothing, and the consumer sends that request
 // itself on its normal path, with that path's error handling. A failure taken
 // this way also closes the window for the rest of the run, so that a server or
-// link in trouble meets the normal path alone.
+// link in trouble meets the normal path alone. What a worker's own code throws
+// (not a request's) is caught at the worker's edge and raised by Take: the
+// run ends with it, the process goes on.
 //
 // Owned by the consumer for one run; every member belongs to the consumer's
 // thread. The workers start with the first Open (more in Take as the window
@@ -124,7 +127,9 @@ class ChunkPrefetcher {
   // Answers nothing when it is not planned, when the window is closed or full
   // (the request is then taken off the plan: the caller sends it itself), or
   // when it failed (which also closes the window). Everything planned before
-  // this key is dropped: keys must be asked in rising order.
+  // this key is dropped: keys must be asked in rising order. Raises what
+  // escaped a worker's own code (its planning, not a request), which also
+  // closes the window: the run ends with that error.
   std::optional<std::string> Take(size_t slot, int64_t offset);
 
   // The file in `slot` goes on at `offset` (the caller learned it from a
@@ -178,7 +183,10 @@ class ChunkPrefetcher {
     std::string reply;
   };
 
-  void WorkerLoop();
+  // A worker thread: WorkerTurns, and the edge that keeps what escapes it
+  // for Take.
+  void WorkerLoop() noexcept;
+  void WorkerTurns();
   // Starts workers until there is one for each request the window allows
   // now (fewer when no more threads can be had). Consumer thread.
   void StartWorkersForWindow();
@@ -219,6 +227,9 @@ class ChunkPrefetcher {
   bool FOpen = false;
   bool FClosedForGood = false;
   bool FStopping = false;
+  // What escaped a worker's own code (never a request's failure): Take
+  // raises it, as the run's error.
+  std::exception_ptr FWorkerFailure;
   Counters FCounters;
   size_t FPeakOutstanding = 0;
   size_t FPeakHeldBytes = 0;

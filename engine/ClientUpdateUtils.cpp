@@ -271,7 +271,7 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
   std::string oldDeleted = platform::ResolvePath(deletedName);
   RefuseSymbolicLink(oldDeleted);
   if (platform::FileExists(oldDeleted)) {
-    platform::SetFileAttributes(oldDeleted, platform::kAttributeArchive);
+    TUpdaterTransaction::MakeSetAsideDeletable(oldDeleted);
     try {
       platform::DeleteFile(oldDeleted);
     } catch (const std::exception&) {

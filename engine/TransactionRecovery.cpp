@@ -45,7 +45,7 @@ void SweepCompanions(const std::string& folder) {
   for (const std::string& path : deleted) {
     std::string target = path.substr(0, path.size() - 5);
     if (platform::FileExists(target)) {
-      platform::SetFileAttributes(path, platform::kAttributeArchive);
+      TUpdaterTransaction::MakeSetAsideDeletable(path);
       platform::DeleteFile(path);
     } else {
       platform::RenameNoReplace(path, target);

@@ -18,6 +18,7 @@
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileCrcCache.h"
+#include "engine/NewFileMode.h"
 #include "engine/ServerNames.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
@@ -309,10 +310,14 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   RequireNoLinkInFolder(target + ".~del");
   RequireNoLinkInFolder(newName);
   platform::CreateDirectories(platform::ExtractFileDir(target));
+  // The server sends no mode: a file it replaces keeps its own.
+  std::optional<uint32_t> replacedMode;
+  if (platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
   RenameToDeleted(target);
 
   if (crc != 0 && platform::FileExists(newName) && FileCRC32(newName) == crc) {
     // The new file of an earlier, rolled-back run is already the server's.
+    platform::SetFileMode(newName, NewFileModeFor(newName, replacedMode));
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
@@ -323,11 +328,36 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateNew);
   // Recorded from its first byte, so that a cancelled run finds it too.
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+  try {
+    ReceiveFile(fileName, crc, announcedSize, slot, writer, replacedMode);
+  } catch (...) {
+    // A file refused or cut short is of no use to a later run (its CRC-32
+    // never matches), and may be as large as the limit.
+    try {
+      writer.Close();
+    } catch (const std::exception&) {
+      // Closed all the same; the file goes below.
+    }
+    try {
+      platform::DeleteFile(newName);
+    } catch (const std::exception&) {
+      // The next run that fetches the file removes it first.
+    }
+    throw;
+  }
+}
+
+void TUpdateFromServer::ReceiveFile(const std::string& fileName, uint32_t crc,
+                                    int64_t announcedSize, std::optional<size_t> slot,
+                                    platform::FileWriter& writer,
+                                    std::optional<uint32_t> replacedMode) {
+  const std::string& newName = writer.Path();
   const int64_t limit = announcedSize >= 0 ? std::min(announcedSize, MaxFileSize()) : MaxFileSize();
   int64_t offset = 0;
   uint32_t assembledCrc = 0;
   std::string timeText;
   std::string decoded;  // one chunk's bytes, its room kept for the next
+  std::string head;     // the file's first bytes, which tell a program
   bool finished = false;
   while (!finished) {
     XmlNode reply = RequestChunk(fileName, offset, slot);
@@ -346,6 +376,9 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
                                 PrintableServerName(fileName)));
       }
       writer.Write(decoded.data(), decoded.size());
+      if (head.size() < kExecutableHeadLength) {
+        head.append(decoded, 0, kExecutableHeadLength - head.size());
+      }
       assembledCrc = UpdateCrc32(assembledCrc, decoded.data(), decoded.size());
       offset += size;
     }
@@ -375,6 +408,8 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   if (std::optional<TDateTime> time = TwoSecondTime(ISOToDateTime(timeText))) {
     platform::SetLastWriteTime(newName, *time);
   }
+  platform::SetFileMode(
+      newName, NewFileMode(replacedMode, IsExecutableContent(head), platform::FileCreationMask()));
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
 }
 

@@ -12,6 +12,9 @@
 #include "platform/Errors.h"
 
 class ChunkPrefetcher;
+namespace platform {
+class FileWriter;
+}
 class TNServer;
 class TProgForm;
 
@@ -98,7 +101,8 @@ class TUpdateFromServer : public TUpdateEngine {
   // is kept without a request when `crc` is not 0 and equals its CRC-32.
   // The bytes received are checked: when `crc` is not 0 the assembled file's
   // CRC-32 must equal it, and the file may not pass MaxFileSize(); either
-  // fault raises ENError naming the file, and nothing is recorded.
+  // fault raises ENError naming the file, and nothing is recorded. A fetch
+  // that fails in any way removes what it wrote of the new file.
   // Raises EAssertionFailed when a chunk's part_size differs from its bytes,
   // EConvertError for an unreadable finished, part_size or time, and the
   // request's own errors.
@@ -157,6 +161,13 @@ class TUpdateFromServer : public TUpdateEngine {
   // `announcedSize` is the change's SIZE, or negative when it gives none.
   void DownloadFile(const std::string& fileName, uint32_t crc, int64_t announcedSize,
                     std::optional<size_t> slot);
+  // The fetch itself, into `writer` (the new file, created and recorded):
+  // every chunk until the last, the checks of size and CRC-32, then the
+  // file's time and mode (NewFileMode with `replacedMode`), and its record
+  // again. Throws what DownloadFile documents; the caller removes the file.
+  void ReceiveFile(const std::string& fileName, uint32_t crc, int64_t announcedSize,
+                   std::optional<size_t> slot, platform::FileWriter& writer,
+                   std::optional<uint32_t> replacedMode);
   // The reply to get_file for `fileName` at `offset`: the prefetched one when
   // there is a plain one, else through ExecXMLTask; either way after
   // LoadResultDocument, as its root element.

@@ -8,6 +8,7 @@
 
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileNameOrder.h"
+#include "engine/NewFileMode.h"
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
@@ -36,9 +37,13 @@ void RequireNotALink(const std::string& path) {
   }
 }
 
+std::string CopyFailureMessage(const std::string& fileName) {
+  return "Не удалось обновить файл: " + fileName;
+}
+
 [[noreturn]] void RaiseCopyFailure(const std::string& fileName, const std::exception& reason) {
   LogException(reason);
-  LogAndRaise("Не удалось обновить файл: " + fileName);
+  LogAndRaise(CopyFailureMessage(fileName));
 }
 
 }  // namespace
@@ -125,6 +130,8 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
 }
 
 void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate action) {
+  // A copy that failed meanwhile ends the run before the next file is begun.
+  if (FCopier) FCopier->CheckFailure();
   CheckInterrupt();
   std::string status = (action == actCopy ? "Копируется файл: " : "Удаляется файл: ") + fileName;
   if (FProgForm) FProgForm->SetStatus(status);
@@ -189,7 +196,12 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   if (deletedFound) RequireNotALink(target + ".~del");
   std::string folder = platform::ExtractFileDir(target);
   if (!targetFound && !FReadyFolders.contains(folder)) {
-    if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+    try {
+      if (!platform::DirectoryExists(folder)) platform::CreateDirectories(folder);
+    } catch (const EOSError& reason) {
+      // A file where the folder should be, say: the system names the file.
+      RaiseCopyFailure(fileName, reason);
+    }
     if (FResolver) FReadyFolders.insert(folder);
   }
   std::string newName = target + ".~new";
@@ -218,26 +230,32 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
       newNameFound = true;
     }
   }
+  // The share's own mode is no client's: a file replaced keeps its mode.
+  std::optional<uint32_t> replacedMode;
+  if (targetFound && platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
   if (newNameFound && platform::FileExists(resolvedNewName) &&
       TFileInfo::CompareFilesEquals(resolvedNewName, source, false)) {
     // The new file of an earlier, rolled-back run is already the master
     // file: it replaces the target at commit like a fresh copy would. With
     // no entry of the target's name there is nothing to set aside.
     if (targetFound) RenameToDeleted(target);
+    platform::SetFileMode(resolvedNewName, NewFileModeFor(resolvedNewName, replacedMode));
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
     return;
   }
   // `target` is resolved: when no entry has that name, none of any letter
   // case exists and there is nothing to set aside.
-  if (targetFound && platform::FileExists(target)) RenameToDeleted(target);
+  if (replacedMode) RenameToDeleted(target);
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.
-    FQueuedNewFiles[resolvedNewName] = {FCopier->Queue(fileName, masterFile, resolvedNewName),
-                                        masterFile};
+    FQueuedNewFiles[resolvedNewName] = {
+        FCopier->Queue(fileName, masterFile, resolvedNewName, replacedMode), masterFile};
   } else {
     try {
-      platform::CopyFile(platform::ResolvePath(source), resolvedNewName, false);
+      const std::string sourcePath = platform::ResolvePath(source);
+      platform::CopyFile(sourcePath, resolvedNewName, false, platform::CopyWriteBack::Lazy, nullptr,
+                         NewFileModeFor(sourcePath, replacedMode));
     } catch (const std::exception& reason) {
       RaiseCopyFailure(fileName, reason);
     }
@@ -272,16 +290,25 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
   FResolver.emplace();
   FLinkFreeFolders.emplace(FExePath);
   FMasterFolder = platform::ResolvePath(FUpdatePath);
-  // File contents are copied on a thread of their own while the next files
-  // are prepared; a failed copy is reported by a later step, as if it had
-  // failed there.
-  FCopier.emplace(kCopyWindow, [](const std::string& fileName, std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& reason) {
-      RaiseCopyFailure(fileName, reason);
-    }
-  });
+  // File contents are copied on threads of their own while the next files
+  // are prepared. A failed copy is logged at once, where it happened, and
+  // raised by the next step.
+  FCopier.emplace(
+      kCopyWindow,
+      [](const std::string& fileName, std::exception_ptr error) {
+        if (fileName.empty()) std::rethrow_exception(error);  // logged by the notice
+        throw ENError(CopyFailureMessage(fileName), -1);
+      },
+      TBackgroundCopier::kDefaultThreads,
+      [](const std::string& fileName, std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& reason) {
+          LogException(reason);
+        } catch (...) {
+        }
+        if (!fileName.empty()) WriteLog(CopyFailureMessage(fileName));
+      });
   if (ShowProgress()) {
     FProgForm = std::make_unique<TProgForm>();
     FProgForm->SetCaption("Обновление файлов программы");

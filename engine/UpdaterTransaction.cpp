@@ -255,7 +255,7 @@ void TUpdaterTransaction::CommitChanges() {
   for (const Change& change : FChangesList) {
     if (change.Action != actDelete) continue;
     std::string path = platform::ResolvePath(change.FileName);
-    platform::SetFileAttributes(path, platform::kAttributeArchive);
+    MakeSetAsideDeletable(path);
     try {
       platform::DeleteFile(path);
     } catch (const std::exception&) {
@@ -311,9 +311,14 @@ void TUpdaterTransaction::FinishChanges(const std::vector<Change>& changes) {
       platform::DeleteFile(platform::ResolvePath(target));
     }
     std::string path = platform::ResolvePath(change.FileName);
-    platform::SetFileAttributes(path, platform::kAttributeArchive);
+    MakeSetAsideDeletable(path);
     platform::DeleteFile(path);
   }
+}
+
+void TUpdaterTransaction::MakeSetAsideDeletable(const std::string& path) {
+  if (!platform::HasOtherNames(path))
+    platform::SetFileAttributes(path, platform::kAttributeArchive);
 }
 
 void TUpdaterTransaction::RollbackChanges() noexcept {

@@ -101,6 +101,13 @@ class TUpdaterTransaction {
   static void UndoChanges(const std::vector<Change>& changes);
   static void FinishChanges(const std::vector<Change>& changes);
 
+  // Makes a set-aside file (or a leftover one) writable before it is deleted,
+  // as the system does, unless the file has other names: a hard link to its
+  // target or to a file outside the folder shares its mode, which must not
+  // change. Deleting a name needs no write permission here. Throws EOSError
+  // when the mode cannot be changed.
+  static void MakeSetAsideDeletable(const std::string& path);
+
   // The recorded changes in list order, and the targets the current commit has
   // moved into place.
   const std::vector<Change>& Changes() const { return FChangesList; }

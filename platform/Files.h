@@ -176,6 +176,23 @@ uint32_t GetFileAttributes(const std::string& path);
 // `SetFileAttributes(path, kAttributeArchive)` makes a file writable again.
 void SetFileAttributes(const std::string& path, uint32_t attributes);
 
+// The permission bits (0777) of the entry itself: a symbolic link is not
+// followed (its own bits mean nothing, so callers refuse links first).
+uint32_t GetFileMode(const std::string& path);
+
+// Gives the entry exactly the permission bits `mode` (0777), never those of
+// what a symbolic link points to (EOSError, ELOOP). Passes the fault hook as
+// FileOperation::SetAttributes.
+void SetFileMode(const std::string& path, uint32_t mode);
+
+// The process's file mode creation mask (umask), as read once at the first
+// call: the bits a new file of this process does not get.
+uint32_t FileCreationMask();
+
+// Whether the entry has names besides this one (hard links): a change of its
+// mode or content then reaches them too. False for a missing entry.
+bool HasOtherNames(const std::string& path);
+
 // The last-write time in local time, to the millisecond (rounded down).
 TDateTime GetLastWriteTime(const std::string& path);
 
@@ -268,9 +285,12 @@ enum class CopyWriteBack {
 // far and the source's size.
 using CopyProgress = std::function<void(uint64_t copied, uint64_t size)>;
 // With `progress`, a large file goes over in pieces of kCopyProgressPiece
-// bytes, and `progress` is called after each (not for a smaller file).
+// bytes, and `progress` is called after each (not for a smaller file). With
+// `targetMode` the target gets exactly those permission bits (0777), from the
+// moment it exists, instead of the source's.
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
-              CopyWriteBack writeBack, const CopyProgress& progress = nullptr);
+              CopyWriteBack writeBack, const CopyProgress& progress = nullptr,
+              std::optional<uint32_t> targetMode = std::nullopt);
 constexpr uint64_t kCopyProgressPiece = uint64_t{32} << 20;
 
 // The whole content of a file.

@@ -376,6 +376,31 @@ void SetFileAttributes(const std::string& path, uint32_t attributes) {
   }
 }
 
+uint32_t GetFileMode(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ThrowOSError(path, errno);
+  return static_cast<uint32_t>(info.st_mode & 0777);
+}
+
+void SetFileMode(const std::string& path, uint32_t mode) {
+  CheckFileFault(FileOperation::SetAttributes, path);
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ThrowOSError(path, errno);
+  if (S_ISLNK(info.st_mode)) ThrowOSError(path, ELOOP);
+  if ((info.st_mode & 07777) == (mode & 0777)) return;
+  if (fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 0777), AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    ThrowOSError(path, errno == EOPNOTSUPP ? ELOOP : errno);
+  }
+}
+
+uint32_t FileCreationMask() { return static_cast<uint32_t>(ProcessUmask()); }
+
+bool HasOtherNames(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_nlink > 1;
+}
+
 TDateTime GetLastWriteTime(const std::string& path) { return WriteTimeOf(StatOrThrow(path)); }
 
 void SetLastWriteTime(const std::string& path, TDateTime time) {
@@ -539,7 +564,8 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
 }
 
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
-              CopyWriteBack writeBack, const CopyProgress& progress) {
+              CopyWriteBack writeBack, const CopyProgress& progress,
+              std::optional<uint32_t> targetMode) {
   CheckFileFault(FileOperation::Copy, from, to);
   ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) ThrowOSError(from, errno);
@@ -549,7 +575,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
 
   // A target created here is new and empty: it can be neither the source nor
   // in need of truncation.
-  const mode_t mode = source.st_mode & 0777;
+  const mode_t mode = targetMode ? static_cast<mode_t>(*targetMode & 0777) : source.st_mode & 0777;
   ScopedFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   // A new file has the source's mode unless the umask took bits away.
   const bool modeSet = out.Get() >= 0 && (mode & ~ProcessUmask()) == mode;

@@ -12,6 +12,7 @@
 
 #include "engine/BackgroundCopier.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/ThreadFaultHook.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -306,6 +307,31 @@ TEST_F(BackgroundCopierTest, ALargeCopyTellsTheOwnerHowFarItHasComeWhileItWaits)
     }
   }
   EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(BackgroundCopierTest, AFailureOfACopyingThreadsOwnCodeReachesTheOwner) {
+  // The second Queue waits for the thread to take the first copy, which the
+  // thread's own code fails to do.
+  TThreadFaultHook fault([](const char* thread) {
+    if (std::string(thread) == "BackgroundCopier") throw std::runtime_error("bookkeeping failed");
+  });
+  std::vector<std::string> noticed;
+  TBackgroundCopier copier(
+      1, Recording(), 1,
+      [&noticed](const std::string& name, std::exception_ptr) { noticed.push_back(name); });
+  try {
+    copier.Queue("first", Make("from/first", "1"), At("to-first"));
+    copier.Queue("second", Make("from/second", "2"), At("to-second"));
+    copier.Finish();
+    ADD_FAILURE() << "no failure reached the owner";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "bookkeeping failed");
+  }
+  // A failure of no copy in particular, before every copy: none is made.
+  EXPECT_EQ(failures, std::vector<std::string>{""});
+  EXPECT_EQ(noticed, std::vector<std::string>{""});
+  EXPECT_FALSE(Exists("to-first"));
+  EXPECT_FALSE(Exists("to-second"));
 }
 
 }  // namespace

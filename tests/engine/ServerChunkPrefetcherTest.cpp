@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/ChunkPrefetcher.h"
+#include "engine/ThreadFaultHook.h"
 
 namespace {
 
@@ -483,5 +484,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedLinkCase{"LongRoundTrip", std::chrono::milliseconds(60),
                                      std::chrono::microseconds(200), 6, 8}),
     [](const ::testing::TestParamInfo<SharedLinkCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// What a worker's own code throws (its planning, not a request) ends the
+// process nowhere: the consumer's Take raises it, and nothing more is sent.
+TEST(ChunkPrefetcher, AFailureOfAWorkersOwnCodeIsRaisedByTake) {
+  FakeServer server({{"big", 250000}});
+  auto prefetch = Prefetcher(server, 4);
+  const size_t slot = prefetch->AddFile("big", 250000);
+  TThreadFaultHook fault([](const char* thread) {
+    if (std::string(thread) == "ChunkPrefetcher") throw std::runtime_error("planning failed");
+  });
+  prefetch->Open();
+  try {
+    prefetch->Take(slot, 0);
+    ADD_FAILURE() << "Take answered";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "planning failed");
+  }
+  prefetch->Stop();
+  EXPECT_TRUE(server.Asked().empty());
+}
 
 }  // namespace

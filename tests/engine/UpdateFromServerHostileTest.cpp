@@ -283,6 +283,10 @@ TEST_P(UpdateFromServerHostileTest, IsRefusedAndRolledBack) {
     EXPECT_NE(error.Message().find(c.message), std::string::npos) << "[" << error.Message() << "]";
   }
   EXPECT_EQ(WithoutNewFiles(FilesIn("prog")), (Files{"a.dll", "big.bin", "gone.dll"}));
+  // What was written of a refused or broken download goes with it.
+  if (c.getFile || c.message.find("big.bin") != std::string::npos) {
+    EXPECT_FALSE(Exists("prog/big.bin.~new"));
+  }
   EXPECT_EQ(Read("prog/a.dll"), "old a");
   EXPECT_EQ(Read("prog/big.bin"), "old big");
   EXPECT_EQ(Read("prog/gone.dll"), "local only");

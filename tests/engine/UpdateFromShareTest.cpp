@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ClientUpdateClasses.h"
@@ -179,6 +183,27 @@ TEST_F(UpdateFromShareTest, AKeyListedTwiceIsCopiedOnce) {
   EXPECT_EQ(Read("prog/a.dll"), "fresh");
 }
 
+TEST_F(UpdateFromShareTest, AFileSharedWithANameOutsideTheFolderKeepsItsModeAndContent) {
+  namespace fs = std::filesystem;
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/Shared.bpl", "new shared", PlusMilliseconds(BaseTime(), 60000));
+  // Read-only files outside the folder, hard-linked into it: one the master
+  // replaces, one it no longer has.
+  for (const char* name : {"Shared.bpl", "Gone.bpl"}) {
+    Make(std::string("outside/") + name, "outside content");
+    fs::permissions(At(std::string("outside/") + name), fs::perms(0444));
+    fs::create_hard_link(At(std::string("outside/") + name), At(std::string("prog/") + name));
+  }
+  Update();
+  EXPECT_EQ(FilesIn("prog"), (Files{"Shared.bpl", "vuruzure.dll"}));
+  EXPECT_EQ(Read("prog/Shared.bpl"), "new shared");
+  for (const char* name : {"Shared.bpl", "Gone.bpl"}) {
+    const std::string outside = At(std::string("outside/") + name);
+    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::mask, fs::perms(0444)) << name;
+    EXPECT_EQ(Read(std::string("outside/") + name), "outside content") << name;
+  }
+}
+
 class UpdateFromShareFailureTest : public UpdateFromShareTest {
  protected:
   void SetUp() override {
@@ -236,6 +261,68 @@ TEST_F(UpdateFromShareFailureTest, AFailedCopyRollsEverythingBack) {
   }
   ExpectOriginalFiles(leftovers);
   EXPECT_EQ(Read("prog/a.dll.~new"), "new a.dll");
+}
+
+TEST_F(UpdateFromShareFailureTest, AFailedCopyIsLoggedWhenItFailsAndEndsTheRunAtTheNextStep) {
+  // b.dll's copy fails only once the run has gone on to the removals, while
+  // the removal of old.bpl waits until the failure is in the log.
+  Make("prog/older.bpl", "older bpl");
+  const std::string failure = "Не удалось обновить файл: b.dll";
+  auto logged = [&] { return LogText().find(failure) != std::string::npos; };
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::atomic<bool> removing = false;
+  {
+    FileFaultHook hook([&](FileOperation operation, const std::string& path, const std::string&) {
+      const std::string name = platform::ExtractFileName(path);
+      if (operation == FileOperation::Copy && name == "b.dll") {
+        waitFor([&] { return removing.load(); });
+        throw EOSError("injected failure: " + path, 5);
+      }
+      if (operation == FileOperation::Link && name == "old.bpl") {
+        removing = true;
+        waitFor(logged);
+      }
+    });
+    ExpectUpdateFails(failure);
+  }
+  // The lines of files and failures, in the order of the log.
+  std::vector<std::string> lines;
+  const std::string log = LogText();
+  for (size_t start = 0, end = 0; start < log.size(); start = end + 2) {
+    end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (line.find("файл") != std::string::npos || line.find("injected") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  // The system's reason and message come right after the step during which
+  // the copy failed; the next step is never begun.
+  ASSERT_GE(lines.size(), 3u) << LogText();
+  EXPECT_NE(lines[lines.size() - 3].find("Удаляется файл: old.bpl"), std::string::npos);
+  EXPECT_NE(lines[lines.size() - 2].find("injected failure"), std::string::npos);
+  EXPECT_NE(lines.back().find(failure), std::string::npos);
+  EXPECT_EQ(LogText().find("Удаляется файл: older.bpl"), std::string::npos);
+  EXPECT_EQ(Read("prog/old.bpl"), "old bpl");
+  EXPECT_EQ(Read("prog/older.bpl"), "older bpl");
+}
+
+TEST_F(UpdateFromShareTest, AFolderThatCannotBeMadeFailsTheRunNamingTheFile) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/Sub/x.dat", "new x");
+  Make("prog/Sub", "a file where the master has a folder");
+  try {
+    Update();
+    FAIL() << "the update passed";
+  } catch (const ENError& error) {
+    EXPECT_EQ(error.Message(), "Не удалось обновить файл: Sub\\x.dat");
+    EXPECT_EQ(error.Code(), -1);
+  }
+  EXPECT_EQ(Read("prog/Sub"), "a file where the master has a folder");
 }
 
 TEST_F(UpdateFromShareFailureTest, AFailedCommitRollsEverythingBack) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/FileVersionInfo.h"
+#include "platform/Files.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/AppServerProcess.h"
 #include "tests/support/LoopbackServer.h"
@@ -34,6 +36,13 @@ std::string Shown(std::string text) {
 std::string SystemPath(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
+}
+
+namespace fs = std::filesystem;
+
+// The permission bits of a file.
+uint32_t ModeOf(const std::string& path) {
+  return static_cast<uint32_t>(fs::status(path).permissions() & fs::perms::mask);
 }
 
 class UpdaterProgramTest : public ProgramSandbox {
@@ -485,6 +494,50 @@ TEST_F(UpdaterProgramTest, ServerEndingTheSessionInUpdateModeStillStartsTheClien
       &missing))
       << "missing or out of order: " << missing << "\n"
       << run.err;
+}
+
+TEST_F(UpdaterProgramTest, NewProgramsArriveRunnableAndReplacedFilesKeepTheirMode) {
+  std::string master = MakeMaster();
+  Make("master/KILLCACHE.BAT", "#!/bin/sh\necho ran > \"$0.ran\"\n");
+  // A share's own bits are nobody's on the workstation.
+  fs::permissions(master + "/KILLCACHE.BAT", fs::perms::all);
+  fs::permissions(master + "/Reports.bpl", fs::perms::all);
+  const uint32_t mask = platform::FileCreationMask();
+  struct Case {
+    const char* source;
+    std::vector<std::string> serverArgs;
+  };
+  const std::vector<Case> cases = {
+      {"share", {"--update-kind", "1", "--share-folder", master}},
+      {"server", {"--update-kind", "2", "--master", master}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    // The client and the script are new to the folder; Core.bpl is replaced.
+    fs::remove(ClientExe());
+    fs::remove(Path(ProgramFolder(), "KILLCACHE.BAT"));
+    fs::remove(Path(ProgramFolder(), "Reports.bpl"));
+    const std::string core = Make("program/Core.bpl", "core library, release 1\n");
+    fs::permissions(core, fs::perms(0640));
+    // Of the master's size: an hour older, so that a share sees it differ.
+    fs::last_write_time(core, fs::last_write_time(core) - std::chrono::hours(1));
+    const size_t startsBefore = ClientStarts().size();
+    AppServerProcess server(c.serverArgs, Root() + "/appserver.stats");
+    WriteConnectionSettings(server.Url());
+
+    ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+    EXPECT_EQ(ModeOf(Path(ProgramFolder(), "Core.bpl")), 0640u);
+    EXPECT_EQ(ModeOf(ClientExe()), 0755u & ~mask);
+    EXPECT_EQ(ModeOf(Path(ProgramFolder(), "KILLCACHE.BAT")), 0755u & ~mask);
+    EXPECT_EQ(ModeOf(Path(ProgramFolder(), "Reports.bpl")), 0644u & ~mask);
+    // The client the updater started again really ran, and so does the script.
+    EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == startsBefore + 1; }));
+    fs::remove(Path(ProgramFolder(), "KILLCACHE.BAT.ran"));
+    EXPECT_EQ(Run(Path(ProgramFolder(), "KILLCACHE.BAT"), {}).exitCode, 0);
+    EXPECT_EQ(Read(Path(ProgramFolder(), "KILLCACHE.BAT.ran")), "ran\n");
+  }
 }
 
 }  // namespace
