@@ -264,6 +264,7 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
   std::string deletedName = resolved + ".~del";
   std::string oldDeleted = platform::ResolvePath(deletedName);
   RefuseSymbolicLink(oldDeleted);
+  TUpdaterTransaction::GlobalBeginChange();
   if (platform::FileExists(oldDeleted)) {
     platform::SetFileAttributes(oldDeleted, platform::kAttributeArchive);
     try {

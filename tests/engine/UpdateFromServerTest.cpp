@@ -190,6 +190,19 @@ TEST_F(UpdateFromServerTest, AReplyWithoutFilesChangesNothingAndShowsNoWindow) {
   EXPECT_EQ(Read("prog/a.dll"), "same");
 }
 
+// A user who may only read the program folder: a run with nothing to change
+// succeeds without trying a single change there.
+TEST_F(UpdateFromServerTest, ANoChangeRunWritesNothingInTheProgramFolder) {
+  for (const char* name : {"master/a.dll", "prog/a.dll"}) Make(name, "same");
+  Connect(StartMainServer());
+  etest::FolderChangeRecorder readOnly(At("prog"), true);
+
+  EXPECT_NO_THROW(Engine()->UpdateFiles({"CLIENT"}));
+
+  EXPECT_EQ(readOnly.Changes(), Files{});
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll"}));
+}
+
 TEST_F(UpdateFromServerTest, NeedUpdateAsksAndChangesNothing) {
   Make("master/a.dll", "new");
   Make("prog/a.dll", "old");

@@ -252,8 +252,8 @@ TEST_F(UpdaterTransactionTest, RecoveryWithoutAJournalTouchesNothing) {
 TEST_F(UpdaterTransactionTest, RecoveryOfAPreparationUndoesEveryCompanionOfTheTree) {
   std::filesystem::create_directories(At("prog"));
   TUpdaterTransaction::GlobalInitInstance(At("prog"));
-  ASSERT_TRUE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
   PrepareReplace("x.dll");
+  ASSERT_TRUE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
   Make("prog/sub/y.dll.~new", "half");
   // An older run's set-aside file whose target was moved away.
   Make("prog/z.dll.~del", "old z.dll");
