@@ -348,6 +348,26 @@ TEST_P(RefusedChangeListTest, IsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(Read("prog/a.dll"), "old a");
 }
 
+// A name too deep for the system is refused by the folder it needs; none of
+// the folders made on the way stays.
+TEST_F(RefusedChangeListTest, ARefusedDeepNameLeavesNoFolderBehind) {
+  Make("master/a.dll", "new a");
+  Make("prog/a.dll", "old a");
+  std::string deep;
+  for (int level = 0; level < 2040; ++level) deep += "d\\";
+  Connect(StartMainServer());
+  FTransport->SetHandler([&](const XmlNode& task, const ScriptedTransport::Forward& forward) {
+    if (task.GetAttribute("action") != "compare_files") return forward();
+    return WithRawChange(forward(), "<FILE action=\"copy\" NAME=\"" + deep + "x.dll\" CRC=\"1\"/>");
+  });
+
+  EXPECT_THROW(Engine()->UpdateFiles({"CLIENT"}), Exception);
+
+  EXPECT_FALSE(std::filesystem::exists(At("prog/d")));
+  EXPECT_EQ(WithoutNewFiles(FilesIn("prog")), (Files{"a.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "old a");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lists, RefusedChangeListTest, ::testing::ValuesIn(kRefusedLists),
                          [](const auto& info) { return std::string(info.param.name); });
 
