@@ -132,6 +132,29 @@ TEST_F(UpdateFromShareTest, AMasterNamingTheUpdatersOwnEntriesOrOneFileTwiceIsRe
   }
 }
 
+// A set-aside file an earlier run left beside a file removed now belongs to
+// that removal: removing it too would take the old version from the
+// rollback. A commit that fails afterwards brings every file back.
+TEST_F(UpdateFromShareTest, ALeftoverSetAsideFileGoesWithTheChangeOfItsFile) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/Core.bpl", "new core", PlusMilliseconds(BaseTime(), 60000));
+  Make("prog/Core.bpl", "old core");
+  Make("prog/Legacy.bpl", "legacy");
+  Make("prog/Legacy.bpl.~del", "stale");
+  Make("prog/Zzz.bpl", "last");
+  FileFaultHook hook([&](FileOperation operation, const std::string& path, const std::string&) {
+    if (operation == FileOperation::Delete && path == At("prog/Zzz.bpl")) {
+      throw EOSError(path + ": Operation not permitted", 1);
+    }
+  });
+
+  EXPECT_THROW(Update({"ALL"}), ENError);
+
+  EXPECT_EQ(Read("prog/Core.bpl"), "old core");
+  EXPECT_EQ(Read("prog/Legacy.bpl"), "legacy");
+  EXPECT_EQ(Read("prog/Zzz.bpl"), "last");
+}
+
 TEST_F(UpdateFromShareTest, RemovesMaskedFilesTheMasterLacksAndNothingElse) {
   MakeBoth("vuruzure.dll", "library");
   Make("prog/old.bpl");
