@@ -277,6 +277,34 @@ TEST_F(UpdaterProgramTest, RecoveryThatCannotFinishLeavesTheJournalAndTheClientI
       << "missing or out of order: " << missing;
 }
 
+// A journal planted in the program folder that names files outside it is set
+// aside at start, never carried out; the update then runs as usual.
+TEST_F(UpdaterProgramTest, AForgedJournalIsSetAsideAndNothingOutsideTheFolderIsTouched) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  const std::string victim = Make("outside/victim.dll", "outside\n");
+  Make("outside/victim.dll.~del", "outside, set aside\n");
+  Make("program/updater.~jnl",
+       "KS-UPDATE-JOURNAL 1\nstate commit\ndelete " + victim + ".~del\nend\n");
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  EXPECT_EQ(Read(victim), "outside\n");
+  EXPECT_EQ(Read(victim + ".~del"), "outside, set aside\n");
+  EXPECT_FALSE(Exists(Path(ProgramFolder(), "updater.~jnl")));
+  EXPECT_TRUE(Exists(Path(ProgramFolder(), "updater.~jnl.untrusted")));
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(LogMessages(),
+                         {"Untrusted update journal set aside", "Updater is starting..",
+                          "Копируется файл: ", "Updater finished"},
+                         &missing))
+      << "missing or out of order: " << missing;
+}
+
 TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
   std::string master = MakeMaster();
   MakeOldRelease();
