@@ -381,15 +381,20 @@ void TUpdaterTransaction::FinishChanges(const std::vector<Change>& changes) {
     MoveOver(platform::ResolvePath(change.FileName),
              platform::ResolvePath(TargetOf(change.FileName)));
   }
+  // As at commit, every removal is made before the first set-aside name
+  // goes, so that a failure leaves every old file for an undo.
   for (const Change& change : changes) {
-    if (change.Action != actDelete) continue;
+    if (change.Action != actDelete || !Exists(change.FileName)) continue;
     const std::string target = TargetOf(change.FileName);
-    if (!Exists(change.FileName)) continue;
     if (!replaced.contains(FileNameSortKey(target)) && Exists(target)) {
       platform::DeleteFile(platform::ResolvePath(target));
     }
-    // As at commit, the set-aside name's own removal is not looked at.
-    DeleteLeftover(platform::ResolvePath(change.FileName));
+  }
+  // The set-aside name's own removal is not looked at.
+  for (const Change& change : changes) {
+    if (change.Action == actDelete && Exists(change.FileName)) {
+      DeleteLeftover(platform::ResolvePath(change.FileName));
+    }
   }
 }
 

@@ -500,6 +500,25 @@ TEST_F(KilledTransactionTest, ACommitKilledThatCannotBeFinishedIsUndoneAsAWhole)
   EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::None);
 }
 
+// A file the master no longer has cannot be removed when a killed commit is
+// finished: no old file has gone by then, so the commit is undone whole.
+TEST_F(KilledTransactionTest, AFinishThatCannotRemoveAFileLeavesEveryOldFileForTheUndo) {
+  PrepareUpdate();
+  TTransactionJournal(At("prog"))
+      .Write(TTransactionJournal::State::Commit, TUpdaterTransaction::Instance()->Changes());
+  TUpdaterTransaction::GlobalFreeInstance();
+  FileFaultHook stuck([&](FileOperation operation, const std::string& path, const std::string&) {
+    if (operation == FileOperation::Delete && path == At("prog/gone.ocx")) {
+      throw EOSError(path + ": Operation not permitted", 1);
+    }
+  });
+
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::Undone);
+
+  EXPECT_EQ(Versions(), All("old"));
+  for (const std::string& name : FilesIn("prog")) EXPECT_FALSE(name.ends_with(".~del")) << name;
+}
+
 // An immutable file: neither it nor its set-aside name can be renamed or
 // removed. It already holds its old content, so the undo of a rollback left
 // half-done counts it as done instead of failing every later start.
