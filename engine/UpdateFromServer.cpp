@@ -324,9 +324,9 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
     return;
   }
 
+  TUpdaterTransaction::GlobalBeginChange();
   // Created afresh and exclusively: an entry planted under the new name in
   // the meantime makes the creation fail instead of being written through.
-  TUpdaterTransaction::GlobalBeginChange();
   if (platform::FileExists(newName)) platform::DeleteFile(newName);
   platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateNew);
   // Recorded from its first byte, so that a cancelled run finds it too.
