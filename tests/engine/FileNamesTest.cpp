@@ -123,11 +123,18 @@ TEST(ServerNames, TheUpdatersOwnNamesAreToldAtAnyLevelInAnyCase) {
     bool own;
   };
   const Case cases[] = {
-      {"updater.~jnl", true},     {"UPDATER.~JNL.TMP", true},   {"updater.~jnl.tmp\\x.bpl", true},
-      {"\\updater.~jnl", true},   {"Legacy.bpl.~del", true},    {"Sub/x.DLL.~New", true},
-      {"a.~del\\b.dll", true},    {"Sub\\updater.~jnl", false},  // the journal lives at the top
-                                                                 // only
-      {"updater.exe", false},     {"a.dll.~newer", false},      {"~del", false},
+      {"updater.~jnl", true},
+      {"UPDATER.~JNL.TMP", true},
+      {"updater.~jnl.tmp\\x.bpl", true},
+      {"\\updater.~jnl", true},
+      {"Legacy.bpl.~del", true},
+      {"Sub/x.DLL.~New", true},
+      {"a.~del\\b.dll", true},
+      // The journal lives at the top only.
+      {"Sub\\updater.~jnl", false},
+      {"updater.exe", false},
+      {"a.dll.~newer", false},
+      {"~del", false},
       {"Sub\\Legacy.bpl", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUpdaterOwnName(c.name), c.own) << c.name;
