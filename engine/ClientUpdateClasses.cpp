@@ -93,6 +93,7 @@ struct TFilesList::FolderListings {
 
 bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir) {
   Clear();
+  FJournalNamesLeftOut.clear();
   SetSorted(false);
   if (!platform::DirectoryExists(platform::ResolvePath(rootDir))) return false;
   FolderListings listings;
@@ -142,7 +143,10 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
   for (const platform::DirectoryEntry& entry : *entries) {
     // The journal of a running transaction is the updater's, not a file of
     // the program.
-    if (dir.empty() && IsJournalName(entry.name)) continue;
+    if (dir.empty() && IsJournalName(entry.name)) {
+      if (part.Matches(entry.name)) FJournalNamesLeftOut.push_back(entry.name);
+      continue;
+    }
     if (!entry.isDirectory && part.Matches(entry.name)) {
       AddData(JoinKey(dir, entry.name), std::make_unique<TFileInfo>(folder, entry));
     }

@@ -103,6 +103,11 @@ class TFilesList : public TStringList<TFileInfo> {
   // the update transaction (which no inventory lists).
   static bool IsJournalName(const std::string& name);
 
+  // The journal names at the top of the folder that a mask selected and the
+  // last BuildFileList left out: a master that has one names an entry of the
+  // updater's own.
+  const std::vector<std::string>& JournalNamesLeftOut() const { return FJournalNamesLeftOut; }
+
  private:
   // What one BuildFileList has read so far: every mask starts at the root,
   // which is read once for all of them.
@@ -113,6 +118,8 @@ class TFilesList : public TStringList<TFileInfo> {
   // sub-folders matching that part are descended with the next part.
   void Build(const std::string& root, const std::string& dir, size_t offset,
              const std::vector<TFileMask>& maskParts, FolderListings& listings);
+
+  std::vector<std::string> FJournalNamesLeftOut;
 };
 
 // The CRC-32 (zlib's crc32, CRC-32/ISO-HDLC) of a file's whole content; 0 for

@@ -270,6 +270,7 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
   std::string deletedName = resolved + ".~del";
   std::string oldDeleted = platform::ResolvePath(deletedName);
   RefuseSymbolicLink(oldDeleted);
+  TUpdaterTransaction::GlobalBeginChange();
   if (platform::FileExists(oldDeleted)) {
     TUpdaterTransaction::MakeSetAsideDeletable(oldDeleted);
     try {

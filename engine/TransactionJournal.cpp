@@ -132,6 +132,10 @@ void TTransactionJournal::Remove() {
   platform::SyncDirectory(platform::ExtractFileDir(FPath));
 }
 
+bool TTransactionJournal::Exists() const {
+  return platform::FileExists(FPath) || platform::FileExists(FPath + ".tmp");
+}
+
 std::optional<TTransactionJournal::Content> TTransactionJournal::Read() const {
   if (!platform::FileExists(FPath)) {
     // A journal being replaced when the process died: its new text is whole

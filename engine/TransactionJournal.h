@@ -38,6 +38,9 @@ class TTransactionJournal {
 
   const std::string& Path() const { return FPath; }
 
+  // Whether the folder holds a journal (or the new text of one).
+  bool Exists() const;
+
   // Replaces the journal with `state` and `changes`, durably. Throws EOSError.
   void Write(State state, const std::vector<TUpdaterTransaction::Change>& changes);
 

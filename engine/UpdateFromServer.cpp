@@ -15,6 +15,7 @@
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "engine/Base64Chunk.h"
+#include "engine/ChangeListCheck.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileCrcCache.h"
@@ -153,6 +154,12 @@ void TUpdateFromServer::FillFileList(const std::vector<std::string>& masks, XmlN
   TFileCrcCache crcCache(FExePath);
   TFilesList files;
   files.BuildFileList(masks, FExePath);
+  // The updater's own entries (".~new" files a rolled-back run left for the
+  // next one, say) are no program files: a server never hears of them, so
+  // it never names them.
+  for (int i = files.Count() - 1; i >= 0; --i) {
+    if (IsUpdaterOwnName(files.Strings(i))) files.Delete(i);
+  }
   crcCache.ApplyTo(files);
   files.ComputeCRCs();
   crcCache.Store(files);
@@ -322,6 +329,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
     return;
   }
 
+  TUpdaterTransaction::GlobalBeginChange();
   // Created afresh and exclusively: an entry planted under the new name in
   // the meantime makes the creation fail instead of being written through.
   if (platform::FileExists(newName)) platform::DeleteFile(newName);
@@ -418,6 +426,22 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   XmlNode reply = CompareFiles(names);
   std::vector<XmlNode> changes = FindDescendantElements(reply, "FILE");
   WriteLog("Changed files: " + std::to_string(changes.size()));
+  // The whole list is looked at before anything is touched: a list that
+  // would be carried out only in part is refused as a whole.
+  TChangeListCheck check;
+  for (const XmlNode& change : changes) {
+    std::string action = change.GetAttribute("action").value_or(std::string());
+    if (action != "delete" && action != "copy") continue;
+    std::string name = change.GetAttribute("NAME").value_or(std::string());
+    if (!IsNameInsideFolder(name)) {
+      LogAndRaise("Недопустимое имя файла (вне папки программы): " + PrintableServerName(name));
+    }
+    if (action == "copy") {
+      check.Add(LocalFileName(name), actCopy);
+    } else {
+      check.Add(name, actDelete);
+    }
+  }
 
   struct Cleanup {
     TUpdateFromServer& engine;
@@ -453,11 +477,6 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
       const XmlNode& change = changes[i];
       std::string action = change.GetAttribute("action").value_or(std::string());
       std::string name = change.GetAttribute("NAME").value_or(std::string());
-      if (action == "delete" || action == "copy") {
-        if (!IsNameInsideFolder(name)) {
-          LogAndRaise("Недопустимое имя файла (вне папки программы): " + PrintableServerName(name));
-        }
-      }
       if (action == "delete") {
         CheckRemovalAllowed(ExePath(), name);
         const std::string target = platform::ResolvePath(ProgramFileName(name));

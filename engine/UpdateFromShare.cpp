@@ -4,11 +4,12 @@
 #include <chrono>
 #include <exception>
 #include <future>
-#include <set>
 
+#include "engine/ChangeListCheck.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileNameOrder.h"
 #include "engine/NewFileMode.h"
+#include "engine/ServerNames.h"
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
@@ -112,14 +113,32 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
   }
   while (j < local->Count()) leftovers.push_back(j++);
 
-  // A ".~new" file left by an earlier run beside a file copied now is that
-  // copy's own new file: removing it would undo the copy at commit.
-  std::set<std::string> copiedNewFiles;
-  for (const std::string& copy : copies) copiedNewFiles.insert(FileNameSortKey(copy + ".~new"));
+  // The whole list is looked at before anything is touched: the master may
+  // name no entry of the updater's own, nor one file in two spellings.
+  TChangeListCheck check;
+  for (const std::string& name : master->JournalNamesLeftOut()) check.Add(name, actCopy);
+  for (const std::string& copy : copies) check.Add(copy, actCopy);
   std::vector<std::string> removals;
+  std::vector<std::string> companions;
   for (int index : leftovers) {
-    if (!copiedNewFiles.contains(local->SortKey(index))) removals.push_back(local->Strings(index));
+    const std::string& name = local->Strings(index);
+    if (IsUpdaterOwnName(name)) {
+      companions.push_back(name);
+    } else {
+      check.Add(name, actDelete);
+      removals.push_back(name);
+    }
   }
+  // A ".~new" or ".~del" file an earlier run left beside a file changed now
+  // is settled by that change (a stale set-aside file is replaced, a stale
+  // new file reused or replaced); removing it as well would undo the change
+  // at commit. Any other goes.
+  for (const std::string& name : companions) {
+    if (!check.Touches(name)) removals.push_back(name);
+  }
+  std::stable_sort(
+      removals.begin(), removals.end(),
+      [](const std::string& a, const std::string& b) { return CompareFileNames(a, b) < 0; });
 
   if (FProgForm) {
     FProgForm->SetMax(static_cast<int>(copies.size() + removals.size()));
@@ -246,6 +265,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   // `target` is resolved: when no entry has that name, none of any letter
   // case exists and there is nothing to set aside.
   if (replacedMode) RenameToDeleted(target);
+  TUpdaterTransaction::GlobalBeginChange();
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.

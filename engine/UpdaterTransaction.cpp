@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -46,6 +47,38 @@ std::unordered_set<std::string> TargetKeys(const std::vector<TUpdaterTransaction
   return keys;
 }
 
+// Whether two existing names mean one file (its device and inode).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::optional<platform::DirectoryEntry> first = platform::FindFile(a);
+  std::optional<platform::DirectoryEntry> second = platform::FindFile(b);
+  return first && second && first->marks.inode != 0 &&
+         first->marks.device == second->marks.device && first->marks.inode == second->marks.inode;
+}
+
+// Removes a second name that no step needs any more. One that stays is
+// harmless (the next run that sets the file aside replaces it, a new file is
+// reused or replaced), so a failure is only logged.
+void DeleteLeftover(const std::string& path) {
+  try {
+    TUpdaterTransaction::MakeSetAsideDeletable(path);
+    platform::DeleteFile(path);
+  } catch (const std::exception& reason) {
+    LogException(reason);
+  }
+}
+
+// RenameReplace(from, to), where a failure with both names already meaning
+// one file counts as done: `to` holds the state wanted, and only the second
+// name `from`, which cannot be removed (an immutable file, say), is left.
+void MoveOver(const std::string& from, const std::string& to) {
+  try {
+    platform::RenameReplace(from, to);
+  } catch (const std::exception&) {
+    if (!platform::FileExists(to) || !SameFile(from, to)) throw;
+    DeleteLeftover(from);
+  }
+}
+
 // Puts back the file that `target` had before the transaction, from the
 // set-aside name `deleted`, in one step; a new file that replaced it keeps a
 // second name `newName`, for the next run.
@@ -54,10 +87,10 @@ void RestoreSetAside(const std::string& deleted, const std::string& target, bool
   const std::string deletedPath = platform::ResolvePath(deleted);
   const std::string targetPath = platform::ResolvePath(target);
   if (targetIsNew && platform::FileExists(targetPath) &&
-      !platform::FileExists(platform::ResolvePath(newName))) {
+      !platform::FileExists(platform::ResolvePath(newName)) && !SameFile(deletedPath, targetPath)) {
     platform::CreateHardLink(targetPath, platform::ResolvePath(newName));
   }
-  platform::RenameReplace(deletedPath, targetPath);
+  MoveOver(deletedPath, targetPath);
 }
 
 }  // namespace
@@ -70,13 +103,28 @@ void TUpdaterTransaction::GlobalInitInstance(const std::string& journalFolder) {
   GlobalInstance().reset();
   auto instance = std::make_unique<TUpdaterTransaction>();
   if (!journalFolder.empty()) {
-    instance->FJournal = std::make_unique<TTransactionJournal>(journalFolder);
-    instance->FJournal->Write(TTransactionJournal::State::Prepare, {});
+    auto journal = std::make_unique<TTransactionJournal>(journalFolder);
+    // A journal found here records a killed run that the start could neither
+    // finish nor undo; a new transaction would write over the only record
+    // of it.
+    if (journal->Exists()) {
+      ENError error(
+          "Файлы программы не восстановлены после прерванного обновления: обновление не "
+          "выполняется",
+          -1);
+      LogException(error);
+      throw error;
+    }
+    instance->FJournal = std::move(journal);
   }
   GlobalInstance() = std::move(instance);
 }
 
 void TUpdaterTransaction::GlobalFreeInstance() { GlobalInstance().reset(); }
+
+void TUpdaterTransaction::GlobalBeginChange() {
+  if (TUpdaterTransaction* instance = Instance()) instance->BeginChange();
+}
 
 void TUpdaterTransaction::GlobalAddChange(const std::string& fileName, TActionUpdate action) {
   if (TUpdaterTransaction* instance = Instance()) instance->AddChange(fileName, action);
@@ -104,6 +152,16 @@ void TUpdaterTransaction::AddChange(const std::string& fileName, TActionUpdate a
     FChangesList.insert(FChangesList.begin() + static_cast<std::ptrdiff_t>(position),
                         Change{fileName, action});
   }
+  BeginChange();
+}
+
+void TUpdaterTransaction::BeginChange() {
+  // The journal comes with the first change, so that a run with nothing to
+  // change writes nothing in the program folder (which its user may only
+  // read).
+  if (!FJournal || FJournalWritten) return;
+  FJournal->Write(TTransactionJournal::State::Prepare, FChangesList);
+  FJournalWritten = true;
 }
 
 namespace {
@@ -147,7 +205,10 @@ void TUpdaterTransaction::CommitChanges() {
     RaiseCommitFailure(
         "Не удалось скопировать файл: " + TargetOf(FChangesList[copies[failed]].FileName), reason);
   }
-  if (FJournal) FJournal->Write(TTransactionJournal::State::Commit, FChangesList);
+  if (FJournal && !FChangesList.empty()) {
+    FJournal->Write(TTransactionJournal::State::Commit, FChangesList);
+    FJournalWritten = true;
+  }
 
   // The targets are usually missing, and each would read its folder: the
   // resolver reads every folder once.
@@ -263,7 +324,7 @@ void TUpdaterTransaction::CommitChanges() {
       // is removed by the next run that sets the same file aside.
     }
   }
-  if (FJournal) {
+  if (FJournal && FJournalWritten) {
     try {
       FJournal->Remove();
     } catch (const std::exception& reason) {
@@ -276,6 +337,23 @@ void TUpdaterTransaction::CommitChanges() {
 
 void TUpdaterTransaction::UndoChanges(const std::vector<Change>& changes) {
   const std::unordered_set<std::string> setAside = TargetKeys(changes, actDelete);
+  const std::unordered_set<std::string> replaced = TargetKeys(changes, actCopy);
+  // Only a whole undo is made: a target whose old file is gone cannot go
+  // back, and undoing the others would leave the folder mixed.
+  for (const Change& change : changes) {
+    const std::string target = TargetOf(change.FileName);
+    const bool oldFileGone = change.Action == actCopy
+                                 ? !Exists(change.FileName) && Exists(target) &&
+                                       setAside.contains(FileNameSortKey(target)) &&
+                                       !Exists(target + ".~del")
+                                 : !replaced.contains(FileNameSortKey(target)) &&
+                                       !Exists(change.FileName) && !Exists(target);
+    if (oldFileGone) {
+      ENError error("Не удалось восстановить файл: " + target, -1);
+      LogException(error);
+      throw error;
+    }
+  }
   for (const Change& change : changes) {
     if (change.Action != actCopy) continue;
     const std::string target = TargetOf(change.FileName);
@@ -300,19 +378,23 @@ void TUpdaterTransaction::FinishChanges(const std::vector<Change>& changes) {
   const std::unordered_set<std::string> replaced = TargetKeys(changes, actCopy);
   for (const Change& change : changes) {
     if (change.Action != actCopy || !Exists(change.FileName)) continue;
-    platform::RenameReplace(platform::ResolvePath(change.FileName),
-                            platform::ResolvePath(TargetOf(change.FileName)));
+    MoveOver(platform::ResolvePath(change.FileName),
+             platform::ResolvePath(TargetOf(change.FileName)));
   }
+  // As at commit, every removal is made before the first set-aside name
+  // goes, so that a failure leaves every old file for an undo.
   for (const Change& change : changes) {
-    if (change.Action != actDelete) continue;
+    if (change.Action != actDelete || !Exists(change.FileName)) continue;
     const std::string target = TargetOf(change.FileName);
-    if (!Exists(change.FileName)) continue;
     if (!replaced.contains(FileNameSortKey(target)) && Exists(target)) {
       platform::DeleteFile(platform::ResolvePath(target));
     }
-    std::string path = platform::ResolvePath(change.FileName);
-    MakeSetAsideDeletable(path);
-    platform::DeleteFile(path);
+  }
+  // The set-aside name's own removal is not looked at.
+  for (const Change& change : changes) {
+    if (change.Action == actDelete && Exists(change.FileName)) {
+      DeleteLeftover(platform::ResolvePath(change.FileName));
+    }
   }
 }
 
@@ -331,7 +413,8 @@ void TUpdaterTransaction::RollbackChanges() noexcept {
       complete = false;
     }
   };
-  if (FJournal) step([&] { FJournal->Write(TTransactionJournal::State::Rollback, FChangesList); });
+  const bool journal = FJournal && FJournalWritten;
+  if (journal) step([&] { FJournal->Write(TTransactionJournal::State::Rollback, FChangesList); });
   for (const std::string& target : FCommitedChanges) {
     const std::string newName = target + ".~new";
     if (setAside.contains(FileNameSortKey(target))) {
@@ -352,7 +435,7 @@ void TUpdaterTransaction::RollbackChanges() noexcept {
       }
     });
   }
-  if (FJournal && complete) step([&] { FJournal->Remove(); });
+  if (journal && complete) step([&] { FJournal->Remove(); });
 }
 
 void TUpdaterTransaction::DiscardNewFiles() noexcept {

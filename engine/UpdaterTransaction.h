@@ -50,11 +50,15 @@ class TUpdaterTransaction {
   TUpdaterTransaction& operator=(const TUpdaterTransaction&) = delete;
 
   // Releases any instance and creates a new, empty one. With a folder, the
-  // instance keeps its journal there, written at once (state Prepare); a
-  // failure to write it throws EOSError and leaves no instance.
+  // instance keeps its journal there, written when the first change is
+  // recorded (state Prepare; a failure to write it throws EOSError from
+  // AddChange). A journal already in the folder (a killed run not recovered)
+  // makes it throw ENError, logged, and leaves no instance.
   static void GlobalInitInstance(const std::string& journalFolder = std::string());
   // Releases the instance; there is none afterwards.
   static void GlobalFreeInstance();
+  // BeginChange on the instance; without an instance nothing happens.
+  static void GlobalBeginChange();
   // AddChange on the instance; without an instance nothing happens.
   static void GlobalAddChange(const std::string& fileName, TActionUpdate action);
   // CommitChanges / RollbackChanges on the instance, which is created empty
@@ -64,8 +68,16 @@ class TUpdaterTransaction {
   // The instance, or null.
   static TUpdaterTransaction* Instance();
 
+  // Called by an engine before it changes the program folder (sets a file
+  // aside, creates a new file): the first call writes the journal, state
+  // Prepare, so that a run killed from then on is found at the next start,
+  // while a run with nothing to change writes nothing in the folder. Throws
+  // EOSError when the journal cannot be written.
+  void BeginChange();
+
   // Records a change. The list stays sorted by name (case-insensitive); a name
-  // already present is ignored, so its first action stays.
+  // already present is ignored, so its first action stays. Writes the journal
+  // as BeginChange when no change came before (the change recorded first).
   void AddChange(const std::string& fileName, TActionUpdate action);
 
   // First every new file and its folder are flushed to the disk and the
@@ -96,8 +108,12 @@ class TUpdaterTransaction {
 
   // The undo of RollbackChanges and the finish of CommitChanges for a list of
   // changes read back from a journal: each step looks at the files first, so
-  // both may run again after an interruption. Throw EOSError on a step that
-  // fails.
+  // both may run again after an interruption, and a step whose file already
+  // holds the state it wants counts as done (a second name that cannot be
+  // removed beside it is left, logged). Throw EOSError on a step that fails.
+  // UndoChanges first makes sure that every old file it must put back is
+  // still there, and otherwise throws ENError "Не удалось восстановить файл: "
+  // + target, logged, before it changes anything.
   static void UndoChanges(const std::vector<Change>& changes);
   static void FinishChanges(const std::vector<Change>& changes);
 
@@ -124,4 +140,5 @@ class TUpdaterTransaction {
   std::vector<std::string> FCommitedChanges;
   std::vector<std::string> FCommitedKeys;
   std::unique_ptr<TTransactionJournal> FJournal;
+  bool FJournalWritten = false;
 };

@@ -208,7 +208,9 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& path);
 
 // ------------------------------------------------------------------- changes
 
-// Creates the folder and every missing parent. Existing folders are fine.
+// Creates the folder and every missing parent. Existing folders are fine. A
+// failure (a name too long for the system, say) removes the folders this call
+// made before it throws.
 void CreateDirectories(const std::string& path);
 
 // Removes an empty folder.

@@ -125,15 +125,17 @@ void SetAsideDamagedSettingsStore() {
 }
 
 // Finishes or undoes the transaction of a killed run before anything else
-// touches the program folder.
+// touches the program folder. When it can do neither, the journal stays for a
+// later start and the run goes on as far as it safely can: no update starts
+// over the folder (the transaction refuses to), and in update mode the client
+// is started again all the same.
 void RecoverInterruptedUpdate() {
   try {
     RecoverTransaction(ProgramFolder());
   } catch (const std::exception& error) {
-    LogException(error);
-    ENError failure("Не удалось восстановить файлы программы после прерванного обновления", -1);
-    LogException(failure);
-    throw failure;
+    if (!WasLastLoggedException(error)) LogException(error);
+    LogException(
+        ENError("Не удалось восстановить файлы программы после прерванного обновления", -1));
   }
 }
 

@@ -478,19 +478,30 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& path) {
 void CreateDirectories(const std::string& path) {
   if (path.empty()) return;
   CheckFileFault(FileOperation::CreateDirectory, path);
+  // The folders this call made, so that a failure takes them away again.
+  std::vector<std::string> made;
+  auto fail = [&made](const std::string& failed, int error) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+    ThrowOSError(failed, error);
+  };
   std::string partial;
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
     partial = path.substr(0, slash);
-    if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-      ThrowOSError(partial, errno);
+    if (!partial.empty()) {
+      if (mkdir(partial.c_str(), 0777) == 0) {
+        made.push_back(partial);
+      } else if (errno != EEXIST) {
+        fail(partial, errno);
+      }
     }
     start = slash + 1;
   }
-  struct stat info = StatOrThrow(path);
-  if (!S_ISDIR(info.st_mode)) ThrowOSError(path, ENOTDIR);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) fail(path, errno);
+  if (!S_ISDIR(info.st_mode)) fail(path, ENOTDIR);
 }
 
 void CreatePrivateDirectory(const std::string& path) {

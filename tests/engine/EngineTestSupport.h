@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,36 @@ class ScopedEnv {
 // checksum cache (XDG_CACHE_HOME) and the temporary folder (TMPDIR) pointed
 // inside it, a scripted toolkit, and no
 // transaction instance before or after the test.
+// While it lives, every mutating file operation on a path below `folder` is
+// noted ("Rename /.../a.dll") and, when `fail` is set, fails with EACCES, as
+// for a user who may only read the folder. Operations may come from any
+// thread.
+class FolderChangeRecorder {
+ public:
+  FolderChangeRecorder(std::string folder, bool fail)
+      : FFolder(std::move(folder) + "/"),
+        FHook([this, fail](platform::FileOperation operation, const std::string& path,
+                           const std::string& target) {
+          if (!path.starts_with(FFolder) && !target.starts_with(FFolder)) return;
+          {
+            std::lock_guard lock(FLock);
+            FChanges.push_back(std::string(platform::FileOperationName(operation)) + " " + path);
+          }
+          if (fail) throw EOSError(path + ": Permission denied", 13);
+        }) {}
+
+  std::vector<std::string> Changes() const {
+    std::lock_guard lock(FLock);
+    return FChanges;
+  }
+
+ private:
+  const std::string FFolder;
+  mutable std::mutex FLock;
+  std::vector<std::string> FChanges;
+  platform::FileFaultHook FHook;
+};
+
 class EngineFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileNameOrder.h"
 #include "engine/KsGenerics.h"
+#include "engine/ServerNames.h"
 
 namespace {
 
@@ -114,6 +115,48 @@ TEST(FileNameOrder, LongNamesFollowTheSameRules) {
   EXPECT_LT(CompareFileNames(lower + "a", upper + "B"), 0);
   EXPECT_GT(CompareFileNames(upper + "в", lower + "Б"), 0);
   EXPECT_LT(CompareFileNames("a.dll", upper), 0);
+}
+
+TEST(ServerNames, TheUpdatersOwnNamesAreToldAtAnyLevelInAnyCase) {
+  struct Case {
+    const char* name;
+    bool own;
+  };
+  const Case cases[] = {
+      {"updater.~jnl", true},
+      {"UPDATER.~JNL.TMP", true},
+      {"updater.~jnl.tmp\\x.bpl", true},
+      {"\\updater.~jnl", true},
+      {"Legacy.bpl.~del", true},
+      {"Sub/x.DLL.~New", true},
+      {"a.~del\\b.dll", true},
+      // The journal lives at the top only.
+      {"Sub\\updater.~jnl", false},
+      {"updater.exe", false},
+      {"a.dll.~newer", false},
+      {"~del", false},
+      {"Sub\\Legacy.bpl", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUpdaterOwnName(c.name), c.own) << c.name;
+}
+
+TEST(ServerNames, NamesOfOneFileHaveOneKey) {
+  const char* const same[][2] = {
+      {"a.dll", "A.DLL"},
+      {"\\a.dll", "a.dll"},
+      {"Sub/./x.dll", "sub\\X.dll"},
+      {"Legacy.bpl", "Legacy.bpl.~del"},
+      {"a.dll", "a.dll.~new.~del"},
+      {"Sub\\\\x.dll", "Sub\\x.dll"},
+  };
+  for (const auto& pair : same) {
+    EXPECT_EQ(TouchedFileKey(pair[0]), TouchedFileKey(pair[1])) << pair[0] << " " << pair[1];
+  }
+  const char* const different[][2] = {
+      {"a.dll", "b.dll"}, {"Sub\\a.dll", "a.dll"}, {"a.~del\\b", "a\\b"}, {"a.dll", "a.dl"}};
+  for (const auto& pair : different) {
+    EXPECT_NE(TouchedFileKey(pair[0]), TouchedFileKey(pair[1])) << pair[0] << " " << pair[1];
+  }
 }
 
 TEST(StringList, SortsStablyKeepsDuplicatesAndOwnsItsObjects) {

@@ -298,6 +298,83 @@ TEST_P(UpdateFromServerHostileTest, IsRefusedAndRolledBack) {
 INSTANTIATE_TEST_SUITE_P(Answers, UpdateFromServerHostileTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A change list that names an entry of the updater's own, or touches one file
+// twice, is refused as a whole: nothing in the program folder changes and no
+// file is fetched.
+struct RefusedList {
+  const char* name;
+  const char* change;   // added to the server's own list (copy a.dll, delete gone.dll)
+  const char* message;  // the refusal holds it
+};
+
+const RefusedList kRefusedLists[] = {
+    {"TheJournal", "<FILE action=\"copy\" NAME=\"updater.~jnl\" CRC=\"1\"/>",
+     "Недопустимое имя файла (служебный файл обновления): updater.~jnl"},
+    {"TheJournalsNewTextAsAFolder",
+     "<FILE action=\"copy\" NAME=\"updater.~jnl.tmp\\x.bpl\" CRC=\"1\"/>",
+     "Недопустимое имя файла (служебный файл обновления): updater.~jnl.tmp\\x.bpl"},
+    {"ASetAsideName", "<FILE action=\"delete\" NAME=\"X.~del\"/>",
+     "Недопустимое имя файла (служебный файл обновления): X.~del"},
+    {"ANewFileName", "<FILE action=\"copy\" NAME=\"Sub\\b.dll.~NEW\" CRC=\"1\"/>",
+     "Недопустимое имя файла (служебный файл обновления): Sub\\b.dll.~NEW"},
+    {"OneFileInAnotherCase", "<FILE action=\"copy\" NAME=\"A.DLL\" CRC=\"1\"/>",
+     "Файл назван в списке изменений дважды: a.dll, A.DLL"},
+    {"OneFileRemovedAndFetched", "<FILE action=\"delete\" NAME=\"\\a.dll\"/>",
+     "Файл назван в списке изменений дважды: a.dll, \\a.dll"},
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedList& c) { return out << c.name; }
+
+class RefusedChangeListTest : public etest::ServerEngineTest,
+                              public ::testing::WithParamInterface<RefusedList> {};
+
+TEST_P(RefusedChangeListTest, IsRefusedBeforeAnythingIsTouched) {
+  const RefusedList& c = GetParam();
+  Make("master/a.dll", "new a");
+  Make("prog/a.dll", "old a");
+  Make("prog/gone.dll", "local only");
+  Connect(StartMainServer());
+  FTransport->SetHandler([&](const XmlNode& task, const ScriptedTransport::Forward& forward) {
+    if (task.GetAttribute("action") == "compare_files") return WithRawChange(forward(), c.change);
+    return forward();
+  });
+  etest::FolderChangeRecorder recorder(At("prog"), false);
+
+  try {
+    Engine()->UpdateFiles({"CLIENT"});
+    FAIL() << "the update succeeded";
+  } catch (const ENError& error) {
+    EXPECT_NE(error.Message().find(c.message), std::string::npos) << "[" << error.Message() << "]";
+  }
+  EXPECT_EQ(recorder.Changes(), Files{});
+  EXPECT_TRUE(FTransport->Tasks("get_file").empty());
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "gone.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "old a");
+}
+
+// A name too deep for the system is refused by the folder it needs; none of
+// the folders made on the way stays.
+TEST_F(RefusedChangeListTest, ARefusedDeepNameLeavesNoFolderBehind) {
+  Make("master/a.dll", "new a");
+  Make("prog/a.dll", "old a");
+  std::string deep;
+  for (int level = 0; level < 2040; ++level) deep += "d\\";
+  Connect(StartMainServer());
+  FTransport->SetHandler([&](const XmlNode& task, const ScriptedTransport::Forward& forward) {
+    if (task.GetAttribute("action") != "compare_files") return forward();
+    return WithRawChange(forward(), "<FILE action=\"copy\" NAME=\"" + deep + "x.dll\" CRC=\"1\"/>");
+  });
+
+  EXPECT_THROW(Engine()->UpdateFiles({"CLIENT"}), Exception);
+
+  EXPECT_FALSE(std::filesystem::exists(At("prog/d")));
+  EXPECT_EQ(WithoutNewFiles(FilesIn("prog")), (Files{"a.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "old a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RefusedChangeListTest, ::testing::ValuesIn(kRefusedLists),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Ctrl-C while a request waits on a silent server: the request ends at once,
 // not at the stall limit of ten minutes, the run ends as a cancel, and
 // nothing of it is left in the folder.

@@ -170,6 +170,28 @@ TEST_F(UpdateFromServerTest, CompareRequestCarriesTheInventoryAndTheResources) {
   EXPECT_EQ(resources, (std::vector<Attributes>{{{"NAME", "CLIENT"}}, {{"NAME", "INI"}}}));
 }
 
+// New and set-aside files a rolled-back run left are the updater's own: the
+// server never hears of them, so its list never names them (a list that
+// does is refused) and the update runs.
+TEST_F(UpdateFromServerTest, TheUpdatersOwnFilesAreLeftOutOfTheInventory) {
+  for (const char* name : {"master/Sub/x.dat", "prog/Sub/x.dat"}) Make(name, "x");
+  Make("prog/Sub/y.dat.~new", "left by a rolled-back run");
+  Make("prog/Sub/y.dat.~del", "left by a killed run");
+  Connect(StartMainServer());
+
+  EXPECT_NO_THROW(Engine()->UpdateFiles({"CLIENT"}));
+
+  auto tasks = FTransport->Tasks("compare_files");
+  ASSERT_EQ(tasks.size(), 1u);
+  std::vector<std::string> listed;
+  for (XmlNode list : ChildElements(tasks[0])) {
+    if (list.Name() != "FILE") continue;
+    for (XmlNode file : ChildElements(list)) listed.push_back(file.GetAttribute("NAME").value());
+  }
+  EXPECT_EQ(listed, (Files{"Sub\\x.dat"}));
+  EXPECT_EQ(FilesIn("prog"), (Files{"Sub/x.dat", "Sub/y.dat.~del", "Sub/y.dat.~new"}));
+}
+
 TEST_F(UpdateFromServerTest, AReplyWithoutFilesChangesNothingAndShowsNoWindow) {
   for (const char* name : {"master/a.dll", "prog/a.dll"}) Make(name, "same");
   for (const char* name : {"master/Sub/x.dat", "prog/Sub/x.dat"}) Make(name, "x");
@@ -188,6 +210,19 @@ TEST_F(UpdateFromServerTest, AReplyWithoutFilesChangesNothingAndShowsNoWindow) {
   EXPECT_TRUE(FTransport->Tasks("get_file").empty());
   EXPECT_EQ(FilesIn("prog"), (Files{"Sub/x.dat", "a.dll"}));
   EXPECT_EQ(Read("prog/a.dll"), "same");
+}
+
+// A user who may only read the program folder: a run with nothing to change
+// succeeds without trying a single change there.
+TEST_F(UpdateFromServerTest, ANoChangeRunWritesNothingInTheProgramFolder) {
+  for (const char* name : {"master/a.dll", "prog/a.dll"}) Make(name, "same");
+  Connect(StartMainServer());
+  etest::FolderChangeRecorder readOnly(At("prog"), true);
+
+  EXPECT_NO_THROW(Engine()->UpdateFiles({"CLIENT"}));
+
+  EXPECT_EQ(readOnly.Changes(), Files{});
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll"}));
 }
 
 TEST_F(UpdateFromServerTest, NeedUpdateAsksAndChangesNothing) {

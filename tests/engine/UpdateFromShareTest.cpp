@@ -39,6 +39,9 @@ const char* const kDescription =
     "<RESOURCE NAME=\"TWICE\" REQUIRED=\"0\"><ITEM>"
     "<ITEM PATH=\"*.DLL\"/><ITEM PATH=\"a.dll\"/>"
     "</ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"ALL\" REQUIRED=\"0\"><ITEM>"
+    "<ITEM PATH=\"*\"/><ITEM PATH=\"*\\*\"/>"
+    "</ITEM></RESOURCE>"
     "</RESOURCE></RESOURCELIST>";
 
 class UpdateFromShareTest : public etest::EngineFolderTest {
@@ -81,6 +84,79 @@ TEST_F(UpdateFromShareTest, IdenticalFoldersNeedNoUpdateAndStayAsTheyAre) {
   EXPECT_EQ(platform::GetLastWriteTime(At("prog/Sub/x.dat")), BaseTime());
   EXPECT_EQ(LogText().find("Копируется"), std::string::npos);
   EXPECT_EQ(TUpdaterTransaction::Instance(), nullptr);
+}
+
+// A user who may only read the program folder: a run with nothing to change
+// succeeds without trying a single change there.
+TEST_F(UpdateFromShareTest, ANoChangeRunWritesNothingInTheProgramFolder) {
+  MakeBoth("vuruzure.dll", "library");
+  MakeBoth("a.dll");
+  etest::FolderChangeRecorder readOnly(At("prog"), true);
+
+  EXPECT_NO_THROW(Update());
+
+  EXPECT_EQ(readOnly.Changes(), Files{});
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "vuruzure.dll"}));
+}
+
+// A master that names an entry of the updater's own, as a file or as a folder
+// on the way to one, or one file in two spellings, is refused with a message
+// naming it before anything in the program folder changes.
+TEST_F(UpdateFromShareTest, AMasterNamingTheUpdatersOwnEntriesOrOneFileTwiceIsRefused) {
+  struct Case {
+    const char* masterFile;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"updater.~jnl", "Недопустимое имя файла (служебный файл обновления): updater.~jnl"},
+      {"updater.~jnl.tmp/x.bpl",
+       "Недопустимое имя файла (служебный файл обновления): updater.~jnl.tmp"},
+      {"Legacy.bpl.~del", "Недопустимое имя файла (служебный файл обновления): Legacy.bpl.~del"},
+      {"Sub.~NEW/b.dll", "Недопустимое имя файла (служебный файл обновления): Sub.~NEW\\b.dll"},
+      {"A.DLL", "Файл назван в списке изменений дважды: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.masterFile);
+    std::filesystem::remove_all(At("share"));
+    std::filesystem::remove_all(At("prog"));
+    MakeBoth("vuruzure.dll", "library");
+    Make("share/a.dll", "new a", PlusMilliseconds(BaseTime(), 60000));
+    Make("prog/a.dll", "old a");
+    Make(std::string("share/") + c.masterFile, "from the share");
+    etest::FolderChangeRecorder recorder(At("prog"), false);
+    try {
+      Update({"ALL"});
+      ADD_FAILURE() << "the update ran";
+    } catch (const ENError& error) {
+      EXPECT_NE(error.Message().find(c.message), std::string::npos) << error.Message();
+    }
+    EXPECT_EQ(recorder.Changes(), Files{});
+    EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "vuruzure.dll"}));
+    EXPECT_EQ(Read("prog/a.dll"), "old a");
+  }
+}
+
+// A set-aside file an earlier run left beside a file removed now belongs to
+// that removal: removing it too would take the old version from the
+// rollback. A commit that fails afterwards brings every file back.
+TEST_F(UpdateFromShareTest, ALeftoverSetAsideFileGoesWithTheChangeOfItsFile) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/Core.bpl", "new core", PlusMilliseconds(BaseTime(), 60000));
+  Make("prog/Core.bpl", "old core");
+  Make("prog/Legacy.bpl", "legacy");
+  Make("prog/Legacy.bpl.~del", "stale");
+  Make("prog/Zzz.bpl", "last");
+  FileFaultHook hook([&](FileOperation operation, const std::string& path, const std::string&) {
+    if (operation == FileOperation::Delete && path == At("prog/Zzz.bpl")) {
+      throw EOSError(path + ": Operation not permitted", 1);
+    }
+  });
+
+  EXPECT_THROW(Update({"ALL"}), ENError);
+
+  EXPECT_EQ(Read("prog/Core.bpl"), "old core");
+  EXPECT_EQ(Read("prog/Legacy.bpl"), "legacy");
+  EXPECT_EQ(Read("prog/Zzz.bpl"), "last");
 }
 
 TEST_F(UpdateFromShareTest, RemovesMaskedFilesTheMasterLacksAndNothingElse) {

@@ -252,8 +252,8 @@ TEST_F(UpdaterTransactionTest, RecoveryWithoutAJournalTouchesNothing) {
 TEST_F(UpdaterTransactionTest, RecoveryOfAPreparationUndoesEveryCompanionOfTheTree) {
   std::filesystem::create_directories(At("prog"));
   TUpdaterTransaction::GlobalInitInstance(At("prog"));
-  ASSERT_TRUE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
   PrepareReplace("x.dll");
+  ASSERT_TRUE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
   Make("prog/sub/y.dll.~new", "half");
   // An older run's set-aside file whose target was moved away.
   Make("prog/z.dll.~del", "old z.dll");
@@ -264,6 +264,50 @@ TEST_F(UpdaterTransactionTest, RecoveryOfAPreparationUndoesEveryCompanionOfTheTr
   EXPECT_EQ(Read("prog/x.dll"), "old x.dll");
   EXPECT_EQ(Read("prog/z.dll"), "old z.dll");
   EXPECT_NE(LogText().find("Interrupted update rolled back"), std::string::npos) << LogText();
+}
+
+// A journal that names what no transaction of the program folder records
+// (a name outside it, reached through ".." or a link, no new or set-aside
+// file, the journal itself) is set aside unread, whatever its state.
+TEST_F(UpdaterTransactionTest, AForgedJournalIsSetAsideAndNothingItNamesIsTouched) {
+  using Changes = std::vector<TUpdaterTransaction::Change>;
+  struct Case {
+    const char* name;
+    Changes changes;
+  };
+  const Case cases[] = {
+      {"OutsideTheFolder",
+       {{At("outside/victim.dll.~del"), actDelete}, {At("outside/other.dll.~new"), actCopy}}},
+      {"UpThroughDotDot", {{At("prog/../outside/victim.dll.~del"), actDelete}}},
+      {"ThroughALink", {{At("prog/link/victim.dll.~del"), actDelete}}},
+      {"NoSetAsideFile", {{At("prog/a.dll"), actDelete}}},
+      {"TheJournalAsTarget", {{At("prog/updater.~jnl.~new"), actCopy}}},
+  };
+  Make("outside/victim.dll", "outside");
+  Make("outside/victim.dll.~del", "outside, set aside");
+  Make("outside/other.dll.~new", "outside, new");
+  Make("prog/a.dll", "program file");
+  std::filesystem::create_directory_symlink(At("outside"), At("prog/link"));
+  const std::string journal = std::string("prog/") + TTransactionJournal::kJournalFileName;
+  for (const Case& c : cases) {
+    for (auto state : {TTransactionJournal::State::Commit, TTransactionJournal::State::Prepare}) {
+      SCOPED_TRACE(std::string(c.name) + (state == TTransactionJournal::State::Commit
+                                              ? " in a commit"
+                                              : " in a preparation"));
+      const std::string text = TTransactionJournal::Format(state, c.changes);
+      platform::WriteWholeFile(At(journal), text);
+
+      EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::SetAside);
+
+      EXPECT_EQ(FilesIn("outside"),
+                (std::vector<std::string>{"other.dll.~new", "victim.dll", "victim.dll.~del"}));
+      EXPECT_EQ(Read("outside/victim.dll"), "outside");
+      EXPECT_EQ(Read("prog/a.dll"), "program file");
+      EXPECT_FALSE(Exists(journal));
+      EXPECT_EQ(Read(std::string("prog/") + kUntrustedJournalName), text);
+      EXPECT_NE(LogText().find("Untrusted update journal set aside"), std::string::npos);
+    }
+  }
 }
 
 // The end of a process killed by SIGKILL, as seen by the file layer: the
@@ -421,6 +465,85 @@ TEST_F(KilledTransactionTest, ARollbackKilledAtAnyOperationIsUndoneAtTheNextStar
         << survive;
   }
   EXPECT_GT(points, 4);
+}
+
+// A folder stands where the master has a file: a commit killed there cannot
+// be finished at the next start, so it is undone as a whole instead of being
+// retried at every start over a mixed folder.
+TEST_F(KilledTransactionTest, ACommitKilledThatCannotBeFinishedIsUndoneAsAWhole) {
+  PrepareUpdate();
+  Make("prog/added.dll/user.txt", "a folder of the user");
+  bool killed = false;
+  {
+    FileFaultHook hook([&](FileOperation operation, const std::string&, const std::string& target) {
+      if (operation == FileOperation::Rename && target == At("prog/added.dll")) killed = true;
+      if (killed) throw Killed{};
+    });
+    EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), Killed);
+  }
+  TUpdaterTransaction::GlobalFreeInstance();
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(Read("prog/a.dll"), "new a.dll");  // moved before the kill
+
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::Undone);
+
+  for (const char* name : kReplaced) {
+    EXPECT_EQ(Read(std::string("prog/") + name), std::string("old ") + name) << name;
+  }
+  EXPECT_EQ(Read("prog/gone.ocx"), "old gone.ocx");
+  EXPECT_EQ(Read("prog/added.dll/user.txt"), "a folder of the user");
+  for (const std::string& name : FilesIn("prog")) EXPECT_FALSE(name.ends_with(".~del")) << name;
+  EXPECT_FALSE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
+  EXPECT_NE(LogText().find("Interrupted update could not be completed and was rolled back"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::None);
+}
+
+// A file the master no longer has cannot be removed when a killed commit is
+// finished: no old file has gone by then, so the commit is undone whole.
+TEST_F(KilledTransactionTest, AFinishThatCannotRemoveAFileLeavesEveryOldFileForTheUndo) {
+  PrepareUpdate();
+  TTransactionJournal(At("prog"))
+      .Write(TTransactionJournal::State::Commit, TUpdaterTransaction::Instance()->Changes());
+  TUpdaterTransaction::GlobalFreeInstance();
+  FileFaultHook stuck([&](FileOperation operation, const std::string& path, const std::string&) {
+    if (operation == FileOperation::Delete && path == At("prog/gone.ocx")) {
+      throw EOSError(path + ": Operation not permitted", 1);
+    }
+  });
+
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::Undone);
+
+  EXPECT_EQ(Versions(), All("old"));
+  for (const std::string& name : FilesIn("prog")) EXPECT_FALSE(name.ends_with(".~del")) << name;
+}
+
+// An immutable file: neither it nor its set-aside name can be renamed or
+// removed. It already holds its old content, so the undo of a rollback left
+// half-done counts it as done instead of failing every later start.
+TEST_F(KilledTransactionTest, AFileThatAlreadyHoldsItsOldContentCountsAsUndone) {
+  PrepareUpdate();
+  const TUpdaterTransaction::Change replaced{At("prog/a.dll.~del"), actDelete};
+  TTransactionJournal(At("prog"))
+      .Write(TTransactionJournal::State::Rollback, TUpdaterTransaction::Instance()->Changes());
+  TUpdaterTransaction::GlobalFreeInstance();
+  FileFaultHook immutable(
+      [&](FileOperation operation, const std::string& path, const std::string& target) {
+        if (operation == FileOperation::Link) return;
+        if (path == replaced.FileName || target == replaced.FileName || path == At("prog/a.dll") ||
+            target == At("prog/a.dll")) {
+          throw EOSError(path + ": Operation not permitted", 1);
+        }
+      });
+
+  EXPECT_EQ(RecoverTransaction(At("prog")), TRecoveryOutcome::Undone);
+
+  EXPECT_EQ(Versions(), All("old"));
+  EXPECT_FALSE(Exists(std::string("prog/") + TTransactionJournal::kJournalFileName));
+  // The second name that cannot go stays, harmless, for a later run.
+  EXPECT_EQ(FilesIn("prog"),
+            (std::vector<std::string>{"a.dll", "a.dll.~del", "c.exe", "gone.ocx", "sub/b.dll"}));
 }
 
 TEST_F(KilledTransactionTest, DiscardingNewFilesAfterARollbackLeavesTheFolderAsItWas) {

@@ -214,6 +214,17 @@ TEST_F(FilesTest, CreateDirectoriesMakesEveryParent) {
   EXPECT_THROW(CreateDirectories(file + "/below"), EOSError);
 }
 
+// A name longer than the system takes fails deep down; the folders made on
+// the way there go again, those that were there stay.
+TEST_F(FilesTest, CreateDirectoriesThatFailsLeavesNoFolderItMade) {
+  std::string existing = folder.MakeDir("kept");
+  std::string deep = existing;
+  for (int level = 0; level < 2040; ++level) deep += "/d";
+  EXPECT_THROW(CreateDirectories(deep), EOSError);
+  EXPECT_TRUE(DirectoryExists(existing));
+  EXPECT_FALSE(DirectoryExists(existing + "/d"));
+}
+
 TEST_F(FilesTest, AppendToFileNeverTruncates) {
   std::string file = folder / "log.txt";
   AppendToFile(file, "one\n");

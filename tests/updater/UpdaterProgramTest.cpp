@@ -250,6 +250,70 @@ TEST_F(UpdaterProgramTest, FailedUpdateInUpdateModeStillStartsTheClient) {
       << "missing or out of order: " << missing;
 }
 
+// A killed run left a journal whose undo cannot be made (a folder now stands
+// where its set-aside file must go back). The start says why and goes on:
+// the journal stays for a later start, no update runs over the folder, and
+// the client is started again.
+TEST_F(UpdaterProgramTest, RecoveryThatCannotFinishLeavesTheJournalAndTheClientIsStartedAgain) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  Make("program/Reports.bpl/user.txt", "a folder where the file was\n");
+  Make("program/Reports.bpl.~del", "reports library, release 1\n");
+  const std::string journal =
+      Make("program/updater.~jnl", "KS-UPDATE-JOURNAL 1\nstate rollback\ndelete " +
+                                       ProgramFolder() + "/Reports.bpl.~del\nend\n");
+  std::string before = ProgramFolderSnapshot();
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+
+  const std::string refused =
+      "Файлы программы не восстановлены после прерванного обновления: обновление не выполняется";
+  EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /AFTERUPDATE"}));
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+  EXPECT_TRUE(Exists(journal));
+
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(LogMessages(),
+                         {"ENError: Не удалось восстановить файлы программы после прерванного "
+                          "обновления",
+                          "Updater is starting..", "Update kind: 1", "ENError: " + refused,
+                          "Ошибка в процессе обновления. ", "Updater finished"},
+                         &missing))
+      << "missing or out of order: " << missing;
+}
+
+// A journal planted in the program folder that names files outside it is set
+// aside at start, never carried out; the update then runs as usual.
+TEST_F(UpdaterProgramTest, AForgedJournalIsSetAsideAndNothingOutsideTheFolderIsTouched) {
+  std::string master = MakeMaster();
+  MakeOldRelease();
+  auto server = StartShareServer(master);
+  const std::string victim = Make("outside/victim.dll", "outside\n");
+  Make("outside/victim.dll.~del", "outside, set aside\n");
+  Make("program/updater.~jnl",
+       "KS-UPDATE-JOURNAL 1\nstate commit\ndelete " + victim + ".~del\nend\n");
+
+  ProgramResult run = Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  EXPECT_EQ(Read(victim), "outside\n");
+  EXPECT_EQ(Read(victim + ".~del"), "outside, set aside\n");
+  EXPECT_FALSE(Exists(Path(ProgramFolder(), "updater.~jnl")));
+  EXPECT_TRUE(Exists(Path(ProgramFolder(), "updater.~jnl.untrusted")));
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  EXPECT_TRUE(Eventually([&] { return ClientStarts().size() == 1; }));
+  std::string missing;
+  EXPECT_TRUE(HasInOrder(LogMessages(),
+                         {"Untrusted update journal set aside", "Updater is starting..",
+                          "Копируется файл: ", "Updater finished"},
+                         &missing))
+      << "missing or out of order: " << missing;
+}
+
 TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
   std::string master = MakeMaster();
   MakeOldRelease();
