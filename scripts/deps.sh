@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
-# Quiet, and quick when everything is already there.
+# Installs the Debian packages a job needs. Quiet, and quick when everything
+# is already there.
+#
+#   bash scripts/deps.sh [demo|test]     (default: test)
+#
+# demo: what the programs need to build and run. test: that, and the test
+# libraries and the peer programs the tests start (a proxy, rsync, a virtual
+# X server, the fuzzing compiler). A peer that Debian starts as a system
+# service when it is installed (tinyproxy) is kept from starting and disabled:
+# the tests start their own, on private ports.
 set -euo pipefail
 
-packages=(
+job=${1:-test}
+build_packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev libisal-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev libmicrohttpd-dev sqlite3
+  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev libmicrohttpd-dev
   libomniorb4-dev omniidl omniorb openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   tinyproxy rsync clang-format
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-qpa-plugins libqt6test6 xvfb xauth x11-utils fonts-dejavu-core
+  libqt6test6 xvfb xauth x11-utils
 )
+# Peers that their package would start as a system service.
+service_packages=(tinyproxy)
+
+case "$job" in
+  demo) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,5 +45,30 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+
+# policy-rc.d answering 101 keeps the maintainer scripts from starting any
+# service during this install; one the machine has already stays as it is.
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  own_policy=true
+fi
+remove_policy() { [[ $own_policy == true ]] && "${sudo_cmd[@]}" rm -f "$policy"; }
+trap remove_policy EXIT
+
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The packages enable their unit for the next boot all the same: disable it,
+# and stop a daemon that runs anyway.
+for package in "${service_packages[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] || continue
+  if [[ -d /run/systemd/system ]]; then
+    "${sudo_cmd[@]}" systemctl disable --now "$package" >/dev/null 2>&1 || true
+  elif command -v update-rc.d >/dev/null; then
+    "${sudo_cmd[@]}" update-rc.d "$package" disable >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" service "$package" stop >/dev/null 2>&1 || true
+  fi
+done
