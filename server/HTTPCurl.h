@@ -74,7 +74,7 @@ class CurlTransfer {
   void AddHeader(const std::string& line);
   // Sets the proxy of `params`: none at all when ProxyServer is empty (also
   // none from the environment), else the host with the port given (libcurl's
-  // default port when 0) and no bypass list.
+  // port 80 when 0 and `host` names none) and no bypass list.
   void SetProxy(const std::string& host, long port);
   void SetNoProxy();
 

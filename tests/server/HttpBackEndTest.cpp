@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -198,6 +202,32 @@ TEST_P(HttpBackEndTest, NoProxyMeansNoneFromTheEnvironmentEither) {
   EXPECT_EQ(FServer.RequestCount(), 1u);
 }
 
+TEST_P(HttpBackEndTest, ProxyWithoutAPortIsAskedOnPort80) {
+  // Port 80 of a loopback address held bound without listening: the request is refused
+  // there, and the error names the port it went to.
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 7);
+  if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(socket);
+    GTEST_SKIP() << "port 80 of 127.0.0.8 cannot be held here";
+  }
+  TfxHttpRequestParams params = Params("POST", FServer.Url());
+  params.ProxyServer = "127.0.0.8";
+  std::string message;
+  try {
+    FLib->DoRequest(params);
+  } catch (const std::exception& error) {
+    message = error.what();
+  }
+  close(socket);
+  EXPECT_NE(message.find("port 80 "), std::string::npos) << message;
+  EXPECT_EQ(FServer.RequestCount(), 0u);
+}
+
 TEST_P(HttpBackEndTest, HeaderTextWithLineBreaksIsRefused) {
   const TfxHeaderLines headers = {"X-Evil=1\r\nX-Injected: 2"};
   TfxHttpRequestParams params = Params("POST", FServer.Url());
@@ -300,7 +330,9 @@ TEST_F(IndyBackEndTest, CookiesAreSentSplitAndReceivedFromTheStore) {
 }
 
 TEST(IndyProxyPortTest, NotANumberMeansPort80) {
-  EXPECT_EQ(indy::ProxyPortNumber(""), 0);
+  EXPECT_EQ(indy::ProxyPortNumber(""), 80);
+  EXPECT_EQ(indy::ProxyPortNumber("0"), 80);
+  EXPECT_EQ(indy::ProxyPortNumber("70000"), 80);
   EXPECT_EQ(indy::ProxyPortNumber("3128"), 3128);
   EXPECT_EQ(indy::ProxyPortNumber("proxyport"), 80);
   EXPECT_EQ(indy::ProxyPortNumber("80a"), 80);
