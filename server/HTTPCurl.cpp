@@ -23,6 +23,12 @@ void EnsureCurlGlobalInit() {
 // limits end a hopeless connect long before).
 constexpr long kNoConnectLimitMs = 365L * 24 * 60 * 60 * 1000;
 
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 10;
+
+// The port of a proxy named without a usable one.
+constexpr long kDefaultProxyPort = 80;
+
 // The most a body's announced length reserves before its bytes arrive.
 constexpr curl_off_t kMaxBodyReserve = curl_off_t{256} << 20;
 
@@ -98,6 +104,12 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   Check(curl_easy_setopt(FHandle, CURLOPT_FOLLOWLOCATION, 0L));
   Check(curl_easy_setopt(FHandle, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs));
   Check(curl_easy_setopt(FHandle, CURLOPT_TIMEOUT_MS, 0L));
+  // Keep-alive probes find a peer that is gone (a machine switched off, a
+  // link cut) in about two minutes (30 s idle, then the kernel's probes
+  // 10 s apart) without cutting a live server that is slow to answer.
+  Check(curl_easy_setopt(FHandle, CURLOPT_TCP_KEEPALIVE, 1L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds));
+  Check(curl_easy_setopt(FHandle, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds));
   Check(curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody));
   Check(curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, this));
   Check(curl_easy_setopt(FHandle, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader));
@@ -137,7 +149,9 @@ void CurlTransfer::AddHeader(const std::string& line) {
 
 void CurlTransfer::SetProxy(const std::string& host, long port) {
   Check(curl_easy_setopt(FHandle, CURLOPT_PROXY, host.c_str()));
-  if (port > 0) Check(curl_easy_setopt(FHandle, CURLOPT_PROXYPORT, port));
+  // A port in `host` wins over this one; without either a proxy is asked on
+  // port 80 (libcurl's own default would be 1080).
+  Check(curl_easy_setopt(FHandle, CURLOPT_PROXYPORT, port > 0 ? port : kDefaultProxyPort));
   // A configured proxy serves every address, whatever no_proxy says.
   Check(curl_easy_setopt(FHandle, CURLOPT_NOPROXY, ""));
 }

@@ -14,6 +14,7 @@
 #include "common/Compression.h"
 #include "common/IniFile.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
 #include "server/NServerConn.Http.h"
@@ -181,9 +182,33 @@ TEST(HttpStallSetting, IsReadInMinutesWithADefault) {
   for (const Case& c : cases) {
     EXPECT_EQ(TfxHTTPConnection::StallLimitMs(c.text), c.expectedMs) << c.text;
   }
+  // The limit holds in update mode alone; elsewhere a request waits for its server.
   const IniFile settings =
       IniFile::FromText("[HTTP]\r\nURL=http://127.0.0.1:1/\r\nStallTimeout=1.5\r\n");
+  const std::vector<std::string> switches = GetSwitches();
+  InitSwitches(std::vector<std::string>{"/UPDATEMODE"});
   EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetStallLimitMs(), 90000);
+  InitSwitches(std::vector<std::string>{});
+  EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetStallLimitMs(), 0);
+  InitSwitches(switches);
+}
+
+TEST(HttpReplyCapSetting, IsReadInBytesWithADefaultOf1GiB) {
+  struct Case {
+    const char* text;
+    size_t expected;
+  } cases[] = {
+      {"", size_t{1} << 30},      {"104857600", 104857600}, {" 65536 ", 65536},
+      {"65535", size_t{1} << 30}, {"1e9", size_t{1} << 30}, {"-5", size_t{1} << 30},
+      {"ten", size_t{1} << 30},
+  };
+  EXPECT_EQ(kDefaultMaxReplyBytes, size_t{1} << 30);
+  for (const Case& c : cases) {
+    EXPECT_EQ(TfxHTTPConnection::MaxReplyBytes(c.text), c.expected) << c.text;
+  }
+  const IniFile settings =
+      IniFile::FromText("[HTTP]\r\nURL=http://127.0.0.1:1/\r\nMaxReplySize=2000000\r\n");
+  EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetMaxReplyBytes(), 2000000u);
 }
 
 }  // namespace
