@@ -9,6 +9,7 @@
 #include "common/TextUtils.h"
 #include "platform/InterruptSignal.h"
 #include "platform/Process.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -117,6 +118,11 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress));
   Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFODATA, this));
   Check(curl_easy_setopt(FHandle, CURLOPT_NOPROGRESS, 0L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::OnSocketOpened));
+  Check(curl_easy_setopt(FHandle, CURLOPT_SOCKOPTDATA, this));
+  // The connection a reused handle kept; a new one replaces it in OnSocketOpened.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(FHandle, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK) FSocket = kept;
 
   if (SameTextAscii(method, "POST")) {
     Check(curl_easy_setopt(FHandle, CURLOPT_POST, 1L));
@@ -271,6 +277,11 @@ int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_
     return 1;
   }
   const int64_t now = SteadyMs();
+  if (transfer->FParams.StallLimitMs > 0) {
+    // Any byte that reached the socket is movement, also in the middle of a header line.
+    const int64_t quiet = platform::MsSinceDataReceived(static_cast<int>(transfer->FSocket));
+    if (quiet >= 0) transfer->FLastMoveMs = std::max(transfer->FLastMoveMs, now - quiet);
+  }
   if (dlNow != transfer->FSeenDown || ulNow != transfer->FSeenUp) {
     transfer->FSeenDown = dlNow;
     transfer->FSeenUp = ulNow;
@@ -281,6 +292,11 @@ int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_
     return 1;
   }
   return 0;
+}
+
+int CurlTransfer::OnSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlTransfer*>(self)->FSocket = socket;
+  return CURL_SOCKOPT_OK;
 }
 
 size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self) {
