@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero when a
-# build step or a test fails.
+# UndefinedBehaviorSanitizer, runs every test, then every benchmark in its
+# quick mode and the fuzzers for a few seconds each. Exits non-zero when a
+# build step, a test or a benchmark fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -204,19 +204,22 @@ TEST_P(HttpBackEndTest, NoProxyMeansNoneFromTheEnvironmentEither) {
 
 TEST_P(HttpBackEndTest, ProxyWithoutAPortIsAskedOnPort80) {
   // Port 80 of a loopback address held bound without listening: the request is refused
-  // there, and the error names the port it went to.
+  // there, and the error names the port it went to. Each back end has an address of its
+  // own, so that the two cases may run at once.
+  const bool indy = GetParam().name == kIndy.name;
+  const std::string host = indy ? "127.0.0.8" : "127.0.0.9";
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(socket, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(80);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 7);
+  ASSERT_EQ(inet_pton(AF_INET, host.c_str(), &address.sin_addr), 1);
   if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(socket);
-    GTEST_SKIP() << "port 80 of 127.0.0.8 cannot be held here";
+    GTEST_SKIP() << "port 80 of " << host << " cannot be held here";
   }
   TfxHttpRequestParams params = Params("POST", FServer.Url());
-  params.ProxyServer = "127.0.0.8";
+  params.ProxyServer = host;
   std::string message;
   try {
     FLib->DoRequest(params);
