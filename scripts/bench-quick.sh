@@ -2,7 +2,8 @@
 # Runs every benchmark in its quick mode (bench/*/run --quick: small sizes, one
 # round), so that a benchmark that stops working fails the test command. No goal
 # is checked: each run must end with status 0 and print its figures, every one
-# with a number.
+# with a number. Status 77 is a benchmark that cannot run on this machine (one
+# that needs root, run by another user): it is reported as skipped.
 #
 #   bash scripts/bench-quick.sh [NAME...]     (default: every bench/*/run)
 #
@@ -37,7 +38,10 @@ for name in "${names[@]}"; do
   seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
   figures=$(grep -c '^figure ' "$log" || true)
   bad=$(grep '^figure ' "$log" | awk '$3 !~ /^-?[0-9]+(\.[0-9]+)?$/' || true)
-  if [[ $status -ne 0 || $figures -eq 0 || -n $bad ]]; then
+  if [[ $status -eq 77 ]]; then
+    # The benchmark cannot run here (it needs root, say) and said so.
+    echo "bench-quick: $name skipped: $(tail -n 1 "$log.err")"
+  elif [[ $status -ne 0 || $figures -eq 0 || -n $bad ]]; then
     echo "bench-quick: $name FAILED (status $status, $figures figures, ${seconds} s)"
     [[ -n $bad ]] && echo "figures without a number:" && echo "$bad"
     tail -n 30 "$log.err"

@@ -5,10 +5,11 @@
 #   bash scripts/deps.sh [demo|test]     (default: test)
 #
 # demo: what the programs need to build and run. test: that, and the test
-# libraries and the peer programs the tests start (a proxy, rsync, a virtual
-# X server, the fuzzing compiler). A peer that Debian starts as a system
-# service when it is installed (tinyproxy) is kept from starting and disabled:
-# the tests start their own, on private ports.
+# libraries and the peer programs the tests and the benchmarks' quick runs
+# start (a proxy, rsync, nginx, curl, a virtual X server, the fuzzing
+# compiler). A peer that Debian starts as a system service when it is
+# installed (tinyproxy, nginx) is kept from starting and disabled: the tests
+# and benchmarks start their own, on private ports.
 set -euo pipefail
 
 job=${1:-test}
@@ -21,12 +22,12 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
-  tinyproxy rsync clang-format
+  tinyproxy rsync clang-format curl gzip nginx-light time iproute2 python3
   clang libclang-rt-14-dev
   libqt6test6 xvfb xauth x11-utils
 )
-# Peers that their package would start as a system service.
-service_packages=(tinyproxy)
+# Peers that their package would start as a system service: package:service.
+service_packages=(tinyproxy:tinyproxy nginx-light:nginx)
 
 case "$job" in
   demo) packages=("${build_packages[@]}") ;;
@@ -63,12 +64,13 @@ trap remove_policy EXIT
 
 # The packages enable their unit for the next boot all the same: disable it,
 # and stop a daemon that runs anyway.
-for package in "${service_packages[@]}"; do
+for entry in "${service_packages[@]}"; do
+  package=${entry%%:*} service=${entry#*:}
   [[ " ${missing[*]} " == *" $package "* ]] || continue
   if [[ -d /run/systemd/system ]]; then
-    "${sudo_cmd[@]}" systemctl disable --now "$package" >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" systemctl disable --now "$service" >/dev/null 2>&1 || true
   elif command -v update-rc.d >/dev/null; then
-    "${sudo_cmd[@]}" update-rc.d "$package" disable >/dev/null 2>&1 || true
-    "${sudo_cmd[@]}" service "$package" stop >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" service "$service" stop >/dev/null 2>&1 || true
   fi
 done
