@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -36,6 +38,96 @@ bool HasMarker(std::string_view bytes) {
 
 // The 10-byte header and the 8-byte trailer of a gzip member.
 constexpr size_t kGZipOverhead = 18;
+// The FLG bits of a gzip header's optional parts.
+constexpr unsigned char kFlagHeaderCrc = 0x02;
+constexpr unsigned char kFlagExtra = 0x04;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
+
+// Walks a gzip header byte by byte as it arrives and takes its header CRC out: FLG loses the
+// bit and the two CRC bytes are dropped, so that the inflater never checks them. A peer may
+// send a header CRC that does not match, and the two bytes are skipped unread. Everything
+// else passes unchanged, for the inflater to judge.
+class HeaderCrcFilter {
+ public:
+  // Calls `pass` with the pieces of `input` the inflater is to see, in order.
+  template <typename Pass>
+  void Feed(std::string_view input, Pass pass) {
+    while (!input.empty() && FStep != Step::Body) {
+      const size_t kept = FKept.size();
+      Take(static_cast<unsigned char>(input.front()));
+      input.remove_prefix(1);
+      if (FKept.size() > kept && FKept.size() >= kFlush) Flush(pass);
+    }
+    Flush(pass);
+    if (!input.empty()) pass(input);
+  }
+
+ private:
+  enum class Step { Fixed, ExtraLength, Extra, Name, Comment, Crc, Body };
+  static constexpr size_t kFlush = 4096;
+
+  template <typename Pass>
+  void Flush(Pass pass) {
+    if (FKept.empty()) return;
+    pass(std::string_view(FKept));
+    FKept.clear();
+  }
+
+  // The step after the fixed part, the extra field, the name or the comment.
+  Step After(Step done) const {
+    if (done < Step::ExtraLength && (FFlags & kFlagExtra)) return Step::ExtraLength;
+    if (done < Step::Name && (FFlags & kFlagName)) return Step::Name;
+    if (done < Step::Comment && (FFlags & kFlagComment)) return Step::Comment;
+    if (FFlags & kFlagHeaderCrc) return Step::Crc;
+    return Step::Body;
+  }
+
+  void Take(unsigned char byte) {
+    switch (FStep) {
+      case Step::Fixed:
+        if (FSeen == 3) {
+          FFlags = byte;
+          byte &= static_cast<unsigned char>(~kFlagHeaderCrc);
+        }
+        FKept.push_back(static_cast<char>(byte));
+        if (++FSeen == 10) {
+          FStep = After(Step::Fixed);
+          FSeen = 0;
+        }
+        break;
+      case Step::ExtraLength:
+        FKept.push_back(static_cast<char>(byte));
+        FLeft |= static_cast<size_t>(byte) << (8 * FSeen);
+        if (++FSeen == 2) {
+          FStep = FLeft > 0 ? Step::Extra : After(Step::Extra);
+          FSeen = 0;
+        }
+        break;
+      case Step::Extra:
+        FKept.push_back(static_cast<char>(byte));
+        if (--FLeft == 0) FStep = After(Step::Extra);
+        break;
+      case Step::Name:
+      case Step::Comment:
+        FKept.push_back(static_cast<char>(byte));
+        if (byte == 0) FStep = After(FStep);
+        break;
+      case Step::Crc:
+        if (++FSeen == 2) FStep = Step::Body;
+        break;
+      case Step::Body:
+        break;
+    }
+  }
+
+  Step FStep = Step::Fixed;
+  unsigned char FFlags = 0;
+  size_t FSeen = 0;
+  size_t FLeft = 0;
+  std::string FKept;
+};
+
 // Deflate never packs more than this many bytes into one.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
@@ -70,11 +162,12 @@ bool TryUnpackWhole(std::string_view member, std::string& out, size_t maxOutput)
       ReadLittleEndian32(reinterpret_cast<const unsigned char*>(member.data() + member.size() - 4));
   if (announced > (member.size() - kGZipOverhead) * kMaxDeflateRatio) return false;
   if (announced > maxOutput) return false;
+  if (announced > kBombFloorBytes && announced / kBombRatio > member.size()) return false;
 
-  // ISA-L skips the reserved flag bits, which make a member invalid; zlib's gzip mode
-  // refuses them, and decides.
+  // ISA-L skips the reserved flag bits, which make a member invalid, and checks a header
+  // CRC, which is skipped unread: the streaming inflater decides on both.
   constexpr unsigned char kReservedFlags = 0xE0;
-  if (static_cast<unsigned char>(member[3]) & kReservedFlags) return false;
+  if (static_cast<unsigned char>(member[3]) & (kReservedFlags | kFlagHeaderCrc)) return false;
 
   std::unique_ptr<inflate_state> state;
   try {
@@ -103,6 +196,10 @@ bool TryUnpackWhole(std::string_view member, std::string& out, size_t maxOutput)
 }  // namespace
 
 EZDecompressionError::EZDecompressionError() : Exception("data error") {}
+
+EZBombError::EZBombError()
+    : Exception("unpacked data more than " + std::to_string(kBombRatio) +
+                " times its packed size") {}
 
 EZOutputLimitError::EZOutputLimitError(size_t limit)
     : Exception("unpacked data larger than " + std::to_string(limit) + " bytes"), FLimit(limit) {}
@@ -192,14 +289,15 @@ struct GZipDecompressor::State {
   bool done = false;
   uint64_t produced = 0;  // every unpacked byte, the held ones included
   std::string held;       // trailing bytes below 0x21 not yet passed on
+  HeaderCrcFilter header;
   std::string buffer = std::string(kBufferSize, '\0');
 
   ~State() {
     if (inflateReady) inflateEnd(&stream);
   }
 
-  // zlib's gzip mode reads the header (with its optional parts and header CRC), the deflate
-  // data and the trailer, and checks the CRC-32 and length itself.
+  // zlib's gzip mode reads the header (with its optional parts; the header CRC is taken
+  // out before), the deflate data and the trailer, and checks the CRC-32 and length itself.
   void Start() {
     if (inflateInit2(&stream, 15 + 16) != Z_OK) throw EZDecompressionError();
     inflateReady = true;
@@ -210,6 +308,9 @@ struct GZipDecompressor::State {
   void Emit(const char* data, size_t count) {
     produced += count;
     if (produced > limit) throw EZOutputLimitError(limit);
+    if (produced > kBombFloorBytes && produced / kBombRatio > stream.total_in) {
+      throw EZBombError();
+    }
     size_t last = count;
     while (last > 0 && IsBelow0x21(data[last - 1])) --last;
     if (last == 0) {
@@ -225,6 +326,10 @@ struct GZipDecompressor::State {
   }
 
   void Feed(std::string_view input) {
+    header.Feed(input, [this](std::string_view piece) { Inflate(piece); });
+  }
+
+  void Inflate(std::string_view input) {
     while (!input.empty() && !done) {
       size_t slice = std::min(input.size(), kMaxSlice);
       stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));

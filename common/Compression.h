@@ -39,6 +39,21 @@ class EZOutputLimitError : public Exception {
 // No limit on the unpacked size.
 inline constexpr size_t kNoOutputLimit = static_cast<size_t>(-1);
 
+// A member that unpacks to more than kBombFloorBytes and to more than kBombRatio times the
+// packed bytes read so far is taken for a bomb. Real payloads (XML, base64 file chunks,
+// data-set text) pack at well under 20:1; only long runs of a few byte values come near
+// deflate's ceiling of 1032:1. Below the floor any ratio passes, so a small reply of
+// blanks is never refused and a bomb is stopped holding a few dozen megabytes at most.
+inline constexpr size_t kBombFloorBytes = size_t{16} << 20;
+inline constexpr size_t kBombRatio = 256;
+
+// Unpacking stopped because the member unpacks past kBombRatio times its packed size.
+class EZBombError : public Exception {
+ public:
+  EZBombError();
+  const char* ClassName() const override { return "EZBombError"; }
+};
+
 // The deflater itself failed (in practice only when memory runs out).
 class EZCompressionError : public Exception {
  public:

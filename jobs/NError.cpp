@@ -107,9 +107,9 @@ void TIgnoreParams::WriteTo(const XmlNode& ATaskData, int32_t AErrorCode, bool A
   bool appended = false;
   for (const TIgnoreParam& item : *this) {
     if (item.Code.empty()) continue;
-    // An empty parameter means "any": written without `param`, the server
-    // skips the code whatever the parameter.
-    if (ACodeOnly || item.Param.empty()) {
+    // An empty parameter is written as `param=""`: a server may tell it from
+    // a case without one.
+    if (ACodeOnly) {
       AssignParam(ATaskData, item.Code);
     } else {
       AssignParam(ATaskData, item.Code, item.Param);

@@ -44,7 +44,7 @@ class TIgnoreParams : public std::vector<TIgnoreParam> {
 
   // Appends to the task element one `ignore_exception` per case whose code
   // is not empty: `id` = the code and, unless `ACodeOnly`, `param` = the
-  // parameter (left out for a case that holds for any parameter). When no
+  // parameter (also when it is empty). When no
   // element was appended, appends one with `id` = AErrorCode in decimal.
   void WriteTo(const XmlNode& ATaskData, int32_t AErrorCode, bool ACodeOnly) const;
 };

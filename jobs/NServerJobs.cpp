@@ -13,6 +13,8 @@
 #include "jobs/ThreadPool.h"
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
+#include "platform/InterruptSignal.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -21,28 +23,38 @@ constexpr std::string_view kJobStarted = "job started:";
 std::mutex gPollSleepLock;
 TJobPollSleep gPollSleep;
 
-// How often a default wait looks whether its job was cancelled.
+// How often a default wait looks whether its job was cancelled or the work
+// is to end (Ctrl-C, an end-of-session signal).
 constexpr int64_t kCancelCheckMs = 200;
-// Once the job is cancelled: the pause between status queries, and how many
-// more queries and how long the server has to report the job complete before
-// the polling gives up on it (a server that never ends a job would hold the
-// run for ever).
+// Once the job is cancelled the server is asked at this pace until it reports
+// the job complete; one that has not after 30 s of pauses is given up with the
+// silent abort (a server that never ends a job would hold the run for ever).
 constexpr int64_t kCancelledPollDelayMs = 400;
-constexpr int kQueriesAfterCancel = 2;
-constexpr auto kCancelGrace = std::chrono::milliseconds(800);
+constexpr int64_t kCancelGiveUpMs = 30000;
 
+// Ctrl-C while an interrupt scope lives, or SIGTERM/SIGHUP: nobody waits for
+// the job any more.
+bool WorkMustEnd() {
+  return platform::InterruptRequested() || platform::ShutdownSignal::Requested();
+}
+
+// Sleeps `milliseconds` in short steps, ending early when the job is
+// cancelled during the sleep (a cancel made before it does not shorten it).
+// False when the process or the work is ending.
 bool PollSleep(int64_t milliseconds, const TNServerJobThreadTask& task) {
   TJobPollSleep sleep;
   {
     std::lock_guard lock(gPollSleepLock);
     sleep = gPollSleep;
   }
-  if (sleep) return sleep(milliseconds);
-  // In short steps, so that a cancel does not wait for a long pause to end.
-  for (int64_t left = milliseconds; left > 0 && !task.Cancelled(); left -= kCancelCheckMs) {
+  if (sleep) return sleep(milliseconds) && !WorkMustEnd();
+  const bool cancelledBefore = task.Cancelled();
+  for (int64_t left = milliseconds; left > 0; left -= kCancelCheckMs) {
+    if (WorkMustEnd()) return false;
+    if (!cancelledBefore && task.Cancelled()) break;
     if (!ProcessThreadPool().SleepFor(std::min(left, kCancelCheckMs))) return false;
   }
-  return true;
+  return !WorkMustEnd();
 }
 
 // The main thread, or an error that the caller turns into result text.
@@ -225,8 +237,8 @@ void TNServerJob::DoRun(TNServerJobThreadTask& task) {
   }
   if (jobID < 0) return;
   try {
-    int queriesAfterCancel = 0;
-    std::chrono::steady_clock::time_point cancelSeen;
+    // The pauses since the cancel, summed: a clock that the tests' sleeps keep too.
+    int64_t sleptSinceCancelMs = 0;
     for (int query = 0;; ++query) {
       const TNServerJobStatus status = FServer->GetJobStatus(jobID);
       if (TNServerJobStatusProc proc = GetStatusProc()) {
@@ -237,15 +249,12 @@ void TNServerJob::DoRun(TNServerJobThreadTask& task) {
         SetResultData(FServer->FetchJob(jobID));
         break;
       }
-      if (task.Cancelled()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (queriesAfterCancel++ == 0) cancelSeen = now;
-        if (queriesAfterCancel > kQueriesAfterCancel && now - cancelSeen >= kCancelGrace) {
-          throw EAbort();
-        }
-      }
+      // A cancelled job is polled on until the server reports it complete (it may still
+      // commit), and its result is then handled as any other.
+      if (task.Cancelled() && sleptSinceCancelMs >= kCancelGiveUpMs) throw EAbort();
       const int64_t delay = task.Cancelled() ? kCancelledPollDelayMs : PollDelay(query);
-      // The process is ending: nobody will handle this job any more.
+      if (task.Cancelled()) sleptSinceCancelMs += delay;
+      // The process or the work is ending: nobody will handle this job any more.
       if (!PollSleep(delay, task)) throw EAbort();
     }
   } catch (const std::exception& error) {

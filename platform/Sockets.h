@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Listening sockets for servers. Stateless functions; any thread.
@@ -18,6 +19,11 @@ struct ListeningSocket {
 // (only connections of an earlier run still closing, TIME_WAIT, are no obstacle). Throws
 // EOSError "Cannot listen on HOST:PORT: REASON".
 ListeningSocket OpenListeningSocket(const std::string& host, int port);
+
+// How many milliseconds ago the connected TCP socket `handle` last received data (any
+// byte of the peer's, before anyone read it); -1 when the system cannot tell (not a TCP
+// socket, a closed handle).
+int64_t MsSinceDataReceived(int handle);
 
 // Closes a socket handle; a negative handle is ignored.
 void CloseSocket(int handle);

@@ -8,8 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-cmake -S . -B "${KS_BUILD_DIR:-build}" >/dev/null
+bash scripts/deps.sh demo
+# A new build folder leaves the tests out: their libraries are not installed for the demo.
+tests_off=()
+[[ -f ${KS_BUILD_DIR:-build}/CMakeCache.txt ]] || tests_off=(-DKS_BUILD_TESTS=OFF)
+cmake -S . -B "${KS_BUILD_DIR:-build}" "${tests_off[@]}" >/dev/null
 cmake --build "${KS_BUILD_DIR:-build}" -j"$(nproc)" --target updater VaroRurazadivo appserver >/dev/null
 bin=$PWD/${KS_BUILD_DIR:-build}/bin
 

@@ -39,13 +39,16 @@ class TfxHttpHeaders {
 };
 
 // One exchange as handed to a back end.
-// A connection that delivers no byte for this long counts as lost (the
-// "StallTimeout" of the connection settings, in minutes, 5 unless set).
+// In update mode a connection that delivers no byte for this long counts as
+// lost (the "StallTimeout" of the connection settings, in minutes, 5 unless
+// set); elsewhere no time limit holds.
 inline constexpr int64_t kDefaultStallLimitMs = 5 * 60 * 1000;
 // The largest reply body taken in, before any unpacking (and the most a
-// packed reply may unpack to): far above what the server sends, far below
-// what would strain the client's memory.
-inline constexpr size_t kDefaultMaxReplyBytes = size_t{32} << 20;
+// packed reply may unpack to), unless "MaxReplySize" of the connection
+// settings says otherwise: above the largest real reply (a page of a data
+// set may hold tens of megabytes). Bombs are stopped long before by their
+// ratio of unpacked to packed bytes (kBombRatio).
+inline constexpr size_t kDefaultMaxReplyBytes = size_t{1} << 30;
 
 struct TfxHttpRequestParams {
   std::string Method;  // "GET" or "POST"
@@ -59,7 +62,7 @@ struct TfxHttpRequestParams {
   bool ProxyAutoAuth = false;  // integrated proxy sign-in
   std::string ProxyUserName;   // explicit proxy sign-in
   std::string ProxyPassword;
-  int64_t StallLimitMs = kDefaultStallLimitMs;  // 0: wait for ever
+  int64_t StallLimitMs = 0;  // 0: wait for ever
   size_t MaxReplyBytes = kDefaultMaxReplyBytes;
   // The PEM file of the certificate authorities an https server's certificate must chain
   // to; empty: the system's certificate store. Verification is on either way.
@@ -297,7 +300,7 @@ class TfxHttpRequest : public IfxHttpRequest {
   std::string FProxyPassword;
   std::string FContentType;
   TfxHeaderLines FCustomHeaders;
-  int64_t FStallLimitMs = kDefaultStallLimitMs;
+  int64_t FStallLimitMs = 0;
   size_t FMaxReplyBytes = kDefaultMaxReplyBytes;
   std::string FCAFile;
 };

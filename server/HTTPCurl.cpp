@@ -9,6 +9,7 @@
 #include "common/TextUtils.h"
 #include "platform/InterruptSignal.h"
 #include "platform/Process.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ void EnsureCurlGlobalInit() {
 // built-in 300 seconds, so a year stands for "none" (the system's own TCP
 // limits end a hopeless connect long before).
 constexpr long kNoConnectLimitMs = 365L * 24 * 60 * 60 * 1000;
+
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 10;
+
+// The port of a proxy named without a usable one.
+constexpr long kDefaultProxyPort = 80;
 
 // The most a body's announced length reserves before its bytes arrive.
 constexpr curl_off_t kMaxBodyReserve = curl_off_t{256} << 20;
@@ -98,6 +105,12 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   Check(curl_easy_setopt(FHandle, CURLOPT_FOLLOWLOCATION, 0L));
   Check(curl_easy_setopt(FHandle, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs));
   Check(curl_easy_setopt(FHandle, CURLOPT_TIMEOUT_MS, 0L));
+  // Keep-alive probes find a peer that is gone (a machine switched off, a
+  // link cut) in about two minutes (30 s idle, then the kernel's probes
+  // 10 s apart) without cutting a live server that is slow to answer.
+  Check(curl_easy_setopt(FHandle, CURLOPT_TCP_KEEPALIVE, 1L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds));
+  Check(curl_easy_setopt(FHandle, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds));
   Check(curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody));
   Check(curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, this));
   Check(curl_easy_setopt(FHandle, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader));
@@ -105,6 +118,11 @@ CurlTransfer::CurlTransfer(CURL* handle, const TfxHttpRequestParams& params)
   Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress));
   Check(curl_easy_setopt(FHandle, CURLOPT_XFERINFODATA, this));
   Check(curl_easy_setopt(FHandle, CURLOPT_NOPROGRESS, 0L));
+  Check(curl_easy_setopt(FHandle, CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::OnSocketOpened));
+  Check(curl_easy_setopt(FHandle, CURLOPT_SOCKOPTDATA, this));
+  // The connection a reused handle kept; a new one replaces it in OnSocketOpened.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(FHandle, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK) FSocket = kept;
 
   if (SameTextAscii(method, "POST")) {
     Check(curl_easy_setopt(FHandle, CURLOPT_POST, 1L));
@@ -137,7 +155,9 @@ void CurlTransfer::AddHeader(const std::string& line) {
 
 void CurlTransfer::SetProxy(const std::string& host, long port) {
   Check(curl_easy_setopt(FHandle, CURLOPT_PROXY, host.c_str()));
-  if (port > 0) Check(curl_easy_setopt(FHandle, CURLOPT_PROXYPORT, port));
+  // A port in `host` wins over this one; without either a proxy is asked on
+  // port 80 (libcurl's own default would be 1080).
+  Check(curl_easy_setopt(FHandle, CURLOPT_PROXYPORT, port > 0 ? port : kDefaultProxyPort));
   // A configured proxy serves every address, whatever no_proxy says.
   Check(curl_easy_setopt(FHandle, CURLOPT_NOPROXY, ""));
 }
@@ -257,6 +277,11 @@ int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_
     return 1;
   }
   const int64_t now = SteadyMs();
+  if (transfer->FParams.StallLimitMs > 0) {
+    // Any byte that reached the socket is movement, also in the middle of a header line.
+    const int64_t quiet = platform::MsSinceDataReceived(static_cast<int>(transfer->FSocket));
+    if (quiet >= 0) transfer->FLastMoveMs = std::max(transfer->FLastMoveMs, now - quiet);
+  }
   if (dlNow != transfer->FSeenDown || ulNow != transfer->FSeenUp) {
     transfer->FSeenDown = dlNow;
     transfer->FSeenUp = ulNow;
@@ -267,6 +292,11 @@ int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_
     return 1;
   }
   return 0;
+}
+
+int CurlTransfer::OnSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlTransfer*>(self)->FSocket = socket;
+  return CURL_SOCKOPT_OK;
 }
 
 size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self) {

@@ -74,7 +74,7 @@ class CurlTransfer {
   void AddHeader(const std::string& line);
   // Sets the proxy of `params`: none at all when ProxyServer is empty (also
   // none from the environment), else the host with the port given (libcurl's
-  // default port when 0) and no bypass list.
+  // port 80 when 0 and `host` names none) and no bypass list.
   void SetProxy(const std::string& host, long port);
   void SetNoProxy();
 
@@ -113,6 +113,8 @@ class CurlTransfer {
   // stalled transfer.
   static int OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
+  // Called by libcurl for every socket it opens: the transfer's connection.
+  static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
 
   CURL* FHandle;
   const TfxHttpRequestParams& FParams;
@@ -124,6 +126,9 @@ class CurlTransfer {
   curl_off_t FSeenDown = -1;
   curl_off_t FSeenUp = -1;
   int64_t FLastMoveMs = 0;
+  // The connection's socket, whose last received byte also counts as movement
+  // (header bytes arrive long before libcurl hands over a whole line); -1: unknown.
+  curl_socket_t FSocket = CURL_SOCKET_BAD;
   bool FStalled = false;
   bool FAborted = false;
   bool FTooLarge = false;

@@ -94,7 +94,8 @@ std::string NormalizedCookies(const std::string& cookies) {
 namespace indy {
 
 long ProxyPortNumber(const std::string& port) {
-  return port.empty() ? 0 : StrToIntDef(port, kDefaultProxyPort);
+  const int number = StrToIntDef(port, kDefaultProxyPort);
+  return number > 0 && number <= 65535 ? number : kDefaultProxyPort;
 }
 
 TfxHttpConnection::TfxHttpConnection() : FHttp(std::make_unique<CurlHandle>()) {}

@@ -39,8 +39,8 @@ class EHttpProtocolError : public Exception {
 
 namespace indy {
 
-// The proxy port a request asks for: 0 (libcurl's default) when the text is
-// empty, its number, or 80 when it is not a number.
+// The proxy port a request asks for: its number, or 80 when the text is
+// empty, not a number or not a port.
 long ProxyPortNumber(const std::string& port);
 
 // One reusable connection: a libcurl handle with its cookie store. Owned by

@@ -1,5 +1,7 @@
 #include "server/NServerConn.Http.h"
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "server/ClientIniParams.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr char kSection[] = "HTTP";
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr char kNoServerConnection[] = "Нет соединения с сервером приложений.";
 
 IfxHttpLibPtr NewHttpLibNamed(const std::string& httpLib) {
@@ -45,7 +50,10 @@ TfxHTTPConnection::TfxHTTPConnection(const IniFile* settings) {
   FURL = read("URL");
   SetupProxy(*FHTTP, read("ProxyEnable"), read("ProxyServer"), read("ProxyPort"),
              read("ProxyAuthentication"), read("ProxyUser"), read("ProxyPassword"));
-  FHTTP->SetStallLimitMs(StallLimitMs(read("StallTimeout")));
+  // Only an unattended update gives up on a server that stops sending; a
+  // person (or a tool's caller) decides for themselves how long to wait.
+  if (HasSwitch("/UPDATEMODE")) FHTTP->SetStallLimitMs(StallLimitMs(read("StallTimeout")));
+  FHTTP->SetMaxReplyBytes(MaxReplyBytes(read("MaxReplySize")));
   FHTTP->SetCAFile(Trim(read("CAFile")));
 }
 
@@ -62,6 +70,23 @@ int64_t TfxHTTPConnection::StallLimitMs(const std::string& minutes) {
   } catch (const std::exception&) {
   }
   return kDefaultStallLimitMs;
+}
+
+size_t TfxHTTPConnection::MaxReplyBytes(const std::string& bytes) {
+  const std::string text = Trim(bytes);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), IsAsciiDigit)) {
+    return kDefaultMaxReplyBytes;
+  }
+  // 64 KiB at least: below that even a login's answer would not fit.
+  constexpr size_t kLeast = size_t{64} << 10;
+  try {
+    const unsigned long long value = std::stoull(text);
+    if (value >= kLeast && value <= std::numeric_limits<size_t>::max()) {
+      return static_cast<size_t>(value);
+    }
+  } catch (const std::exception&) {
+  }
+  return kDefaultMaxReplyBytes;
 }
 
 TfxHTTPConnection::TfxHTTPConnection(IfxHttpRequestPtr http, std::string url)

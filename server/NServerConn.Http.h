@@ -25,7 +25,9 @@ class IniFile;
 class TfxHTTPConnection : public INServerConnection {
  public:
   // From section HTTP of `settings`, or from the merged client list when
-  // `settings` is null: back end (HttpLib), address (URL) and proxy.
+  // `settings` is null: back end (HttpLib), address (URL), proxy, reply cap
+  // (MaxReplySize) and, in update mode (/UPDATEMODE), the stall limit
+  // (StallTimeout); elsewhere a request waits as long as its server.
   explicit TfxHTTPConnection(const IniFile* settings);
   // Over a request object set up by the caller.
   TfxHTTPConnection(IfxHttpRequestPtr http, std::string url);
@@ -63,6 +65,9 @@ class TfxHTTPConnection : public INServerConnection {
   // allowed): kDefaultStallLimitMs (5 minutes) when empty, not a number, not
   // above 0 or above a day.
   static int64_t StallLimitMs(const std::string& minutes);
+  // The reply cap of the setting "MaxReplySize" (bytes): kDefaultMaxReplyBytes
+  // (1 GiB) when empty, not a whole number or below 64 KiB.
+  static size_t MaxReplyBytes(const std::string& bytes);
 
  private:
   // Posts a form request of method, sessionid and `params`; the reply bytes.

@@ -141,6 +141,7 @@ int main() {
     }
     try {
       DecompressIfMarked(bomb, kDefaultMaxReplyBytes);
+    } catch (const EZBombError&) {
     } catch (const EZOutputLimitError&) {
     }
     std::printf("bomb_peak_mb %.1f\nbaseline_mb %.1f\nbomb_size_mb %.1f\n", PeakMb(), baseline,

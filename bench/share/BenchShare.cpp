@@ -2,7 +2,7 @@
 // Each invocation does one thing, so that the script can time it and measure
 // its memory as a process of its own, side by side with rsync and cp:
 //
-//   bench_share generate MASTER            build the master tree
+//   bench_share generate MASTER [small]    build the master tree (small: a tenth of it)
 //   bench_share change MASTER ORIGINALS    change 1 % of its files (see
 //                                          ChangeShareTree)
 //   bench_share nochange MASTER PROGRAM    TUpdateFromShare::NeedUpdate; exit
@@ -127,7 +127,7 @@ int RunCrc(std::vector<std::string> files) {
 
 int Usage() {
   fmt::print(stderr,
-             "usage: bench_share generate MASTER | change MASTER ORIGINALS |\n"
+             "usage: bench_share generate MASTER [small] | change MASTER ORIGINALS |\n"
              "       nochange MASTER PROGRAM | full MASTER PROGRAM | update MASTER PROGRAM |\n"
              "       crc [FILE...]\n");
   return 2;
@@ -137,8 +137,8 @@ int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   const std::string& command = args[0];
   if (command == "crc") return RunCrc({args.begin() + 1, args.end()});
-  if (command == "generate" && args.size() == 2) {
-    ShareTreeSummary summary = GenerateShareTree(args[1]);
+  if (command == "generate" && (args.size() == 2 || (args.size() == 3 && args[2] == "small"))) {
+    ShareTreeSummary summary = GenerateShareTree(args[1], args.size() == 3);
     fmt::print("generated {} files in {} folders, {} bytes\n", summary.files, summary.folders + 1,
                summary.bytes);
     return 0;

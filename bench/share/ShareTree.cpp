@@ -109,7 +109,11 @@ std::string ShareResourceDescription() {
          "</RESOURCE></RESOURCELIST>";
 }
 
-ShareTreeSummary GenerateShareTree(const std::string& root) {
+ShareTreeSummary GenerateShareTree(const std::string& root, bool small) {
+  // A small tree has the same shape: a tenth of the modules and packages, no large file.
+  const int topPackages = small ? kTopPackages / 10 : kTopPackages;
+  const int topLibraries = small ? kTopLibraries / 10 : kTopLibraries;
+  const int modules = small ? kModules / 10 : kModules;
   fs::create_directories(root);
   ShareTreeSummary summary;
   SplitMix random(0x5EED0002);
@@ -124,20 +128,20 @@ ShareTreeSummary GenerateShareTree(const std::string& root) {
     ++index;
   };
   auto nextSize = [&](bool wantLarge) {
-    if (wantLarge && large < std::size(kLargeSizes)) return kLargeSizes[large++];
+    if (wantLarge && !small && large < std::size(kLargeSizes)) return kLargeSizes[large++];
     return SmallSize(random, index);
   };
 
   fs::path top(root);
   write(top / "vuruzure.dll", 3 * kMiB + 12345);
   write(top / "VaroRurazadivo.exe", 9 * kMiB + 4321);
-  for (int i = 0; i < kTopPackages; ++i) {
+  for (int i = 0; i < topPackages; ++i) {
     write(top / fmt::format("Pkg{:03}.BPL", i), nextSize(i < kLargeAtTop));
   }
-  for (int i = 0; i < kTopLibraries; ++i) {
+  for (int i = 0; i < topLibraries; ++i) {
     write(top / fmt::format("Lib{:03}.DLL", i), nextSize(false));
   }
-  for (int m = 0; m < kModules; ++m) {
+  for (int m = 0; m < modules; ++m) {
     fs::path folder = top / fmt::format("Module{:03}", m);
     fs::create_directory(folder);
     ++summary.folders;

@@ -25,8 +25,9 @@ struct ShareTreeSummary {
 // "*\*.*"). Together they select every file of the generated tree.
 std::string ShareResourceDescription();
 
-// Writes the master tree into `root` (created; it should be empty).
-ShareTreeSummary GenerateShareTree(const std::string& root);
+// Writes the master tree into `root` (created; it should be empty); `small`: about 2,000
+// files and a few MB, for a quick run.
+ShareTreeSummary GenerateShareTree(const std::string& root, bool small = false);
 
 // Changes one file in a hundred of the tree at `master` (every file whose
 // index in the sorted list of relative names is 50 modulo 100): the present

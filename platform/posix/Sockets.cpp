@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -56,6 +58,17 @@ ListeningSocket OpenListeningSocket(const std::string& host, int port) {
                       ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   return {handle, boundPort};
+}
+
+int64_t MsSinceDataReceived(int handle) {
+  if (handle < 0) return -1;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(handle, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  if (length < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+    return -1;
+  }
+  return info.tcpi_last_data_recv;
 }
 
 void CloseSocket(int handle) {

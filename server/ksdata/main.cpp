@@ -303,7 +303,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // --help is a success; every mistake on the command line is a failure like any other.
+    const int printed = app.exit(error);
+    return printed == 0 ? 0 : kFailure;
   }
 
   // Pages go out in large writes.

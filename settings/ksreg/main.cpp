@@ -234,6 +234,11 @@ int Import(int argc, char** argv) {
 
 int Run(int argc, char** argv) {
   if (argc < 2) throw SyntaxError("An operation is missing");
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h" || first == "/?" || first == "-?") {
+    std::printf("%s", kUsage);
+    return kSuccess;
+  }
   const std::map<std::string, std::function<int(int, char**)>> operations = {
       {"QUERY", Query}, {"ADD", Add}, {"DELETE", Delete}, {"EXPORT", Export}, {"IMPORT", Import}};
   std::string operation = UpperCaseAscii(argv[1]);

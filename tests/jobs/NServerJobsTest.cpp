@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "jobs/NServerExec.h"
 #include "jobs/NServerJobs.h"
 #include "jobs/ThreadPool.h"
+#include "platform/InterruptSignal.h"
 #include "tests/jobs/JobsTestSupport.h"
 
 namespace {
@@ -329,8 +331,53 @@ TEST_F(NServerJobTest, CancelTellsTheServerAndPollingGoesOn) {
   EXPECT_EQ(session->Calls("CancelJob").size(), 1u);
 }
 
+// Ctrl-C while the work listens for it ends the polling at the next pause, as it ends a
+// request: no further status query, the run ends with an abort.
+TEST_F(NServerJobTest, CtrlCEndsThePollingAtItsNextPause) {
+  session->AnswerProcessJob("job started:24");
+  session->AnswerStatus(0, 2);
+  platform::InterruptScope interrupts;
+  std::raise(SIGINT);
+  ASSERT_TRUE(platform::InterruptRequested());
+  auto job = NewJob();
+  ResultLog log;
+  job->Run(false, log.Proc());
+  RunUntilResult(log);
+  platform::ClearInterrupt();
+  EXPECT_EQ(session->Calls("GetJobStatus").size(), 1u);
+  EXPECT_NE(log.lastResult.find("Operation aborted"), std::string::npos) << log.lastResult;
+}
+
+// A job the server still completes (and commits) well after the cancel: its
+// result is handled as any other, not turned into an abort.
+TEST_F(NServerJobTest, CancelledJobThatTheServerCompletesLaterGivesItsResult) {
+  session->AnswerProcessJob("job started:23");
+  std::atomic<int> queries{0};
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> queriesAtCancel{0};
+  session->AnswerStatus([&] {
+    TNServerJobStatus status;
+    status.globalWorkAmount = 2;
+    ++queries;
+    // Ten more queries (4 s of pauses) after the cancel before the job ends.
+    status.globalCompletionStatus = cancelled && queries - queriesAtCancel > 10 ? 2 : 0;
+    return status;
+  });
+  session->AnswerFetch("<committed/>");
+  auto job = NewJob();
+  ResultLog log;
+  job->Run(false, log.Proc());
+  queriesAtCancel = queries.load();
+  cancelled = true;
+  job->Cancel();
+  RunUntilResult(log);
+  EXPECT_EQ(session->Calls("CancelJob").size(), 1u);
+  EXPECT_EQ(session->Calls("FetchJob").size(), 1u);
+  EXPECT_EQ(log.lastResult, "<committed/>");
+}
+
 // A server that never ends a job, not even after the cancel: the polling gives
-// up on it and the run ends with an abort as its result.
+// up on it after 30 s of pauses and the run ends with an abort as its result.
 TEST_F(NServerJobTest, CancelEndsThePollingOfAJobThatNeverFinishes) {
   session->AnswerProcessJob("job started:22");
   session->AnswerStatus(0, 2);
@@ -346,6 +393,10 @@ TEST_F(NServerJobTest, CancelEndsThePollingOfAJobThatNeverFinishes) {
   const std::vector<int64_t> sleeps = Sleeps();
   ASSERT_FALSE(sleeps.empty());
   EXPECT_EQ(sleeps.back(), 400);  // short pauses once cancelled
+  int64_t afterCancel = 0;
+  for (auto it = sleeps.rbegin(); it != sleeps.rend() && *it == 400; ++it) afterCancel += *it;
+  EXPECT_GE(afterCancel, 30000);
+  EXPECT_LT(afterCancel, 30000 + 400 * 3);
 }
 
 TEST_F(NServerJobTest, JobWithoutFlagMakesTheStartingCallOnThePoolThread) {

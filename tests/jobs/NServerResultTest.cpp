@@ -195,8 +195,8 @@ TEST_F(IgnoreParamsTest, CasesAreWrittenWithTheirParametersOrCodeOnly) {
     std::vector<std::string> written;
   };
   const Case cases[] = {
-      // A case without a code is skipped; one without a parameter holds for any.
-      {false, {"100/ACC-1", "200", "100/ACC-2"}},
+      // A case without a code is skipped; an empty parameter is written as param="".
+      {false, {"100/ACC-1", "200/", "100/ACC-2"}},
       {true, {"100", "200", "100"}},
   };
   for (const auto& c : cases) {
@@ -345,7 +345,7 @@ TEST(ENErrorServerTest, AssignIgnoreParamsNeedsAList) {
   added.AddIgnoreParam("4", "A");
   added.AddIgnoreParam("5", "");
   added.AssignIgnoreParams(second, false);
-  EXPECT_EQ(IgnoreElements(second), (std::vector<std::string>{"4/A", "5"}));
+  EXPECT_EQ(IgnoreElements(second), (std::vector<std::string>{"4/A", "5/"}));
   XmlNode third = NewXMLRoot("T");
   added.AssignIgnoreParams(third, true);
   EXPECT_EQ(IgnoreElements(third), (std::vector<std::string>{"4", "5"}));

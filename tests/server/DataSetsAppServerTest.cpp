@@ -10,22 +10,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/IniFile.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
 #include "server/NServerConn.Corba.h"
 #include "server/NServerMain.h"
 #include "tests/scripted/ScriptedToolkit.h"
 #include "tests/server/TestSupport.h"
 #include "tests/support/AppServerProcess.h"
+#include "tests/support/LoopbackServer.h"
 #include "ui/Toolkit.h"
 
 extern char** environ;
@@ -281,10 +286,13 @@ TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("metadata"), std::string::npos);
   EXPECT_NE(help.out.find("fetch"), std::string::npos);
-  EXPECT_NE(
+  // Every mistake on the command line is a failure like any other: status 1.
+  EXPECT_EQ(
       RunProgram(folder, {kKsData, "--ini", folder.File("none.ini"), "metadata", "kinds"}).status,
-      0);
-  EXPECT_NE(KsData({"fetch", "kinds", "--max-rows", "0"}).status, 0);
+      1);
+  EXPECT_EQ(KsData({"fetch", "kinds", "--max-rows", "0"}).status, 1);
+  EXPECT_EQ(KsData({"frobnicate"}).status, 1);
+  EXPECT_EQ(RunProgram(folder, {kKsData, "metadata", "kinds"}).status, 1);
   const ProgramResult badParam = KsData({"fetch", "kinds", "--param", "novalue"});
   EXPECT_EQ(badParam.status, 1);
   EXPECT_NE(badParam.err.find("NAME=VALUE"), std::string::npos);
@@ -308,6 +316,76 @@ TEST_P(DataSetsOverTransportTest, KsDataIsRefusedAProviderItsUserHasNoRightTo) {
               std::string::npos)
         << result.err;
   }
+}
+
+TEST_P(DataSetsOverTransportTest, KsDataReadsAFortyMegabytePageWhole) {
+  // 40 rows of 1 MB of hexadecimal text: packed about 2 to 1, as real text is.
+  ExecuteSql(database,
+             "CREATE TABLE wide(id INTEGER PRIMARY KEY, v TEXT);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+             "INSERT INTO wide SELECT i, hex(randomblob(500000)) FROM n;");
+  const ProgramResult result = KsData({"fetch", "wide", "--fields", "v", "--max-rows", "100"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.size(), std::string("v\r\n").size() + 40 * (1000000 + 2));
+  // One request for the key, one page.
+  EXPECT_EQ(server->Count("DATASETFETCH.fetch"), 2);
+}
+
+// A server whose first data-set fetch takes 6 s to answer (a front that holds it before
+// passing it on): a stall limit of 3 s does not hold for ksdata, which waits, and ends the
+// request of an unattended update as a lost connection.
+TEST_F(DataSetsAppServerTest, StallLimitHoldsInUpdateModeAlone) {
+  LoopbackServer front;
+  std::atomic<bool> held{false};
+  front.SetHandler([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.body.find("DATASETFETCH") != std::string::npos && !held.exchange(true)) {
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+    }
+    httplib::Client appserver("127.0.0.1", server->Port());
+    appserver.set_read_timeout(60);
+    httplib::Headers headers;
+    for (const char* name : {"method", "sessionid"}) {
+      if (request.has_header(name)) headers.emplace(name, request.get_header_value(name));
+    }
+    auto answer =
+        appserver.Post("/", headers, request.body, request.get_header_value("Content-Type"));
+    if (!answer) return;
+    response.status = answer->status;
+    response.set_content(answer->body, "text/plain");
+  });
+  const std::string slowSettings = HttpSettingsText(front.Url()) + "StallTimeout=0.05\r\n";
+  const std::string slowIni = folder.File("slow.ini");
+  std::ofstream(slowIni, std::ios::binary | std::ios::trunc) << slowSettings;
+  const ProgramResult waited =
+      RunProgram(folder, {kKsData, "--ini", slowIni, "fetch", "kinds", "--fields", "id"});
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.out, "id\r\n1\r\n2\r\n3\r\n");
+
+  held = false;
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  InitLogPath();
+  SetToolkit(std::make_shared<ScriptedToolkit>());
+  const std::vector<std::string> switches = GetSwitches();
+  InitSwitches(std::vector<std::string>{"/UPDATEMODE"});
+  const IniFile settings = IniFile::FromText(slowSettings);
+  TNServer session;
+  session.Init(&settings);
+  session.OpenNoBody();
+  TextArray header{0, 0, true};
+  TextArray deleted{0, 0, true};
+  bool finished = false;
+  int32_t recordCount = 0;
+  double version = 0;
+  try {
+    session.Fetch("kinds", {}, {}, {"id"}, {}, {}, {}, 100, version, header, finished, recordCount,
+                  deleted);
+    ADD_FAILURE() << "the stalled request was not given up";
+  } catch (const ENError& error) {
+    EXPECT_EQ(error.Code(), E_ABORT) << error.Msg();
+  }
+  InitSwitches(switches);
+  session.Done();
+  SetToolkit(nullptr);
 }
 
 // The session itself over each transport, with a scripted toolkit for anything it might

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -198,6 +202,35 @@ TEST_P(HttpBackEndTest, NoProxyMeansNoneFromTheEnvironmentEither) {
   EXPECT_EQ(FServer.RequestCount(), 1u);
 }
 
+TEST_P(HttpBackEndTest, ProxyWithoutAPortIsAskedOnPort80) {
+  // Port 80 of a loopback address held bound without listening: the request is refused
+  // there, and the error names the port it went to. Each back end has an address of its
+  // own, so that the two cases may run at once.
+  const bool indy = GetParam().name == kIndy.name;
+  const std::string host = indy ? "127.0.0.8" : "127.0.0.9";
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  ASSERT_EQ(inet_pton(AF_INET, host.c_str(), &address.sin_addr), 1);
+  if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(socket);
+    GTEST_SKIP() << "port 80 of " << host << " cannot be held here";
+  }
+  TfxHttpRequestParams params = Params("POST", FServer.Url());
+  params.ProxyServer = host;
+  std::string message;
+  try {
+    FLib->DoRequest(params);
+  } catch (const std::exception& error) {
+    message = error.what();
+  }
+  close(socket);
+  EXPECT_NE(message.find("port 80 "), std::string::npos) << message;
+  EXPECT_EQ(FServer.RequestCount(), 0u);
+}
+
 TEST_P(HttpBackEndTest, HeaderTextWithLineBreaksIsRefused) {
   const TfxHeaderLines headers = {"X-Evil=1\r\nX-Injected: 2"};
   TfxHttpRequestParams params = Params("POST", FServer.Url());
@@ -300,7 +333,9 @@ TEST_F(IndyBackEndTest, CookiesAreSentSplitAndReceivedFromTheStore) {
 }
 
 TEST(IndyProxyPortTest, NotANumberMeansPort80) {
-  EXPECT_EQ(indy::ProxyPortNumber(""), 0);
+  EXPECT_EQ(indy::ProxyPortNumber(""), 80);
+  EXPECT_EQ(indy::ProxyPortNumber("0"), 80);
+  EXPECT_EQ(indy::ProxyPortNumber("70000"), 80);
   EXPECT_EQ(indy::ProxyPortNumber("3128"), 3128);
   EXPECT_EQ(indy::ProxyPortNumber("proxyport"), 80);
   EXPECT_EQ(indy::ProxyPortNumber("80a"), 80);

@@ -2,7 +2,11 @@
 // client should ever take in: bounded replies, a stall limit, and a way out of
 // a request in flight.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include "common/Compression.h"
 #include "common/IniFile.h"
 #include "jobs/NError.h"
+#include "launch/KsParamStr.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
 #include "server/NServerConn.Http.h"
@@ -162,6 +167,56 @@ INSTANTIATE_TEST_SUITE_P(Replies, HttpHostileReplyTest, ::testing::ValuesIn(AllC
                            return std::string(info.param.lib) + "_" + info.param.reply.name;
                          });
 
+// A server that sends its status line and headers one byte every 100 ms, 1.5 s in all:
+// every byte that arrives resets the stall clock of 500 ms, also in the middle of a line.
+TEST(HttpStallClock, BytesDrippingIntoTheHeadersKeepTheRequestAlive) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  std::thread server([listener] {
+    for (int served = 0; served < 2; ++served) {
+      const int peer = accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      const std::string slow = "HTTP/1.1 200 OK\r\nX-Slow: abcdefghij\r\n";
+      for (char byte : slow) {
+        send(peer, &byte, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+      const std::string rest = "Content-Length: 4\r\nConnection: close\r\n\r\nlate";
+      send(peer, rest.data(), rest.size(), MSG_NOSIGNAL);
+      close(peer);
+    }
+  });
+  for (const char* lib : {"INDY", "WINHTTP"}) {
+    const IniFile settings =
+        IniFile::FromText("[HTTP]\r\nURL=" + url + "\r\nHttpLib=" + lib + "\r\n");
+    TfxHTTPConnection connection(&settings);
+    connection.HTTP()->SetStallLimitMs(500);
+    try {
+      EXPECT_EQ(connection.ProcessJob(kTask, true), "late") << lib;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << lib << ": " << error.what();
+    }
+  }
+  shutdown(listener, SHUT_RDWR);
+  server.join();
+  close(listener);
+}
+
 TEST(HttpStallSetting, IsReadInMinutesWithADefault) {
   struct Case {
     const char* text;
@@ -181,9 +236,33 @@ TEST(HttpStallSetting, IsReadInMinutesWithADefault) {
   for (const Case& c : cases) {
     EXPECT_EQ(TfxHTTPConnection::StallLimitMs(c.text), c.expectedMs) << c.text;
   }
+  // The limit holds in update mode alone; elsewhere a request waits for its server.
   const IniFile settings =
       IniFile::FromText("[HTTP]\r\nURL=http://127.0.0.1:1/\r\nStallTimeout=1.5\r\n");
+  const std::vector<std::string> switches = GetSwitches();
+  InitSwitches(std::vector<std::string>{"/UPDATEMODE"});
   EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetStallLimitMs(), 90000);
+  InitSwitches(std::vector<std::string>{});
+  EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetStallLimitMs(), 0);
+  InitSwitches(switches);
+}
+
+TEST(HttpReplyCapSetting, IsReadInBytesWithADefaultOf1GiB) {
+  struct Case {
+    const char* text;
+    size_t expected;
+  } cases[] = {
+      {"", size_t{1} << 30},      {"104857600", 104857600}, {" 65536 ", 65536},
+      {"65535", size_t{1} << 30}, {"1e9", size_t{1} << 30}, {"-5", size_t{1} << 30},
+      {"ten", size_t{1} << 30},
+  };
+  EXPECT_EQ(kDefaultMaxReplyBytes, size_t{1} << 30);
+  for (const Case& c : cases) {
+    EXPECT_EQ(TfxHTTPConnection::MaxReplyBytes(c.text), c.expected) << c.text;
+  }
+  const IniFile settings =
+      IniFile::FromText("[HTTP]\r\nURL=http://127.0.0.1:1/\r\nMaxReplySize=2000000\r\n");
+  EXPECT_EQ(TfxHTTPConnection(&settings).HTTP()->GetMaxReplyBytes(), 2000000u);
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST_F(KsregProgramTest, MissingKeysValuesAndBadInputFail) {
       {{"add", "HKCU\\Software\\Here", "/v", "N", "/t", "REG_DWORD", "/d", "many"}, 1},
       {{"add", "HKXX\\Software"}, 1},
       {{}, 2},
+      {{"--help"}, 0},
+      {{"/?"}, 0},
       {{"frobnicate"}, 2},
       {{"query"}, 2},
       {{"add", "HKCU\\Software\\Here", "/t", "REG_MULTI_SZ", "/v", "M"}, 2},

@@ -94,6 +94,8 @@ QtErrorDialog::QtErrorDialog(IErrorDialogPresenter& presenter)
   FAltMsg = PageText(FDetailsPage, "edtAltMsg");
   FResponsePage = new QWidget;
   FResponse = PageText(FResponsePage, "edtResponse");
+  FAltMsg->installEventFilter(this);
+  FResponse->installEventFilter(this);
   FPages->addTab(FErrorPage, QString::fromUtf8("Ошибка"));
   FPages->addTab(FDetailsPage, QString::fromUtf8("Подробно"));
   FPages->addTab(FResponsePage, QString::fromUtf8("Ответ сервера"));
@@ -235,14 +237,30 @@ void QtErrorDialog::resizeEvent(QResizeEvent* event) {
   MeasureRows();
 }
 
-// Ctrl+C copies the rows and the extended information, unless a page's text
-// has the focus and copies its selection itself.
+// Ctrl+C is the window's shortcut: it copies the rows and the extended
+// information wherever the focus is, a page's text included (whose own copy of
+// its selection it takes the place of).
 void QtErrorDialog::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
     FPresenter.CopyClicked();
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+bool QtErrorDialog::eventFilter(QObject* watched, QEvent* event) {
+  const bool pageText = watched == FAltMsg || watched == FResponse;
+  if (pageText &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Copy)) {
+      // The override is accepted so that the key arrives as a key press, which copies.
+      event->accept();
+      if (event->type() == QEvent::KeyPress) FPresenter.CopyClicked();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 // Escape and the close box: the cancel button's answer.

@@ -39,6 +39,8 @@ class QtErrorDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Ctrl+C in a page's text is the window's copy too (see keyPressEvent).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ApplyDetailsHeight(bool unfolded);

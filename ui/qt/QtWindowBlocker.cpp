@@ -1,6 +1,7 @@
 #include "ui/qt/QtWindowBlocker.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 
 namespace {
@@ -8,18 +9,16 @@ namespace {
 // The block count lives on the window itself, so it goes with the window.
 constexpr const char* kBlockCount = "ksBlockCount";
 
-bool IsUserInput(QEvent::Type type) {
-  switch (type) {
+// The mouse alone: a blocked window keeps its keyboard.
+bool IsMouseInput(const QEvent& event) {
+  switch (event.type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
       return true;
+    case QEvent::ContextMenu:
+      return static_cast<const QContextMenuEvent&>(event).reason() == QContextMenuEvent::Mouse;
     default:
       return false;
   }
@@ -61,7 +60,7 @@ int QtWindowBlocker::BlockCount(const QWidget* window) {
 
 bool QtWindowBlocker::eventFilter(QObject* watched, QEvent* event) {
   if (FBlocked.empty() || !watched->isWidgetType()) return false;
-  const bool input = IsUserInput(event->type());
+  const bool input = IsMouseInput(*event);
   const bool closeBox = event->type() == QEvent::Close && event->spontaneous();
   if (!input && !closeBox) return false;
   QWidget* window = static_cast<QWidget*>(watched)->window();

@@ -7,9 +7,9 @@
 #include <vector>
 
 // The blocking of the other windows by a status window that is modal
-// without a loop of its own. A blocked window keeps painting, but the user's
-// mouse and keyboard do not reach it: a click on it neither activates it nor
-// acts, the active window flashes and the system beep sounds. Blocks are
+// without a loop of its own. A blocked window keeps painting and keeps its
+// keyboard, but the user's mouse does not reach it: a click on it neither
+// activates it nor acts, the active window flashes and the system beep sounds. Blocks are
 // counted per window, so a window blocked by two status windows is free
 // again only when both have let go; a window destroyed while blocked is
 // skipped.

@@ -219,7 +219,7 @@ TEST_F(QtErrorDialogTest, EachDisplayStateKeepsItsHeightAndShortListsShrinkTheWi
   form.ShowModal();
 }
 
-TEST_F(QtErrorDialogTest, CtrlCCopiesRowsAndCtrlASelectsAPageText) {
+TEST_F(QtErrorDialogTest, CtrlCCopiesRowsFoldedAndUnfoldedAndCtrlASelectsAPageText) {
   QGuiApplication::clipboard()->clear();
   TNErrorDlg form;
   form.Init(kThreeErrors, "", "Подробности", false, false);
@@ -231,6 +231,10 @@ TEST_F(QtErrorDialogTest, CtrlCCopiesRowsAndCtrlASelectsAPageText) {
     altMsg->setFocus();
     QTest::keyClick(altMsg, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(altMsg->textCursor().selectedText(), Q("Подробности"));
+    // Unfolded, with the focus in a page's text: Ctrl+C still copies the rows and the
+    // extended information, not the text's selection.
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(altMsg, Qt::Key_C, Qt::ControlModifier);
     dialog->reject();
   });
   form.ShowModal();

@@ -293,9 +293,12 @@ TEST_F(QtProgressStatusTest, SetModalBlocksOtherWindowsCountedPerWindowUntilTheL
   // A click on the blocked window does not reach it.
   const int refused = qt_test::Toolkit()->Blocker().RefusedClicks();
   QTest::mouseClick(other.button, Qt::LeftButton);
-  QTest::keyClick(other.button, Qt::Key_Space);
   EXPECT_EQ(other.clicks, 0);
   EXPECT_GT(qt_test::Toolkit()->Blocker().RefusedClicks(), refused);
+  // Only the mouse is taken away: the keyboard still reaches a blocked window.
+  QTest::keyClick(other.button, Qt::Key_Space);
+  EXPECT_EQ(other.clicks, 1);
+  other.clicks = 0;
 
   first->unsetModal();
   EXPECT_EQ(other.Count(), 1);
