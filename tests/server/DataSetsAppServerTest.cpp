@@ -152,7 +152,7 @@ class DataSetsAppServerTest : public ::testing::Test {
     ExecuteSql(database, sql + "COMMIT;");
     const std::string portFile = folder.File("corba.port");
     const std::string rights = folder.File("rights");
-    std::ofstream(rights) << "nobody read=kinds,big,same,same_view\n";
+    std::ofstream(rights) << "nobody read=kinds,big,same,same_view,wide\n";
     server = std::make_unique<AppServerProcess>(
         std::vector<std::string>{"--datasets", database, "--rights", rights, "--corba-listen",
                                  "127.0.0.1:0", "--corba-port-file", portFile},
