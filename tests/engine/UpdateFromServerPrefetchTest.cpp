@@ -115,8 +115,11 @@ class UpdateFromServerPrefetchTest : public etest::ServerEngineTest {
       start = end + 2;
     }
     // The summary's time differs from run to run; its count and bytes stay.
+    // The line of the whole update is redrawn as time passes (at most ten
+    // times a second), so how often it comes is no part of the record.
     static const std::regex seconds(R"( за \d+,\d с$)");
     for (const ScriptedEvent& event : FToolkit->Events()) {
+      if (event.kind == ScriptedEvent::Kind::Overall) continue;
       record.progress.push_back(std::to_string(static_cast<int>(event.kind)) + "|" +
                                 std::regex_replace(event.text, seconds, "") + "|" +
                                 std::to_string(event.value));
