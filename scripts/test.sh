@@ -13,7 +13,11 @@ cmake --build build -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$ctest_log"
 # Every benchmark's quick mode: one that stops working fails the run.
 bash scripts/bench-quick.sh
 bash scripts/fuzz.sh 5
+# The tests' summary once more, where a reader of the whole output finds it.
+grep -E '^[0-9]+% tests passed' "$ctest_log"
