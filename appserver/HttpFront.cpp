@@ -75,6 +75,13 @@ std::string ErrorBody(const std::string& message) {
   return ErrorResultText(MakeRefusal(refusal::kBadRequest, message));
 }
 
+// GnuTLS's priorities for HTTPS: TLS 1.2 and 1.3 only, key exchanges with
+// forward secrecy only (ECDHE; no static RSA, no finite-field DHE), AEAD
+// ciphers only (no CBC), as current server guidance asks.
+constexpr const char* kTlsPriorities =
+    "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA:-DHE-RSA:-DHE-DSS:-AES-128-CBC:"
+    "-AES-256-CBC:-CAMELLIA-128-CBC:-CAMELLIA-256-CBC:-3DES-CBC:-ARCFOUR-128";
+
 }  // namespace
 
 struct HttpFront::Impl {
@@ -378,7 +385,8 @@ void HttpFront::Serve() {
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnections),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, s.tlsKey.c_str(),
-      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_END);
+      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
+      kTlsPriorities, MHD_OPTION_END);
   if (impl.daemon == nullptr) {
     throw Exception(tls ? "Cannot start the HTTPS server (does the key fit the certificate?)"
                         : "Cannot start the HTTP server");

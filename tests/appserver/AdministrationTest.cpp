@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -412,6 +414,57 @@ TEST(AppServerAdministration, ServesHttpsWithTheGivenCertificate) {
   plain.set_read_timeout(5, 0);
   httplib::Result cleartext = plain.Post("/", "", "application/octet-stream");
   EXPECT_TRUE(!cleartext || cleartext->status >= 400);
+}
+
+// What `openssl s_client` makes of a handshake with the server: whether it
+// completed, and the protocol and cipher it settled on.
+struct Handshake {
+  bool done = false;
+  std::string output;
+};
+
+Handshake ClientHandshake(int port, const std::string& caFile, const std::string& options,
+                          const std::string& outputFile) {
+  // Security level 0 lets the client offer what the server must refuse itself.
+  const std::string command =
+      "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile '" +
+      caFile + "' -verify_return_error " + options + " </dev/null >'" + outputFile + "' 2>&1";
+  Handshake result;
+  result.done = std::system(command.c_str()) == 0;
+  std::ifstream in(outputFile);
+  result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+TEST(AppServerAdministration, HttpsTakesOnlyTls12And13WithForwardSecrecy) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
+  ScratchFolder master;
+  master.Make("VaroRurazadivo.exe", "client");
+  ScratchFolder keys;
+  // An RSA key, so that a static-RSA key exchange is possible at all.
+  const TestCertificates certificates = TestCertificates::Make(keys.Path(), true);
+  Server server({"--master", master.Path(), "--tls-cert", certificates.serverPem, "--tls-key",
+                 certificates.serverKey});
+  const struct {
+    const char* options;
+    bool accepted;
+    const char* settled;  // what the client reports of an accepted handshake
+  } cases[] = {
+      {"-tls1 -cipher DEFAULT@SECLEVEL=0", false, ""},
+      {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, ""},
+      {"-tls1_2 -cipher AES128-GCM-SHA256:AES256-SHA256:AES128-SHA@SECLEVEL=0", false, ""},
+      {"-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256@SECLEVEL=0", false, ""},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true, "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"-tls1_3", true, "TLSv1.3"},
+  };
+  for (const auto& c : cases) {
+    const Handshake handshake =
+        ClientHandshake(server.Port(), certificates.caPem, c.options, keys.Path() + "/s_client");
+    EXPECT_EQ(handshake.done, c.accepted) << c.options << "\n" << handshake.output;
+    if (c.accepted) {
+      EXPECT_NE(handshake.output.find(c.settled), std::string::npos) << handshake.output;
+    }
+  }
 }
 
 }  // namespace
