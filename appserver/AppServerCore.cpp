@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "appserver/ErrorDocument.h"
+#include "appserver/TaskAdmission.h"
 #include "appserver/TaskDocument.h"
 #include "common/Compression.h"
 #include "common/TextUtils.h"
@@ -106,9 +107,21 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
   std::vector<std::string> counted{request.method};
   XmlNode task;
   std::string parseError;
+  std::optional<ServerError> refusedUnread;
   if (request.method == "job_process" || request.method == "job_start") {
+    // The cheap checks first: a task that needs a session is read only for an open one, and
+    // a login task only when it is short.
+    const TaskRoot peeked = PeekTaskRoot(request.task);
     try {
-      task = LoadXMLRoot(request.task);
+      if (TaskRunner::IsLoginTask({request.method, peeked.name, peeked.action})) {
+        if (request.task.size() > task_admission::kMaxLoginTaskBytes) {
+          Refuse(refusal::kBadRequest, fmt::format("Задача {} длиннее {} байт.", peeked.name,
+                                                   task_admission::kMaxLoginTaskBytes));
+        }
+      } else {
+        FSessions.Require(SessionOf(request.sessionId));
+      }
+      task = LoadBoundedTask(request.task);
       keys.root = task.Name();
       keys.action = TaskAction(task);
       counted.push_back(keys.TaskKey());
@@ -119,6 +132,10 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
           }
         }
       }
+    } catch (const ETaskRefused& refused) {
+      refusedUnread = refused.Error();
+      keys.root = peeked.name;
+      keys.action = peeked.action;
     } catch (const Exception& error) {
       parseError = error.Message();
     }
@@ -130,6 +147,7 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
                                           keys.TaskKey().empty() ? keys.method : keys.TaskKey())))};
   }
   if (FFaults.Take(FaultKind::Drop, keys)) return {"", true};
+  if (refusedUnread) return {ErrorResultText(*refusedUnread)};
   try {
     if (!parseError.empty()) {
       Refuse(refusal::kBadRequest, "Неверный документ задачи: " + parseError);

@@ -246,6 +246,31 @@ TEST(AppServerAdministration, BodiesAreLimitedAfterDecodingAndMemoryStaysBounded
   EXPECT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
 }
 
+// A 32 KB "gzipv2" body of 8 million empty elements, within --max-body once unpacked: it is
+// refused before it is parsed, for a session and without one, and costs the server little.
+TEST(AppServerAdministration, AnElementBombIsRefusedBeforeItIsParsed) {
+  Server server({});
+  std::string bomb = "<CLIENTUPDATE action=\"compare_files\">";
+  bomb.reserve(33000000);
+  for (int i = 0; i < 8000000; ++i) bomb += "<a/>";
+  bomb += "</CLIENTUPDATE>";
+  WireClient client(server.Port());
+  for (bool loggedIn : {false, true}) {
+    if (loggedIn) ASSERT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+    httplib::Result sent = client.Binary(bomb);
+    ASSERT_TRUE(sent);
+    ASSERT_LT(sent->body.size(), 64u << 10);
+    std::string answer = sent->body;
+    DecompressIfMarked(answer);
+    EXPECT_NE(ErrorMessage(answer).find(loggedIn ? "элементов" : "Сессия 0 не найдена"),
+              std::string::npos)
+        << answer.substr(0, 2000);
+  }
+  EXPECT_LT(server.PeakMemory(), 256 << 20);
+  EXPECT_TRUE(client.ProcessStamped("<CLIENTUPDATE action=\"get_resource_description\"/>")
+                  .starts_with("<CLIENTUPDATE"));
+}
+
 // A TCP connection from `source` (a loopback address) to the server's port.
 int ConnectFrom(const char* source, int port) {
   int handle = socket(AF_INET, SOCK_STREAM, 0);
