@@ -21,6 +21,9 @@ std::vector<UserAccount> AccountsOf(const AppServerOptions& options) {
   return LoadUsersFile(options.usersFile);
 }
 
+// A request that does not fit into --max-memory.
+struct EServerBusy {};
+
 int64_t SessionOf(const std::string& text) {
   try {
     return StrToInt64(text);
@@ -54,6 +57,7 @@ std::string StatusDocument(int jobId, const JobTable::Status& status) {
 
 AppServerCore::AppServerCore(const AppServerOptions& options)
     : FMaxBodyBytes(static_cast<size_t>(options.maxBodyBytes)),
+      FMemory(static_cast<size_t>(options.maxMemoryBytes)),
       FSlowTasks(options.slowTasks),
       FSlowMs(options.slowMs),
       FStats(options.statsFile),
@@ -68,6 +72,11 @@ AppServerCore::AppServerCore(const AppServerOptions& options)
       FAnswers(kAnswerCacheBytes) {}
 
 WireReply AppServerCore::HandleForm(std::string_view body) {
+  MemoryGauge::Reservation held = FMemory.Start();
+  if (!held.HoldTotal(body.size())) {
+    FStats.Count({"bad_request"});
+    return {BusyText()};
+  }
   WireRequest request;
   try {
     request = DecodeFormRequest(body);
@@ -76,34 +85,64 @@ WireReply AppServerCore::HandleForm(std::string_view body) {
     return {ErrorResultText(
         MakeRefusal(refusal::kBadRequest, "Неверное тело формы: " + error.Message()))};
   }
-  return Handle(request);
+  return Handle(request, std::move(held));
 }
 
-WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body) {
+std::string AppServerCore::BusyText() const {
+  return ErrorResultText(
+      MakeRefusal(refusal::kBadRequest,
+                  fmt::format("Сервер занят: запросам, которые он выполняет, не хватает памяти "
+                              "(--max-memory {} байт). Повторите запрос позже.",
+                              FMemory.Capacity())));
+}
+
+WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body,
+                                      MemoryGauge::Reservation held) {
+  if (!held.Attached()) held = FMemory.Start();
+  // A packed body is unpacked no further than the size its gzip trailer declares (and the
+  // limit), and that size is reserved first.
+  size_t unpacked = 0;
+  size_t limit = FMaxBodyBytes;
+  if (std::string_view(body).starts_with(kCompressedMarker)) {
+    limit = std::min(FMaxBodyBytes, DeclaredUnpackedSize(body));
+    unpacked = limit;
+  }
+  if (!held.HoldTotal(std::max(held.Held(), body.size() + unpacked))) {
+    FStats.Count({"bad_request"});
+    return {BusyText()};
+  }
   WireRequest request;
   try {
-    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body),
-                                  FMaxBodyBytes);
+    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body), limit);
   } catch (const EBodyTooLarge& error) {
     FStats.Count({"bad_request"});
-    return {ErrorResultText(MakeRefusal(refusal::kBadRequest, error.Message()))};
+    const std::string message =
+        limit < FMaxBodyBytes
+            ? fmt::format(
+                  "Тело запроса повреждено: оно распаковывается в больше байт, чем "
+                  "объявляет его заголовок gzip ({}).",
+                  limit)
+            : error.Message();
+    return {ErrorResultText(MakeRefusal(refusal::kBadRequest, message))};
   } catch (const EZDecompressionError& error) {
     FStats.Count({"bad_request"});
     return {ErrorResultText(
         MakeRefusal(refusal::kBadRequest, "Тело запроса повреждено: " + error.Message()))};
   }
-  return Handle(request);
+  return Handle(request, std::move(held));
 }
 
-WireReply AppServerCore::Handle(const WireRequest& request) {
+WireReply AppServerCore::Handle(const WireRequest& request, MemoryGauge::Reservation held) {
+  if (!held.Attached()) held = FMemory.Start();
   RequestKeys keys{request.method, "", ""};
-  WireReply reply = Answer(request, keys);
+  WireReply reply = Answer(request, keys, held);
   reply.keys = std::move(keys);
   reply.sessionId = request.sessionId;
   return reply;
 }
 
-WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
+WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
+                                MemoryGauge::Reservation& held) {
   std::vector<std::string> counted{request.method};
   XmlNode task;
   std::string parseError;
@@ -121,6 +160,11 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
       } else {
         FSessions.Require(SessionOf(request.sessionId));
       }
+      // The text, its copy in the parser and the tree (LoadBoundedTask's bound) are held
+      // before the parse.
+      const size_t parsed = request.task.size() * (2 + task_admission::kNodeBytesPerTextByte) +
+                            task_admission::kSmallDocumentBytes;
+      if (!held.HoldTotal(std::max(held.Held(), parsed))) throw EServerBusy();
       task = LoadBoundedTask(request.task);
       keys.root = task.Name();
       keys.action = TaskAction(task);
@@ -132,6 +176,9 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
           }
         }
       }
+    } catch (const EServerBusy&) {
+      FStats.Count(counted);
+      return {BusyText()};
     } catch (const ETaskRefused& refused) {
       refusedUnread = refused.Error();
       keys.root = peeked.name;

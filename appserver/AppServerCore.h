@@ -11,6 +11,7 @@
 #include "appserver/DataSets.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
+#include "appserver/MemoryGauge.h"
 #include "appserver/RequestGate.h"
 #include "appserver/RequestStats.h"
 #include "appserver/ServerOptions.h"
@@ -60,9 +61,19 @@ class AppServerCore {
 
   // A form body.
   WireReply HandleForm(std::string_view body);
-  // A binary body with the values of its `method` and `sessionid` headers.
-  WireReply HandleBinary(std::string method, std::string sessionId, std::string body);
-  WireReply Handle(const WireRequest& request);
+  // A binary body with the values of its `method` and `sessionid` headers. `held` is what a
+  // front has reserved for the body already (nothing: the core reserves it itself); the
+  // request keeps it until it is answered.
+  WireReply HandleBinary(std::string method, std::string sessionId, std::string body,
+                         MemoryGauge::Reservation held = {});
+  WireReply Handle(const WireRequest& request, MemoryGauge::Reservation held = {});
+
+  // The memory the requests in progress hold (--max-memory); fronts reserve the bodies they
+  // receive in it.
+  MemoryGauge& Memory() { return FMemory; }
+
+  // The refusal of a request that does not fit into --max-memory.
+  std::string BusyText() const;
 
   // The reply to a binary request that a kept answer serves in full (a get_file chunk that
   // was asked for before, by any client), found without reading a master file, encoding or
@@ -93,7 +104,7 @@ class AppServerCore {
   const RequestStats& Stats() const { return FStats; }
 
  private:
-  WireReply Answer(const WireRequest& request, RequestKeys& keys);
+  WireReply Answer(const WireRequest& request, RequestKeys& keys, MemoryGauge::Reservation& held);
   WireReply Dispatch(const WireRequest& request, const XmlNode& task, const RequestKeys& keys,
                      int64_t sessionId);
   WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob);
@@ -102,6 +113,7 @@ class AppServerCore {
   std::optional<std::string> KeptAnswerKey(const XmlNode& task, bool zip) const;
 
   size_t FMaxBodyBytes;
+  MemoryGauge FMemory;
   std::vector<std::string> FSlowTasks;
   int FSlowMs;
   RequestStats FStats;

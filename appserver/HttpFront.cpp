@@ -48,6 +48,8 @@ struct Request {
   std::string sessionId;   // `sessionid` header of a binary body
   std::optional<BoundedInflater> inflater;
   std::string body;
+  // The body's share of --max-memory, in whatever form it is held; handed to the core with it.
+  MemoryGauge::Reservation memory;
   uint64_t announced = 0;  // Content-Length
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
@@ -243,6 +245,14 @@ void HttpFront::Impl::Take(Request& request, std::string_view data) {
     } else {
       request.body.append(data);
     }
+    if (!request.memory.Attached()) request.memory = core.Memory().Start();
+    if (!request.memory.HoldTotal(request.inflater ? request.inflater->Size()
+                                                   : request.body.size())) {
+      request.inflater.reset();
+      request.body = std::string();
+      request.memory.Release();
+      Refuse(request, 503, core.BusyText());
+    }
   } catch (const EBodyTooLarge& error) {
     request.inflater.reset();
     request.body = std::string();
@@ -296,9 +306,11 @@ void HttpFront::Impl::Dispatch(MHD_Connection* connection, Request& request) {
   workers.Submit([this, connection, &request] {
     try {
       if (request.kind == BodyKind::Binary) {
-        request.reply = core.HandleBinary(std::move(request.wireMethod),
-                                          std::string(request.sessionId), std::move(request.body));
+        request.reply =
+            core.HandleBinary(std::move(request.wireMethod), std::string(request.sessionId),
+                              std::move(request.body), std::move(request.memory));
       } else {
+        request.memory.Release();
         request.reply = core.HandleForm(request.body);
       }
     } catch (const std::exception& failure) {

@@ -26,6 +26,19 @@ int ParseInt(const std::string& name, const std::string& text, int minimum, int 
   return value;
 }
 
+int64_t ParseInt64(const std::string& name, const std::string& text, int64_t minimum,
+                   int64_t maximum) {
+  int64_t value = minimum - 1;
+  try {
+    value = StrToInt64(text);
+  } catch (const EConvertError&) {
+  }
+  if (text.empty() || value < minimum || value > maximum) {
+    BadValue(name, text, fmt::format("a number from {} to {}", minimum, maximum));
+  }
+  return value;
+}
+
 bool ParseBool(const std::string& name, const std::string& text) {
   std::string lower = LowerCaseAscii(text);
   if (lower == "1" || lower == "true" || lower == "yes") return true;
@@ -120,6 +133,8 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
        [](S n, S v, O& o) { o.maxConnectionsPerPeer = ParseInt(n, v, 0, 1000000); }},
       {"--max-connections", [](S n, S v, O& o) { o.maxConnections = ParseInt(n, v, 1, 1000000); }},
       {"--idle-timeout", [](S n, S v, O& o) { o.idleTimeoutSeconds = ParseInt(n, v, 1, 86400); }},
+      {"--max-memory",
+       [](S n, S v, O& o) { o.maxMemoryBytes = ParseInt64(n, v, 64 << 20, int64_t{1} << 50); }},
       {"--hash-password", [](S, S v, O& o) { o.hashPasswordUser = v; }},
       {"--users", [](S, S v, O& o) { o.usersFile = v; }},
       {"--cert-ok", [](S n, S v, O& o) { o.certOk = ParseBool(n, v); }},
@@ -226,6 +241,9 @@ const std::vector<SwitchHelp>& Switches() {
       {"--max-connections-per-peer", "N",
        "open connections one address may hold (default 64; 0 = no cap)"},
       {"--max-connections", "N", "open connections in all (default 10000)"},
+      {"--max-memory", "BYTES",
+       "memory the requests in progress may hold together, bodies and parsed tasks; a request "
+       "that does not fit is refused (default 1073741824)"},
       {"--idle-timeout", "SECONDS",
        "close a connection that sends nothing for this long, also in the middle of a request "
        "(default 30)"},

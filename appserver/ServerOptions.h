@@ -62,6 +62,8 @@ struct AppServerOptions {
   int maxConnectionsPerPeer = 64;           // open connections of one address; 0: no cap
   int maxConnections = 10000;               // open connections in all
   int idleTimeoutSeconds = 30;              // a connection silent that long is closed
+  // What the requests in progress may hold together: bodies, unpacked texts, parsed tasks.
+  int64_t maxMemoryBytes = int64_t{1} << 30;
 
   std::string usersFile;
   bool certOk = true;

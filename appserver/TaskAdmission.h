@@ -24,7 +24,7 @@ inline constexpr size_t kMaxElements = 1000000;
 inline constexpr size_t kMaxDepth = 256;
 // The parsed tree may take this many bytes per byte of text, beyond kSmallDocumentBytes.
 inline constexpr size_t kNodeBytesPerTextByte = 8;
-inline constexpr size_t kSmallDocumentBytes = 256 * 1024;
+inline constexpr size_t kSmallDocumentBytes = 64 * 1024;
 
 }  // namespace task_admission
 

@@ -281,4 +281,23 @@ TEST(AppServerCore, CountsRequestsByMethodAndTask) {
   EXPECT_NE(core.StatsText().find("ECHO.run 2\n"), std::string::npos);
 }
 
+// The requests in progress hold their bodies and parsed tasks in --max-memory together: one
+// that does not fit beside those already held is refused at once, and served once they end.
+TEST(AppServerCore, ARequestThatDoesNotFitIntoTheMemoryLimitIsRefused) {
+  AppServerCore core(Options({"--max-memory", std::to_string(64 << 20)}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string files = "<CLIENTUPDATE action=\"compare_files\">";
+  while (files.size() < (1 << 20)) files += "<FILE NAME=\"module.bpl\" CRC=\"12345678\"/>";
+  files += "</CLIENTUPDATE>";
+  // Another request holds most of the limit meanwhile.
+  MemoryGauge::Reservation other = core.Memory().Start();
+  ASSERT_TRUE(other.HoldTotal(60 << 20));
+  EXPECT_NE(ErrorMessage(client.Process(files)).find("--max-memory 67108864"), std::string::npos);
+  EXPECT_EQ(core.Memory().InUse(), size_t{60} << 20);
+  other.Release();
+  EXPECT_EQ(ErrorMessage(client.Process(files)).find("--max-memory"), std::string::npos);
+  EXPECT_EQ(core.Memory().InUse(), 0u);
+}
+
 }  // namespace
