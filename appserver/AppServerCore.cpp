@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "appserver/ErrorDocument.h"
 #include "appserver/TaskAdmission.h"
@@ -19,6 +20,26 @@ constexpr size_t kAnswerCacheBytes = 64 * 1024 * 1024;
 std::vector<UserAccount> AccountsOf(const AppServerOptions& options) {
   if (options.usersFile.empty()) return {};
   return LoadUsersFile(options.usersFile);
+}
+
+bool IsWireMethod(const std::string& method) {
+  static const std::set<std::string> kMethods = {"job_process", "job_start",  "job_get_status",
+                                                 "job_fetch",   "job_cancel", "get_metadata"};
+  return kMethods.count(method) > 0;
+}
+
+bool IsServedTask(const RequestKeys& keys) {
+  static const std::set<std::string> kTasks = {"SESSIONPROVIDER.check_sessions_count",
+                                               "SESSIONPROVIDER.login",
+                                               "SESSIONPROVIDER.crtlogin",
+                                               "SESSIONPROVIDER.logout",
+                                               "PUBLIC.verify_cert",
+                                               "CLIENTUPDATE.get_resource_description",
+                                               "CLIENTUPDATE.compare_files",
+                                               "CLIENTUPDATE.get_file",
+                                               "DATASETFETCH.fetch",
+                                               "TASK"};
+  return kTasks.count(keys.TaskKey()) > 0;
 }
 
 // A request that does not fit into --max-memory.
@@ -59,6 +80,7 @@ AppServerCore::AppServerCore(const AppServerOptions& options)
     : FMaxBodyBytes(static_cast<size_t>(options.maxBodyBytes)),
       FMemory(static_cast<size_t>(options.maxMemoryBytes)),
       FSlowTasks(options.slowTasks),
+      FStatsTasks(options.statsTasks),
       FSlowMs(options.slowMs),
       FStats(options.statsFile),
       FFaults(options.faults),
@@ -143,7 +165,7 @@ WireReply AppServerCore::Handle(const WireRequest& request, MemoryGauge::Reserva
 
 WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
                                 MemoryGauge::Reservation& held) {
-  std::vector<std::string> counted{request.method};
+  std::vector<std::string> counted{IsWireMethod(request.method) ? request.method : ""};
   XmlNode task;
   std::string parseError;
   std::optional<ServerError> refusedUnread;
@@ -168,11 +190,12 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
       task = LoadBoundedTask(request.task);
       keys.root = task.Name();
       keys.action = TaskAction(task);
-      counted.push_back(keys.TaskKey());
+      if (CountsTask(keys)) counted.push_back(keys.TaskKey());
       if (keys.root == "TASK") {
         for (XmlNode item : ChildElements(task)) {
-          if (item.Name() != "ignore_exception") {
-            counted.push_back(RequestKeys{request.method, item.Name(), TaskAction(item)}.TaskKey());
+          const RequestKeys itemKeys{request.method, item.Name(), TaskAction(item)};
+          if (item.Name() != "ignore_exception" && CountsTask(itemKeys)) {
+            counted.push_back(itemKeys.TaskKey());
           }
         }
       }
@@ -320,6 +343,12 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
   reply.keys = std::move(keys);
   reply.sessionId = request.sessionId;
   return reply;
+}
+
+bool AppServerCore::CountsTask(const RequestKeys& keys) const {
+  return IsServedTask(keys) ||
+         std::any_of(FStatsTasks.begin(), FStatsTasks.end(),
+                     [&](const std::string& selector) { return SelectorMatches(selector, keys); });
 }
 
 bool AppServerCore::IsSlow(const RequestKeys& keys) const {

@@ -109,12 +109,16 @@ class AppServerCore {
                      int64_t sessionId);
   WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob);
   bool IsSlow(const RequestKeys& keys) const;
+  // Whether --stats counts the method or the task of `keys`: the wire methods and the tasks
+  // the server implements, and those --stats-task names.
+  bool CountsTask(const RequestKeys& keys) const;
   // The key of the kept answer to `task`, a get_file of a file that is there, or nothing.
   std::optional<std::string> KeptAnswerKey(const XmlNode& task, bool zip) const;
 
   size_t FMaxBodyBytes;
   MemoryGauge FMemory;
   std::vector<std::string> FSlowTasks;
+  std::vector<std::string> FStatsTasks;
   int FSlowMs;
   RequestStats FStats;
   FaultBook FFaults;

@@ -139,6 +139,7 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--users", [](S, S v, O& o) { o.usersFile = v; }},
       {"--cert-ok", [](S n, S v, O& o) { o.certOk = ParseBool(n, v); }},
       {"--slow-task", [](S, S v, O& o) { o.slowTasks.push_back(v); }},
+      {"--stats-task", [](S, S v, O& o) { o.statsTasks.push_back(v); }},
       {"--slow-ms", [](S n, S v, O& o) { o.slowMs = ParseInt(n, v, 0, 3600000); }},
       {"--master", [](S, S v, O& o) { o.masterDir = v; }},
       {"--master-listing",
@@ -256,6 +257,9 @@ const std::vector<SwitchHelp>& Switches() {
        "then end"},
       {"--cert-ok", "BOOL",
        "whether certificates pass PUBLIC verify_cert and crtlogin (default true)"},
+      {"--stats-task", "SEL",
+       "count these tasks too (--stats counts the wire methods and the tasks the server "
+       "implements, never names only a client chose)"},
       {"--slow-task", "SEL",
        "answer the tasks SEL selects as background jobs (repeatable): \"job started:N\", "
        "status documents until complete, then the result on job_fetch"},

@@ -69,7 +69,10 @@ struct AppServerOptions {
   bool certOk = true;
 
   std::vector<std::string> slowTasks;  // selectors of tasks answered as background jobs
-  int slowMs = 1000;                   // how long such a job runs
+  // Selectors of further tasks --stats counts (the server answers procedures it does not
+  // implement by echo and counts none of them otherwise).
+  std::vector<std::string> statsTasks;
+  int slowMs = 1000;  // how long such a job runs
   std::vector<FaultRule> faults;
   std::vector<GateRule> gates;
   int gateWaitMs = 30000;  // how long a request waits at a gate that stays shut
