@@ -183,7 +183,8 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
         FSessions.Require(SessionOf(request.sessionId));
       }
       // The text, its copy in the parser and the tree (LoadBoundedTask's bound) are held
-      // before the parse.
+      // before the parse, once the text has passed the checks that need no memory.
+      CheckTaskText(request.task);
       const size_t parsed = request.task.size() * (2 + task_admission::kNodeBytesPerTextByte) +
                             task_admission::kSmallDocumentBytes;
       if (!held.HoldTotal(std::max(held.Held(), parsed))) throw EServerBusy();

@@ -90,7 +90,7 @@ size_t EstimatedTreeBytes(std::string_view text) {
   return (2 * opens + 1) * kElementBytes + equals * kAttributeBytes;
 }
 
-XmlNode LoadBoundedTask(const std::string& text) {
+void CheckTaskText(std::string_view text) {
   const size_t elements = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
   if (elements > kMaxElements) {
     Refuse(refusal::kBadRequest,
@@ -102,6 +102,10 @@ XmlNode LoadBoundedTask(const std::string& text) {
                        "атрибутов для своего размера.",
                        text.size()));
   }
+}
+
+XmlNode LoadBoundedTask(const std::string& text) {
+  CheckTaskText(text);
   XmlNode task = LoadXMLRoot(text);
   if (Depth(task, kMaxDepth) > kMaxDepth) {
     Refuse(refusal::kBadRequest,

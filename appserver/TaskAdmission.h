@@ -41,5 +41,9 @@ TaskRoot PeekTaskRoot(std::string_view text);
 // "=" (every element, text run and attribute needs one).
 size_t EstimatedTreeBytes(std::string_view text);
 
-// LoadXMLRoot within the limits above.
+// The refusals before parsing (elements, their cost against the text's size); throws
+// ETaskRefused.
+void CheckTaskText(std::string_view text);
+
+// LoadXMLRoot within the limits above: CheckTaskText, the parse, the depth.
 XmlNode LoadBoundedTask(const std::string& text);
