@@ -207,6 +207,7 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
       refusedUnread = refused.Error();
       keys.root = peeked.name;
       keys.action = peeked.action;
+      if (CountsTask(keys)) counted.push_back(keys.TaskKey());
     } catch (const Exception& error) {
       parseError = error.Message();
     }
