@@ -2,9 +2,9 @@
 // per scenario, its peak resident memory (VmHWM) and threads read from /proc. Prints one
 // "NAME VALUE" line per figure for the script "appserver" beside it.
 //
-//   appserver_limits APPSERVER WORKFOLDER
+//   appserver_limits APPSERVER WORKFOLDER [BOMBS]
 //
-// Scenarios: 16 element bombs at once (a 32 KB "gzipv2" body of 8 million empty
+// Scenarios: BOMBS (default 16) element bombs at once (a 32 KB "gzipv2" body of 8 million empty
 // elements, 32 MB unpacked, within --max-body) from a session of "nobody"; one CORBA call of
 // 900 MiB; 600 idle CORBA connections and then a call of a new client (the threads and
 // whether it was answered); 20,000 requests of unknown method names with --stats (requests
@@ -35,6 +35,7 @@ namespace {
 
 std::string gAppServer;
 std::string gWork;
+int gBombs = 16;
 
 int64_t StatusField(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -104,7 +105,7 @@ void ElementBombs() {
   text += "</CLIENTUPDATE>";
   const std::string body = GZipCompress(text, kCompressedMarker);
   std::vector<std::thread> senders;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < gBombs; ++i) {
     senders.emplace_back([&] {
       httplib::Client http("127.0.0.1", server.httpPort);
       http.set_read_timeout(300, 0);
@@ -113,7 +114,7 @@ void ElementBombs() {
     });
   }
   for (std::thread& sender : senders) sender.join();
-  std::printf("bomb_body_kb %zu\nbomb_unpacked_mb %zu\nbomb16_peak_mb %lld\n", body.size() / 1024,
+  std::printf("bomb_body_kb %zu\nbomb_unpacked_mb %zu\nbombs_peak_mb %lld\n", body.size() / 1024,
               text.size() >> 20, static_cast<long long>(server.PeakMb()));
 }
 
@@ -239,12 +240,13 @@ void UnknownMethodsInTheStats() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: appserver_limits APPSERVER WORKFOLDER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: appserver_limits APPSERVER WORKFOLDER [BOMBS]\n");
     return 2;
   }
   gAppServer = argv[1];
   gWork = argv[2];
+  if (argc == 4) gBombs = std::stoi(argv[3]);
   try {
     ElementBombs();
     HugeCorbaCall();
