@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "appserver/ErrorDocument.h"
+#include "appserver/TaskAdmission.h"
 #include "appserver/TaskDocument.h"
 #include "common/Compression.h"
 #include "common/TextUtils.h"
@@ -33,6 +35,29 @@ JobTable::Limits JobLimitsOf(const AppServerOptions& options) {
   return {int64_t{options.jobKeepSeconds} * 1000,
           static_cast<size_t>(options.maxJobBytesPerSession)};
 }
+
+bool IsWireMethod(const std::string& method) {
+  static const std::set<std::string> kMethods = {"job_process", "job_start",  "job_get_status",
+                                                 "job_fetch",   "job_cancel", "get_metadata"};
+  return kMethods.count(method) > 0;
+}
+
+bool IsServedTask(const RequestKeys& keys) {
+  static const std::set<std::string> kTasks = {"SESSIONPROVIDER.check_sessions_count",
+                                               "SESSIONPROVIDER.login",
+                                               "SESSIONPROVIDER.crtlogin",
+                                               "SESSIONPROVIDER.logout",
+                                               "PUBLIC.verify_cert",
+                                               "CLIENTUPDATE.get_resource_description",
+                                               "CLIENTUPDATE.compare_files",
+                                               "CLIENTUPDATE.get_file",
+                                               "DATASETFETCH.fetch",
+                                               "TASK"};
+  return kTasks.count(keys.TaskKey()) > 0;
+}
+
+// A request that does not fit into --max-memory.
+struct EServerBusy {};
 
 int64_t SessionOf(const std::string& text) {
   try {
@@ -67,7 +92,9 @@ std::string StatusDocument(int jobId, const JobTable::Status& status) {
 
 AppServerCore::AppServerCore(const AppServerOptions& options, MillisecondClock clock)
     : FMaxBodyBytes(static_cast<size_t>(options.maxBodyBytes)),
+      FMemory(static_cast<size_t>(options.maxMemoryBytes)),
       FSlowTasks(options.slowTasks),
+      FStatsTasks(options.statsTasks),
       FSlowMs(options.slowMs),
       FStats(options.statsFile),
       FFaults(options.faults),
@@ -87,6 +114,11 @@ AppServerCore::AppServerCore(const AppServerOptions& options, MillisecondClock c
       FAnswers(kAnswerCacheBytes) {}
 
 WireReply AppServerCore::HandleForm(std::string_view body, const std::string& peer) {
+  MemoryGauge::Reservation held = FMemory.Start();
+  if (!held.HoldTotal(body.size())) {
+    FStats.Count({"bad_request"});
+    return {BusyText()};
+  }
   WireRequest request;
   try {
     request = DecodeFormRequest(body);
@@ -96,52 +128,108 @@ WireReply AppServerCore::HandleForm(std::string_view body, const std::string& pe
     return {ErrorResultText(
         MakeRefusal(refusal::kBadRequest, "Неверное тело формы: " + error.Message()))};
   }
-  return Handle(request);
+  return Handle(request, std::move(held));
+}
+
+std::string AppServerCore::BusyText() const {
+  return ErrorResultText(
+      MakeRefusal(refusal::kBadRequest,
+                  fmt::format("Сервер занят: запросам, которые он выполняет, не хватает памяти "
+                              "(--max-memory {} байт). Повторите запрос позже.",
+                              FMemory.Capacity())));
 }
 
 WireReply AppServerCore::HandleBinary(std::string method, std::string sessionId, std::string body,
-                                      const std::string& peer) {
+                                      const std::string& peer, MemoryGauge::Reservation held) {
+  if (!held.Attached()) held = FMemory.Start();
+  // A packed body is unpacked no further than the size its gzip trailer declares (and the
+  // limit), and that size is reserved first.
+  size_t unpacked = 0;
+  size_t limit = FMaxBodyBytes;
+  if (std::string_view(body).starts_with(kCompressedMarker)) {
+    limit = std::min(FMaxBodyBytes, DeclaredUnpackedSize(body));
+    unpacked = limit;
+  }
+  if (!held.HoldTotal(std::max(held.Held(), body.size() + unpacked))) {
+    FStats.Count({"bad_request"});
+    return {BusyText()};
+  }
   WireRequest request;
   try {
-    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body),
-                                  FMaxBodyBytes);
+    request = DecodeBinaryRequest(std::move(method), std::move(sessionId), std::move(body), limit);
     request.peer = peer;
   } catch (const EBodyTooLarge& error) {
     FStats.Count({"bad_request"});
-    return {ErrorResultText(MakeRefusal(refusal::kBadRequest, error.Message()))};
+    const std::string message =
+        limit < FMaxBodyBytes
+            ? fmt::format(
+                  "Тело запроса повреждено: оно распаковывается в больше байт, чем "
+                  "объявляет его заголовок gzip ({}).",
+                  limit)
+            : error.Message();
+    return {ErrorResultText(MakeRefusal(refusal::kBadRequest, message))};
   } catch (const EZDecompressionError& error) {
     FStats.Count({"bad_request"});
     return {ErrorResultText(
         MakeRefusal(refusal::kBadRequest, "Тело запроса повреждено: " + error.Message()))};
   }
-  return Handle(request);
+  return Handle(request, std::move(held));
 }
 
-WireReply AppServerCore::Handle(const WireRequest& request) {
+WireReply AppServerCore::Handle(const WireRequest& request, MemoryGauge::Reservation held) {
+  if (!held.Attached()) held = FMemory.Start();
   RequestKeys keys{request.method, "", ""};
-  WireReply reply = Answer(request, keys);
+  WireReply reply = Answer(request, keys, held);
   reply.keys = std::move(keys);
   reply.sessionId = request.sessionId;
   return reply;
 }
 
-WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
-  std::vector<std::string> counted{request.method};
+WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
+                                MemoryGauge::Reservation& held) {
+  std::vector<std::string> counted{IsWireMethod(request.method) ? request.method : ""};
   XmlNode task;
   std::string parseError;
+  std::optional<ServerError> refusedUnread;
   if (request.method == "job_process" || request.method == "job_start") {
+    // The cheap checks first: a task that needs a session is read only for an open one, and
+    // a login task only when it is short.
+    const TaskRoot peeked = PeekTaskRoot(request.task);
     try {
-      task = LoadXMLRoot(request.task);
+      if (TaskRunner::IsLoginTask({request.method, peeked.name, peeked.action})) {
+        if (request.task.size() > task_admission::kMaxLoginTaskBytes) {
+          Refuse(refusal::kBadRequest, fmt::format("Задача {} длиннее {} байт.", peeked.name,
+                                                   task_admission::kMaxLoginTaskBytes));
+        }
+      } else {
+        FSessions.Require(SessionOf(request.sessionId));
+      }
+      // The text, its copy in the parser and the tree (LoadBoundedTask's bound) are held
+      // before the parse, once the text has passed the checks that need no memory.
+      CheckTaskText(request.task);
+      const size_t parsed = request.task.size() * (2 + task_admission::kNodeBytesPerTextByte) +
+                            task_admission::kSmallDocumentBytes;
+      if (!held.HoldTotal(std::max(held.Held(), parsed))) throw EServerBusy();
+      task = LoadBoundedTask(request.task);
       keys.root = task.Name();
       keys.action = TaskAction(task);
-      counted.push_back(keys.TaskKey());
+      if (CountsTask(keys)) counted.push_back(keys.TaskKey());
       if (keys.root == "TASK") {
         for (XmlNode item : ChildElements(task)) {
-          if (item.Name() != "ignore_exception") {
-            counted.push_back(RequestKeys{request.method, item.Name(), TaskAction(item)}.TaskKey());
+          const RequestKeys itemKeys{request.method, item.Name(), TaskAction(item)};
+          if (item.Name() != "ignore_exception" && CountsTask(itemKeys)) {
+            counted.push_back(itemKeys.TaskKey());
           }
         }
       }
+    } catch (const EServerBusy&) {
+      FStats.Count(counted);
+      return {BusyText()};
+    } catch (const ETaskRefused& refused) {
+      refusedUnread = refused.Error();
+      keys.root = peeked.name;
+      keys.action = peeked.action;
+      if (CountsTask(keys)) counted.push_back(keys.TaskKey());
     } catch (const Exception& error) {
       parseError = error.Message();
     }
@@ -153,6 +241,7 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys) {
                                           keys.TaskKey().empty() ? keys.method : keys.TaskKey())))};
   }
   if (FFaults.Take(FaultKind::Drop, keys)) return {"", true};
+  if (refusedUnread) return {ErrorResultText(*refusedUnread)};
   try {
     if (!parseError.empty()) {
       Refuse(refusal::kBadRequest, "Неверный документ задачи: " + parseError);
@@ -285,6 +374,12 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
   reply.keys = std::move(keys);
   reply.sessionId = request.sessionId;
   return reply;
+}
+
+bool AppServerCore::CountsTask(const RequestKeys& keys) const {
+  return IsServedTask(keys) ||
+         std::any_of(FStatsTasks.begin(), FStatsTasks.end(),
+                     [&](const std::string& selector) { return SelectorMatches(selector, keys); });
 }
 
 bool AppServerCore::IsSlow(const RequestKeys& keys) const {

@@ -13,6 +13,7 @@
 #include "appserver/DataSets.h"
 #include "appserver/FaultBook.h"
 #include "appserver/Jobs.h"
+#include "appserver/MemoryGauge.h"
 #include "appserver/RequestGate.h"
 #include "appserver/RequestStats.h"
 #include "appserver/ServerClock.h"
@@ -64,10 +65,19 @@ class AppServerCore {
 
   // A form body; `peer` is the client's address (empty: unknown).
   WireReply HandleForm(std::string_view body, const std::string& peer = {});
-  // A binary body with the values of its `method` and `sessionid` headers.
+  // A binary body with the values of its `method` and `sessionid` headers; `peer` as for a
+  // form. `held` is what a front has reserved for the body already (nothing: the core
+  // reserves it itself); the request keeps it until it is answered.
   WireReply HandleBinary(std::string method, std::string sessionId, std::string body,
-                         const std::string& peer = {});
-  WireReply Handle(const WireRequest& request);
+                         const std::string& peer = {}, MemoryGauge::Reservation held = {});
+  WireReply Handle(const WireRequest& request, MemoryGauge::Reservation held = {});
+
+  // The memory the requests in progress hold (--max-memory); fronts reserve the bodies they
+  // receive in it.
+  MemoryGauge& Memory() { return FMemory; }
+
+  // The refusal of a request that does not fit into --max-memory.
+  std::string BusyText() const;
 
   // The reply to a binary request that a kept answer serves in full (a get_file chunk that
   // was asked for before, by any client), found without reading a master file, encoding or
@@ -98,17 +108,22 @@ class AppServerCore {
   const RequestStats& Stats() const { return FStats; }
 
  private:
-  WireReply Answer(const WireRequest& request, RequestKeys& keys);
+  WireReply Answer(const WireRequest& request, RequestKeys& keys, MemoryGauge::Reservation& held);
   WireReply Dispatch(const WireRequest& request, const XmlNode& task, const RequestKeys& keys,
                      int64_t sessionId);
   WireReply RunTask(const XmlNode& task, const RequestKeys& keys, int64_t sessionId, bool asJob,
                     const std::string& peer);
   bool IsSlow(const RequestKeys& keys) const;
+  // Whether --stats counts the method or the task of `keys`: the wire methods and the tasks
+  // the server implements, and those --stats-task names.
+  bool CountsTask(const RequestKeys& keys) const;
   // The key of the kept answer to `task`, a get_file of a file that is there, or nothing.
   std::optional<std::string> KeptAnswerKey(const XmlNode& task, bool zip) const;
 
   size_t FMaxBodyBytes;
+  MemoryGauge FMemory;
   std::vector<std::string> FSlowTasks;
+  std::vector<std::string> FStatsTasks;
   int FSlowMs;
   RequestStats FStats;
   FaultBook FFaults;

@@ -143,7 +143,8 @@ std::string StartCorba(CorbaFront& corba, const AppServerOptions& options) {
   if (ssl.Enabled() && (ssl.keyFile.empty() || ssl.caFile.empty())) {
     throw Exception("--corba-ssl-cert needs --corba-ssl-key and --corba-ssl-ca");
   }
-  const int bound = corba.Start(host, port, ssl);
+  const int bound =
+      corba.Start(host, port, ssl, CorbaLimits{options.idleTimeoutSeconds, options.maxConnections});
   if (!options.corbaPortFile.empty()) {
     platform::WriteWholeFile(options.corbaPortFile, std::to_string(bound));
   }

@@ -3,7 +3,11 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/IIOP.h>
 #include <omniORB4/omniIOR.h>
+#include <omniORB4/omniInterceptors.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -16,12 +20,34 @@
 #include "common/XmlHelpers.h"
 #include "corba/SslFileContext.h"
 #include "platform/Errors.h"
+#include "platform/Sockets.h"
 
 namespace {
 
 constexpr const char* kServerName = "appserver";
-constexpr const char* kMaxMessageSize = "1073741824";
+// A GIOP message may exceed the largest body by its headers and marshalling.
+constexpr size_t kMessageOverhead = 1 << 20;
 constexpr CORBA::UShort kTagSslSecTrans = 20;
+
+// The front's port and connection cap, for the ORB's accept hook (one ORB per process).
+std::atomic<int> gListeningPort{0};
+std::atomic<int> gMaxConnections{0};
+
+// Closes a new connection at once when the front holds more than --max-connections.
+CORBA::Boolean RefuseConnectionOverTheCap(
+    omni::omniInterceptors::serverAcceptConnection_T::info_T& info) {
+  const int cap = gMaxConnections.load();
+  const int open = platform::ConnectionsToLocalPort(gListeningPort.load());
+  if (cap > 0 && open > cap) {
+    info.reject = 1;
+    info.why = "too many connections";
+    std::fprintf(stderr,
+                 "appserver: a new CORBA connection was closed unanswered: %d connections are "
+                 "open (--max-connections %d)\n",
+                 open, cap);
+  }
+  return 1;
+}
 
 KsAppServer::Bytes ToBytes(const std::string& text) {
   KsAppServer::Bytes bytes(static_cast<CORBA::ULong>(text.size()));
@@ -82,6 +108,14 @@ class Servant {
   std::string Session(CORBA::Long sessionID) const {
     return FCore.SessionIdOfLowBits(static_cast<uint32_t>(sessionID));
   }
+  // A task call within --max-memory: the ORB's copy of the task and the text made of it are
+  // held before the core reserves the rest.
+  WireReply Run(const char* method, CORBA::Long sessionID, const KsAppServer::Bytes& task) {
+    MemoryGauge::Reservation held = FCore.Memory().Start();
+    if (!held.HoldTotal(2 * size_t{task.length()})) return {FCore.BusyText()};
+    return FCore.HandleBinary(method, Session(sessionID), ToText(task), {}, std::move(held));
+  }
+
   WireReply Handle(const char* method, CORBA::Long sessionID, std::string jobId = {}) {
     WireRequest request;
     request.method = method;
@@ -130,12 +164,12 @@ class TransactEngineServant : public POA_KsAppServer::TransactEngine, Servant {
   char* ServerName() override { return CORBA::string_dup(kServerName); }
 
   KsAppServer::Bytes* ProcessJob(CORBA::Long sessionID, const KsAppServer::Bytes& task) override {
-    WireReply reply = FCore.HandleBinary("job_process", Session(sessionID), ToText(task));
+    WireReply reply = Run("job_process", sessionID, task);
     return new KsAppServer::Bytes(ToBytes(Delivered(reply)));
   }
 
   CORBA::Long StartJob(CORBA::Long sessionID, const KsAppServer::Bytes& task) override {
-    WireReply reply = FCore.HandleBinary("job_start", Session(sessionID), ToText(task));
+    WireReply reply = Run("job_start", sessionID, task);
     return NumberAttribute(Delivered(reply), "job_id");
   }
 
@@ -202,18 +236,29 @@ int PublishedPort(CORBA::Object_ptr reference) {
 
 class CorbaFront::Impl {
  public:
-  explicit Impl(AppServerCore& core) : FSessions(core), FDataSets(core), FEngine(core) {}
+  explicit Impl(AppServerCore& core)
+      : FCore(core), FSessions(core), FDataSets(core), FEngine(core) {}
 
-  int Start(const std::string& host, int port, const CorbaSslFiles& ssl) {
+  int Start(const std::string& host, int port, const CorbaSslFiles& ssl,
+            const CorbaLimits& limits) {
     const std::string address = host + ":" + std::to_string(port);
     // "0.0.0.0" and "::" listen on every interface, as an empty host does for the ORB.
     const std::string orbHost = (host == "0.0.0.0" || host == "::") ? std::string() : host;
     const bool ipv6 = orbHost.find(':') != std::string::npos;
     const std::string endpointHost = ipv6 ? "[" + orbHost + "]" : orbHost;
+    // Calls run on a pool of threads (an idle connection holds none), as many as there is
+    // room for two bodies of the largest size each in --max-memory.
+    const size_t poolThreads = std::clamp<size_t>(
+        FCore.Memory().Capacity() / (2 * FCore.MaxBodyBytes() + kMessageOverhead), 2, 100);
     std::vector<std::pair<std::string, std::string>> options = {
-        {"giopMaxMsgSize", kMaxMessageSize},
+        {"giopMaxMsgSize", std::to_string(FCore.MaxBodyBytes() + kMessageOverhead)},
         // Failures are reported through exceptions; the ORB's own log stays quiet.
         {"traceLevel", "0"},
+        {"threadPerConnectionPolicy", "0"},
+        {"maxServerThreadPoolSize", std::to_string(poolThreads)},
+        // A connection silent for the idle time is closed, as over HTTP.
+        {"inConScanPeriod", std::to_string(limits.idleTimeoutSeconds)},
+        {"scanGranularity", std::to_string(std::min(limits.idleTimeoutSeconds, 5))},
     };
     if (ssl.Enabled()) {
       sslContext::singleton =
@@ -240,10 +285,14 @@ class CorbaFront::Impl {
       CORBA::Object_var sessions = Activate(poa, "SessionProvider", &FSessions);
       CORBA::Object_var dataSets = Activate(poa, "DataSetProvider", &FDataSets);
       CORBA::Object_var engine = Activate(poa, "TransactEngine", &FEngine);
+      const int published = PublishedPort(engine);
+      gListeningPort = published;
+      gMaxConnections = limits.maxConnections;
+      omniORB::getInterceptors()->serverAcceptConnection.add(&RefuseConnectionOverTheCap);
       PortableServer::POAManager_var manager = poa->the_POAManager();
       manager->activate();
       FStarted = true;
-      return PublishedPort(engine);
+      return published;
     } catch (const CORBA::SystemException& error) {
       std::string reason = SslFileContext::FailureText();
       if (reason.empty()) {
@@ -275,6 +324,7 @@ class CorbaFront::Impl {
     return poa->id_to_reference(id);
   }
 
+  AppServerCore& FCore;
   SessionProviderServant FSessions;
   DataSetProviderServant FDataSets;
   TransactEngineServant FEngine;
@@ -286,8 +336,9 @@ CorbaFront::CorbaFront(AppServerCore& core) : FImpl(std::make_unique<Impl>(core)
 
 CorbaFront::~CorbaFront() { Stop(); }
 
-int CorbaFront::Start(const std::string& host, int port, const CorbaSslFiles& ssl) {
-  return FImpl->Start(host, port, ssl);
+int CorbaFront::Start(const std::string& host, int port, const CorbaSslFiles& ssl,
+                      const CorbaLimits& limits) {
+  return FImpl->Start(host, port, ssl, limits);
 }
 
 void CorbaFront::Stop() { FImpl->Stop(); }

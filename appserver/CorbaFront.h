@@ -15,6 +15,13 @@ struct CorbaSslFiles {
   bool Enabled() const { return !certificateFile.empty(); }
 };
 
+// The limits of the CORBA front that are not the core's (the body and memory limits are):
+// a connection silent this long is closed, and no more connections than this are open.
+struct CorbaLimits {
+  int idleTimeoutSeconds = 30;
+  int maxConnections = 10000;
+};
+
 // The CORBA front of the application server: an ORB listening on one address that serves
 // the objects "SessionProvider", "DataSetProvider" and "TransactEngine" under those object
 // keys (so "corbaloc:iiop:1.2@ADDR:PORT/TransactEngine" reaches the engine). Every call is
@@ -34,8 +41,10 @@ class CorbaFront {
   // Starts the ORB on `host`:`port` (port 0: any free port) and serves the three objects;
   // returns the port bound. Throws Exception naming the address when it cannot be bound
   // (in use, or not an address of this machine) or the SSL files cannot be used.
-  // One ORB per process: call once.
-  int Start(const std::string& host, int port, const CorbaSslFiles& ssl);
+  // A call's message may be the core's largest body and some headers, and holds its body in
+  // the core's memory gauge; calls run on a pool of threads sized so that their bodies fit
+  // into the gauge. One ORB per process: call once.
+  int Start(const std::string& host, int port, const CorbaSslFiles& ssl, const CorbaLimits& limits);
 
   // Stops serving: calls in progress are finished first. Idempotent.
   void Stop();

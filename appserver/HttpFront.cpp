@@ -48,6 +48,8 @@ struct Request {
   std::string sessionId;   // `sessionid` header of a binary body
   std::optional<BoundedInflater> inflater;
   std::string body;
+  // The body's share of --max-memory, in whatever form it is held; handed to the core with it.
+  MemoryGauge::Reservation memory;
   uint64_t announced = 0;  // Content-Length
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
@@ -74,6 +76,13 @@ std::string Header(MHD_Connection* connection, const char* name) {
 std::string ErrorBody(const std::string& message) {
   return ErrorResultText(MakeRefusal(refusal::kBadRequest, message));
 }
+
+// GnuTLS's priorities for HTTPS: TLS 1.2 and 1.3 only, key exchanges with
+// forward secrecy only (ECDHE; no static RSA, no finite-field DHE), AEAD
+// ciphers only (no CBC), as current server guidance asks.
+constexpr const char* kTlsPriorities =
+    "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA:-DHE-RSA:-DHE-DSS:-AES-128-CBC:"
+    "-AES-256-CBC:-CAMELLIA-128-CBC:-CAMELLIA-256-CBC:-3DES-CBC:-ARCFOUR-128";
 
 }  // namespace
 
@@ -236,6 +245,14 @@ void HttpFront::Impl::Take(Request& request, std::string_view data) {
     } else {
       request.body.append(data);
     }
+    if (!request.memory.Attached()) request.memory = core.Memory().Start();
+    if (!request.memory.HoldTotal(request.inflater ? request.inflater->Size()
+                                                   : request.body.size())) {
+      request.inflater.reset();
+      request.body = std::string();
+      request.memory.Release();
+      Refuse(request, 503, core.BusyText());
+    }
   } catch (const EBodyTooLarge& error) {
     request.inflater.reset();
     request.body = std::string();
@@ -291,8 +308,9 @@ void HttpFront::Impl::Dispatch(MHD_Connection* connection, Request& request) {
       if (request.kind == BodyKind::Binary) {
         request.reply =
             core.HandleBinary(std::move(request.wireMethod), std::string(request.sessionId),
-                              std::move(request.body), request.peer);
+                              std::move(request.body), request.peer, std::move(request.memory));
       } else {
+        request.memory.Release();
         request.reply = core.HandleForm(request.body, request.peer);
       }
     } catch (const std::exception& failure) {
@@ -379,7 +397,8 @@ void HttpFront::Serve() {
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnections),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, s.tlsKey.c_str(),
-      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_END);
+      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
+      kTlsPriorities, MHD_OPTION_END);
   if (impl.daemon == nullptr) {
     throw Exception(tls ? "Cannot start the HTTPS server (does the key fit the certificate?)"
                         : "Cannot start the HTTP server");

@@ -26,6 +26,19 @@ int ParseInt(const std::string& name, const std::string& text, int minimum, int 
   return value;
 }
 
+int64_t ParseInt64(const std::string& name, const std::string& text, int64_t minimum,
+                   int64_t maximum) {
+  int64_t value = minimum - 1;
+  try {
+    value = StrToInt64(text);
+  } catch (const EConvertError&) {
+  }
+  if (text.empty() || value < minimum || value > maximum) {
+    BadValue(name, text, fmt::format("a number from {} to {}", minimum, maximum));
+  }
+  return value;
+}
+
 // "HEAD:TAIL" split at the first colon; both parts must be present (TAIL may be empty only
 // when `tailOptional`).
 void SplitPair(const std::string& name, const std::string& value, bool tailOptional,
@@ -113,6 +126,8 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
        [](S n, S v, O& o) { o.maxConnectionsPerPeer = ParseInt(n, v, 0, 1000000); }},
       {"--max-connections", [](S n, S v, O& o) { o.maxConnections = ParseInt(n, v, 1, 1000000); }},
       {"--idle-timeout", [](S n, S v, O& o) { o.idleTimeoutSeconds = ParseInt(n, v, 1, 86400); }},
+      {"--max-memory",
+       [](S n, S v, O& o) { o.maxMemoryBytes = ParseInt64(n, v, 64 << 20, int64_t{1} << 50); }},
       {"--hash-password", [](S, S v, O& o) { o.hashPasswordUser = v; }},
       {"--users", [](S, S v, O& o) { o.usersFile = v; }},
       {"--rights", [](S, S v, O& o) { o.rightsFile = v; }},
@@ -127,6 +142,7 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--job-memory",
        [](S n, S v, O& o) { o.maxJobBytesPerSession = ParseInt(n, v, 1024, 1024 * 1024 * 1024); }},
       {"--slow-task", [](S, S v, O& o) { o.slowTasks.push_back(v); }},
+      {"--stats-task", [](S, S v, O& o) { o.statsTasks.push_back(v); }},
       {"--slow-ms", [](S n, S v, O& o) { o.slowMs = ParseInt(n, v, 0, 3600000); }},
       {"--master", [](S, S v, O& o) { o.masterDir = v; }},
       {"--master-listing",
@@ -229,6 +245,9 @@ const std::vector<SwitchHelp>& Switches() {
       {"--max-connections-per-peer", "N",
        "open connections one address may hold (default 64; 0 = no cap)"},
       {"--max-connections", "N", "open connections in all (default 10000)"},
+      {"--max-memory", "BYTES",
+       "memory the requests in progress may hold together, bodies and parsed tasks; a request "
+       "that does not fit is refused (default 1073741824)"},
       {"--idle-timeout", "SECONDS",
        "close a connection that sends nothing for this long, also in the middle of a request "
        "(default 30)"},
@@ -256,6 +275,9 @@ const std::vector<SwitchHelp>& Switches() {
        "600)"},
       {"--job-memory", "BYTES",
        "largest total of the results one session's background jobs hold (default 67108864)"},
+      {"--stats-task", "SEL",
+       "count these tasks too (--stats counts the wire methods and the tasks the server "
+       "implements, never names only a client chose)"},
       {"--slow-task", "SEL",
        "answer the tasks SEL selects as background jobs (repeatable): \"job started:N\", "
        "status documents until complete, then the result on job_fetch"},

@@ -62,6 +62,8 @@ struct AppServerOptions {
   int maxConnectionsPerPeer = 64;           // open connections of one address; 0: no cap
   int maxConnections = 10000;               // open connections in all
   int idleTimeoutSeconds = 30;              // a connection silent that long is closed
+  // What the requests in progress may hold together: bodies, unpacked texts, parsed tasks.
+  int64_t maxMemoryBytes = int64_t{1} << 30;
 
   std::string usersFile;
   std::string rightsFile;      // empty: no provider may be read, every user receives updates
@@ -76,7 +78,10 @@ struct AppServerOptions {
   int64_t maxJobBytesPerSession = 64 * 1024 * 1024;  // answers one session's jobs may hold
 
   std::vector<std::string> slowTasks;  // selectors of tasks answered as background jobs
-  int slowMs = 1000;                   // how long such a job runs
+  // Selectors of further tasks --stats counts (the server answers procedures it does not
+  // implement by echo and counts none of them otherwise).
+  std::vector<std::string> statsTasks;
+  int slowMs = 1000;  // how long such a job runs
   std::vector<FaultRule> faults;
   std::vector<GateRule> gates;
   int gateWaitMs = 30000;  // how long a request waits at a gate that stays shut

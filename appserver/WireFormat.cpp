@@ -137,6 +137,14 @@ std::string BoundedInflater::Finish() {
   return std::move(FText);
 }
 
+size_t DeclaredUnpackedSize(std::string_view body) {
+  // A gzip member is at least a 10-byte header and an 8-byte trailer.
+  if (body.size() < kCompressedMarker.size() + 18) return 0;
+  const auto* trailer = reinterpret_cast<const unsigned char*>(body.data() + body.size() - 4);
+  return static_cast<size_t>(trailer[0]) | static_cast<size_t>(trailer[1]) << 8 |
+         static_cast<size_t>(trailer[2]) << 16 | static_cast<size_t>(trailer[3]) << 24;
+}
+
 WireRequest DecodeBinaryRequest(std::string method, std::string sessionId, std::string body,
                                 size_t maxBytes) {
   if (std::string_view(body).starts_with(kCompressedMarker)) {

@@ -50,6 +50,10 @@ WireRequest DecodeFormRequest(std::string_view body);
 // is unpacked when it starts with "gzipv2". Throws EZDecompressionError for a damaged
 // payload and EBodyTooLarge, as soon as unpacking passes it, for a payload that unpacks to
 // more than `maxBytes`.
+// The size a "gzipv2" body says its text has: the ISIZE field of its gzip member's trailer
+// (the size modulo 2^32, as gzip keeps it); 0 for a body too short to hold a member.
+size_t DeclaredUnpackedSize(std::string_view body);
+
 WireRequest DecodeBinaryRequest(std::string method, std::string sessionId, std::string body,
                                 size_t maxBytes);
 
@@ -70,6 +74,8 @@ class BoundedInflater {
   void Write(std::string_view data);
   // Throws EZDecompressionError when the member is incomplete. Returns the text.
   std::string Finish();
+  // The bytes of text unpacked so far.
+  size_t Size() const { return FText.size(); }
 
  private:
   struct Stream;

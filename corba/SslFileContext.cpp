@@ -2,9 +2,11 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace {
@@ -32,16 +34,62 @@ std::string OpenSslErrors() {
   return text;
 }
 
+std::mutex gServerNamesLock;
+std::set<std::string> gServerNames;
+std::string gServerNameFailure;
+
+bool CertificateNames(X509* certificate, const std::string& host) {
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  if (X509_check_ip_asc(certificate, name.c_str(), 0) == 1) return true;
+  return X509_check_host(certificate, name.data(), name.size(), 0, nullptr) == 1;
+}
+
+// The chain is checked by OpenSSL before; at the server's own certificate (depth 0) its
+// names must cover one of the expected servers.
+int VerifyServerName(int chainOk, X509_STORE_CTX* store) {
+  if (chainOk != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return chainOk;
+  X509* certificate = X509_STORE_CTX_get_current_cert(store);
+  std::lock_guard lock(gServerNamesLock);
+  std::string names;
+  for (const std::string& host : gServerNames) {
+    if (certificate != nullptr && CertificateNames(certificate, host)) return 1;
+    names += (names.empty() ? "" : ", ") + host;
+  }
+  gServerNameFailure = "сертификат сервера выдан не для адреса " +
+                       (names.empty() ? std::string("(адрес не задан)") : names);
+  X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
+}
+
 }  // namespace
 
+void SslFileContext::ExpectServerName(const std::string& host) {
+  std::lock_guard lock(gServerNamesLock);
+  gServerNames.insert(host);
+}
+
+std::string SslFileContext::TakeServerNameFailure() {
+  std::lock_guard lock(gServerNamesLock);
+  return std::exchange(gServerNameFailure, std::string());
+}
+
+void SslFileContext::set_supported_versions() {
+  // SSL 3.0, TLS 1.0 and 1.1 are refused on both ends.
+  SSL_CTX_set_min_proto_version(get_SSL_CTX(), TLS1_2_VERSION);
+}
+
 SslFileContext::SslFileContext(std::string caFile, std::string certificateFile, std::string keyFile,
-                               std::string password)
+                               std::string password, bool checkServerName)
     // The base keeps the names only for its own readers, which this class replaces.
     : sslContext("", "", ""),
       FCAFile(std::move(caFile)),
       FCertificateFile(std::move(certificateFile)),
       FKeyFile(std::move(keyFile)),
       FPassword(std::move(password)) {
+  if (checkServerName) verify_callback = &VerifyServerName;
   std::lock_guard lock(gFailureLock);
   gFailureText.clear();
 }

@@ -1,5 +1,7 @@
 #include "launch/RunLog.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <optional>
 
@@ -37,7 +39,28 @@ void RotateLogIfFull(const std::string& file) {
   platform::RenameReplace(file, file + ".1");
 }
 
-void WriteLog(const std::string& message) {
+std::string EscapeLogText(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F) {
+      line += fmt::format("\\x{:02X}", byte);
+    } else if (c1) {
+      line += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[++i]));
+    } else {
+      line += text[i];
+    }
+  }
+  return line;
+}
+
+namespace {
+
+void AppendLogLine(const std::string& message) {
   try {
     RotateLogIfFull(GetLogFileName());
   } catch (...) {
@@ -49,6 +72,14 @@ void WriteLog(const std::string& message) {
   } catch (...) {
     // Swallowed by contract: the caller goes on, the line is lost.
   }
+}
+
+}  // namespace
+
+void WriteLog(std::string_view message) { AppendLogLine(EscapeLogText(message)); }
+
+void WriteLog(std::string_view systemText, std::string_view text) {
+  AppendLogLine(std::string(systemText) + EscapeLogText(text));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // The run log: one line per event in
 // <roaming application data>/ZodeveVirevud/ClientLog/OrvBoot[_<prefix>].log,
@@ -28,7 +29,17 @@ void InitLogPath();
 std::string GetLogFolder();
 std::string GetLogFileName();
 
-void WriteLog(const std::string& message);
+// Control characters in a message (the bytes 0x00..0x1F and 0x7F, and the
+// C1 controls U+0080..U+009F) are written as "\xNN", so that one event is
+// one line whatever text a server, a client or a file name brings into it.
+void WriteLog(std::string_view message);
+
+// Writes the system's own fixed text as it is (it may hold a line break of
+// its own) followed by `text`, escaped as above.
+void WriteLog(std::string_view systemText, std::string_view text);
+
+// The message as WriteLog writes it: control characters as "\xNN".
+std::string EscapeLogText(std::string_view text);
 
 // Writes the exception's class name, ": " and its message.
 void LogException(const std::exception& error);

@@ -35,4 +35,10 @@ std::string SocketAddressText(const void* address);
 // True when the address text is a loopback address (127.0.0.0/8 or ::1).
 bool IsLoopbackAddress(const std::string& address);
 
+// The TCP connections of this machine's network namespace whose local end is `port` and
+// that are established or closing on the peer's side (counted from /proc/net/tcp and
+// tcp6): the connections a server listening on that port holds. 0 when they cannot be
+// read.
+int ConnectionsToLocalPort(int port);
+
 }  // namespace platform

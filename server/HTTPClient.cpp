@@ -17,6 +17,10 @@ constexpr char kFormContentType[] = "application/x-www-form-urlencoded;charset=u
 
 bool IsRedirect(int statusCode) { return statusCode == 301 || statusCode == 302; }
 
+bool IsHttpsUrl(std::string_view url) {
+  return url.size() >= 8 && SameTextAscii(url.substr(0, 8), "https://");
+}
+
 // The authority part of a proxy URL ("http://user:pw@host:3128/" gives
 // "host:3128"); user information never leaves this function.
 std::string ProxyAuthority(std::string_view url) {
@@ -184,7 +188,15 @@ IfxHttpResponsePtr TfxHttpRequest::Execute(const TfxHttpRequestParams& params,
     response = FLib->DoRequest(exchange);
     if (!IsRedirect(response->GetStatusCode())) break;
     if (exchangeNo == kMaxExchanges) break;
-    exchange.URL = Trim(response->GetHeaders().Values("Location"));
+    std::string location = Trim(response->GetHeaders().Values("Location"));
+    // What went over TLS (the login among it) never goes on in clear text.
+    if (IsHttpsUrl(exchange.URL) && !IsHttpsUrl(location)) {
+      throw Exception(
+          "Сервер перенаправил запрос с защищённого адреса https на незащищённый, переход "
+          "отклонён: " +
+          location);
+    }
+    exchange.URL = std::move(location);
   }
   return response;
 }

@@ -289,6 +289,8 @@ class TfxHttpRequest : public IfxHttpRequest {
   // Fills in the object's proxy settings, content type (when set) and
   // headers, then runs the exchange, following redirects (same method, body
   // and headers, to the trimmed Location) up to kMaxExchanges exchanges.
+  // A redirect from an https address to one that is not https throws
+  // Exception naming that address; nothing is sent to it.
   IfxHttpResponsePtr Execute(const TfxHttpRequestParams& params,
                              const TfxHeaderLines* requestHeaders = nullptr);
 

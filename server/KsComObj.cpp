@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/TextUtils.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Registry.h"
 #include "platform/SharedLibrary.h"
 
 namespace {
@@ -13,8 +15,31 @@ namespace {
 constexpr char kRefusedFactory[] =
     "Не найдена подходящая class factory. Возможно, класс неправильно зарегистрирован";
 
+// The machine-wide class registrations, in the layout a Windows installer writes:
+//   Software\Classes\<Library.Class>\CLSID, default value "{class id}"
+//   Software\Classes\CLSID\{class id}\InprocServer32, default value: the library's path
+constexpr char kMachineClasses[] = "Software\\Classes\\";
+
 std::string NotRegistered(const std::string& what) {
   return "Класс " + what + " не зарегистрирован.";
+}
+
+// The default value of a key of the machine's class registrations, as text; empty when the
+// key, the value or the store itself is missing or unreadable.
+std::string MachineClassesText(const std::string& key) {
+  try {
+    auto opened = platform::RegistryKey::Open(platform::RegistryHive::LocalMachine,
+                                              kMachineClasses + key, platform::kKeyRead, false);
+    if (!opened) return {};
+    std::optional<platform::RegValue> value = opened->ReadValue("");
+    if (!value || (value->Kind != platform::RegValueKind::String &&
+                   value->Kind != platform::RegValueKind::ExpandString)) {
+      return {};
+    }
+    return Trim(platform::RegDataString(value->Data));
+  } catch (const Exception&) {
+    return {};
+  }
 }
 
 // The class entries of one library description, checked and copied out of the library.
@@ -123,8 +148,18 @@ std::optional<GUID> ComClassRegistry::FindClassID(const std::string& name) const
   return found->second;
 }
 
+bool ComClassRegistry::RegisterFromMachine(const GUID& classId) {
+  const std::string path =
+      MachineClassesText("CLSID\\" + GUIDToString(classId) + "\\InprocServer32");
+  // Only an absolute path: a relative one would be looked for from the working folder.
+  if (path.empty() || path.front() != '/') return false;
+  RegisterLibrary(path);
+  return !GetClassLibrary(classId).empty();
+}
+
 ComPtr<IUnknown> ComClassRegistry::CreateLibObject(const GUID& classId) {
   std::string path = GetClassLibrary(classId);
+  if (path.empty() && RegisterFromMachine(classId)) path = GetClassLibrary(classId);
   if (path.empty()) {
     throw EOleError(NotRegistered(GUIDToString(classId)), CLASS_E_CLASSNOTAVAILABLE);
   }
@@ -160,6 +195,7 @@ ComPtr<IUnknown> ComClassRegistry::CreateLibObject(const GUID& classId) {
 
 ComPtr<IUnknown> ComClassRegistry::CreateLibObjectByName(const std::string& name) {
   std::optional<GUID> classId = FindClassID(name);
+  if (!classId) classId = ParseGUID(MachineClassesText(name + "\\CLSID"));
   if (!classId) throw EOleError(NotRegistered(name), CLASS_E_CLASSNOTAVAILABLE);
   return CreateLibObject(*classId);
 }

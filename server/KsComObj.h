@@ -81,14 +81,22 @@ class ComClassRegistry {
   // EOleError ("Не найдена подходящая class factory. Возможно, класс неправильно
   // зарегистрирован" when DllGetClassObject refuses; the code of a failed CreateInstance),
   // their message extended with "\r\rОшибка при создании COM-объекта:\rБиблиотека: <path>
-  // \rКласс: {<class id>}". A class with no registered library fails with EOleError
-  // (CLASS_E_CLASSNOTAVAILABLE) "Класс {<class id>} не зарегистрирован.": there is no system
-  // registration to fall back on.
+  // \rКласс: {<class id>}". A class with no registered library is looked up in the machine's
+  // registrations (below); without one there either it fails with EOleError
+  // (CLASS_E_CLASSNOTAVAILABLE) "Класс {<class id>} не зарегистрирован.".
   ComPtr<IUnknown> CreateLibObject(const GUID& classId);
 
   // CreateLibObject of the class registered under `name`; a name not registered fails with
   // EOleError (CLASS_E_CLASSNOTAVAILABLE) "Класс <name> не зарегистрирован.".
   ComPtr<IUnknown> CreateLibObjectByName(const std::string& name);
+
+  // The system's registration, looked up when a name or a class has no library registered
+  // here: the machine settings store (HKLM), which an installer or ksreg writes in the
+  // Windows layout,
+  //   Software\Classes\<Library.Class>\CLSID                  (default) "{class id}"
+  //   Software\Classes\CLSID\{class id}\InprocServer32         (default) absolute path
+  // The library it names is registered here (RegisterLibrary) before the object is made.
+  // No folder is searched for libraries.
 
   // True while the library at `fileName` is loaded for its objects.
   bool IsLibraryLoaded(const std::string& fileName) const;
@@ -100,6 +108,10 @@ class ComClassRegistry {
 
  private:
   struct LoadedLibrary;
+
+  // Registers the library the machine store names for `classId`; true when the class is
+  // registered afterwards. A library that cannot be read throws as RegisterLibrary does.
+  bool RegisterFromMachine(const GUID& classId);
 
   mutable std::mutex FLock;
   std::map<std::string, GUID> FClassIDs;        // upper-cased "LIBRARY.CLASS" -> class id

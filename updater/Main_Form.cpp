@@ -99,10 +99,11 @@ bool ConnectAndLoadSettings() {
     if (ServerConnectionGivenUp() && HasSwitch("/UPDATEMODE")) NoteRunFailure();
     return false;
   } catch (const std::exception& error) {
-    std::string message = std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +
-                          ErrorMessageOf(error);
+    const std::string systemText =
+        std::string("Не удалось подключиться к серверу приложения.") + "\r\r";
+    std::string message = systemText + ErrorMessageOf(error);
     // An unattended run has failed here: the log and the exit status say so.
-    WriteLog(message);
+    WriteLog(systemText, ErrorMessageOf(error));
     if (HasSwitch("/UPDATEMODE")) NoteRunFailure();
     ShowMessageBox(message, MB_ICONERROR);
     return false;

@@ -136,7 +136,7 @@ void EndAbortedRun(const EAbort& abort) {
     }
   }
   if (!HasSwitch("/UPDATEMODE") || Application().Terminated()) throw abort;
-  WriteLog(kRunErrorPrefix + std::string(abort.what()));
+  WriteLog(kRunErrorPrefix, abort.what());
   RestartClient();
 }
 
@@ -175,7 +175,7 @@ void RunUpdate(bool interactive) {
       return;
     }
     std::string message = kRunErrorPrefix + ErrorMessageOf(error);
-    WriteLog(message);
+    WriteLog(kRunErrorPrefix, ErrorMessageOf(error));
     NoteRunFailure();
     ShowMessageBox(message, MB_ICONERROR);
     if (!HasSwitch("/UPDATEMODE")) throw;

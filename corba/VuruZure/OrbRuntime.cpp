@@ -81,7 +81,7 @@ CORBA::ORB_ptr OrbRuntime::Orb() {
     }
     // The context reads its files when the ORB starts below.
     sslContext::singleton = new SslFileContext(FSslFiles.CAFile, FSslFiles.CertificateFile,
-                                               FSslFiles.KeyFile, FSslFiles.KeyPassword);
+                                               FSslFiles.KeyFile, FSslFiles.KeyPassword, true);
     options.push_back({"clientTransportRule", "* ssl"});
   } else {
     options.push_back({"clientTransportRule", "* tcp"});

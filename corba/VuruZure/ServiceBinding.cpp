@@ -33,6 +33,15 @@ std::string OrbAddress(const std::string& item, bool useSSL) {
   return item;
 }
 
+// The host of a "corbaloc:iiop:[version@]host:port/key" item; empty when it has none.
+std::string ItemHost(const std::string& item) {
+  std::string rest = item.substr(item.find(':', item.find(':') + 1) + 1);
+  rest = rest.substr(0, rest.find('/'));
+  if (const size_t at = rest.find('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.rfind(':'));
+}
+
 std::vector<std::string> SplitItems(const std::string& location) {
   std::vector<std::string> items;
   size_t start = 0;
@@ -120,6 +129,8 @@ void ServiceBinding::Bind() {
   std::string failures;
   for (const std::string& item : SplitItems(location)) {
     std::string why;
+    // The server's certificate must be issued for the server the settings name.
+    if (useSSL) SslFileContext::ExpectServerName(ItemHost(item));
     try {
       CORBA::Object_var object = orb->string_to_object(OrbAddress(item, useSSL).c_str());
       ++FCallCount;
@@ -137,6 +148,9 @@ void ServiceBinding::Bind() {
       }
     } catch (const CORBA::SystemException& error) {
       why = SystemExceptionText(error);
+      if (const std::string refused = SslFileContext::TakeServerNameFailure(); !refused.empty()) {
+        why += ": " + refused;
+      }
     }
     failures += "\r" + (item.empty() ? std::string("(пустой адрес)") : item) + ": " + why;
   }

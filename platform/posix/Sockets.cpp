@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -98,6 +100,27 @@ std::string SocketAddressText(const void* address) {
 
 bool IsLoopbackAddress(const std::string& address) {
   return address.starts_with("127.") || address == "::1";
+}
+
+int ConnectionsToLocalPort(int port) {
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(table, "r"), &std::fclose);
+    if (!file) continue;
+    char line[512];
+    // The heading line, then "sl: local:PORT remote:PORT st ..." with hexadecimal fields.
+    if (std::fgets(line, sizeof line, file.get()) == nullptr) continue;
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+      char local[128] = {};
+      unsigned state = 0;
+      if (std::sscanf(line, " %*s %127s %*s %x", local, &state) != 2) continue;
+      const char* colon = std::strrchr(local, ':');
+      if (colon == nullptr) continue;
+      const bool open = state == 0x01 || state == 0x08;  // ESTABLISHED, CLOSE_WAIT
+      if (open && std::strtol(colon + 1, nullptr, 16) == port) ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace platform

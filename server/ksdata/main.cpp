@@ -2,6 +2,7 @@
 //
 //   ksdata --ini FILE metadata PROVIDER
 //   ksdata --ini FILE fetch PROVIDER [--param NAME=VALUE]... [--fields A,B,...] [--max-rows N]
+//                           [--raw]
 //
 // FILE is a connection settings file like the client's; it chooses the transport. The
 // session logs in as the anonymous user. "metadata" prints the provider's fields, header
@@ -9,7 +10,8 @@
 // tabs. "fetch" writes the rows as CSV (RFC 4180, a header line first, UTF-8) to standard
 // output, page after page of at most N rows (default 1000) in the order of the provider's
 // key, until the server says the last page was sent. A provider without a key (a view) is
-// read in one request.
+// read in one request. A cell that a spreadsheet would run as a formula gets a "'" in front
+// unless --raw is given (CsvWriter::CellGuard).
 //
 // Exit status: 0 success, 1 failure (the reason on standard error), and the option
 // parser's own status for a bad command line.
@@ -33,6 +35,7 @@
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
+#include "server/NDataTypes.h"
 #include "server/NServerMain.h"
 #include "server/ksdata/CsvWriter.h"
 #include "ui/ApplicationMainThread.h"
@@ -87,8 +90,8 @@ bool SameName(const std::string& a, const std::string& b) {
 class PageWriter {
  public:
   // `columns` of each row are written (the leading ones of the page).
-  PageWriter(std::FILE* output, size_t columns)
-      : FCsv(output), FColumns(columns), FThread([this] { Run(); }) {}
+  PageWriter(std::FILE* output, size_t columns, std::vector<CsvWriter::CellGuard> guards)
+      : FCsv(output, std::move(guards)), FColumns(columns), FThread([this] { Run(); }) {}
   ~PageWriter() {
     {
       std::lock_guard lock(FLock);
@@ -191,7 +194,25 @@ struct FetchOptions {
   std::vector<std::string> params;  // NAME=VALUE
   std::string fields;               // A,B,...
   int maxRows = 1000;
+  bool raw = false;  // cells as they are, formulas included
 };
+
+// How each column's cells are guarded against being run as formulas: numbers of a numeric
+// column stay numbers, everything else that starts like a formula is made text.
+std::vector<CsvWriter::CellGuard> CellGuards(const std::vector<std::string>& columns,
+                                             const TNServerMetadata& metadata, bool raw) {
+  std::vector<CsvWriter::CellGuard> guards;
+  for (const std::string& column : columns) {
+    CsvWriter::CellGuard guard = CsvWriter::CellGuard::Text;
+    for (const TNServerFieldDef& field : metadata.Fields) {
+      const bool numeric =
+          field.DataType == dtLong || field.DataType == dtCurrency || field.DataType == dtBCD;
+      if (SameName(field.Name, column) && numeric) guard = CsvWriter::CellGuard::Number;
+    }
+    guards.push_back(raw ? CsvWriter::CellGuard::None : guard);
+  }
+  return guards;
+}
 
 void FetchRows(TNServer& server, const FetchOptions& options) {
   std::vector<std::string> paramNames;
@@ -252,7 +273,7 @@ void FetchRows(TNServer& server, const FetchOptions& options) {
     keyColumns.push_back(found);
   }
 
-  PageWriter writer(stdout, columns.size());
+  PageWriter writer(stdout, columns.size(), CellGuards(columns, metadata, options.raw));
   writer.WriteHeader(columns);
   std::vector<std::string> lastKey;
   while (!finished) {
@@ -299,6 +320,10 @@ int main(int argc, char** argv) {
   fetchCommand->add_option("--fields", fetch.fields, "A,B,...: the columns to write");
   fetchCommand->add_option("--max-rows", fetch.maxRows, "rows asked for per page")
       ->check(CLI::Range(1, 1000000000));
+  fetchCommand->add_flag("--raw", fetch.raw,
+                         "write every cell as it is; by default a cell that starts with =, +, "
+                         "-, @, a tab or a CR gets a ' in front so that a spreadsheet does not "
+                         "run it as a formula (numbers of a numeric column stay as they are)");
 
   try {
     app.parse(argc, argv);

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -269,6 +272,193 @@ TEST(AppServerAdministration, BodiesAreLimitedAfterDecodingAndMemoryStaysBounded
   EXPECT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
 }
 
+// A 32 KB "gzipv2" body of 8 million empty elements, within --max-body once unpacked: it is
+// refused before it is parsed, for a session and without one, and costs the server little.
+TEST(AppServerAdministration, AnElementBombIsRefusedBeforeItIsParsed) {
+  Server server({});
+  std::string bomb = "<CLIENTUPDATE action=\"compare_files\">";
+  bomb.reserve(33000000);
+  for (int i = 0; i < 8000000; ++i) bomb += "<a/>";
+  bomb += "</CLIENTUPDATE>";
+  WireClient client(server.Port());
+  for (bool loggedIn : {false, true}) {
+    if (loggedIn) ASSERT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+    httplib::Result sent = client.Binary(bomb);
+    ASSERT_TRUE(sent);
+    ASSERT_LT(sent->body.size(), 64u << 10);
+    std::string answer = sent->body;
+    DecompressIfMarked(answer);
+    EXPECT_NE(ErrorMessage(answer).find(loggedIn ? "элементов" : "Сессия 0 не найдена"),
+              std::string::npos)
+        << answer.substr(0, 2000);
+  }
+  EXPECT_LT(server.PeakMemory(), 256 << 20);
+  EXPECT_TRUE(client.ProcessStamped("<CLIENTUPDATE action=\"get_resource_description\"/>")
+                  .starts_with("<CLIENTUPDATE"));
+}
+
+// A GIOP 1.2 request in little-endian CDR (alignment counted from the message's start) to
+// the object `key`: "ServerName" without arguments, or "ProcessJob" for session 0 with a
+// task of `taskBytes` bytes, which the caller sends after the returned text.
+std::string GiopRequest(const std::string& key, const std::string& operation,
+                        uint32_t taskBytes = 0) {
+  std::string m = "GIOP";
+  m += std::string{1, 2, 1, 0};  // version 1.2, little-endian, Request
+  m += std::string(4, '\0');     // the message size, set below
+  auto align = [&](size_t n) { m.resize((m.size() + n - 1) / n * n, '\0'); };
+  auto ulong = [&](uint32_t value) {
+    align(4);
+    for (int i = 0; i < 4; ++i) m += static_cast<char>(value >> (8 * i));
+  };
+  ulong(1);                      // request id
+  m += std::string{3, 0, 0, 0};  // response expected, reserved
+  m += std::string{0, 0};        // target: the object key
+  ulong(static_cast<uint32_t>(key.size()));
+  m += key;
+  ulong(static_cast<uint32_t>(operation.size() + 1));
+  m += operation + '\0';
+  ulong(0);  // no service contexts
+  align(8);
+  if (operation == "ProcessJob") {
+    ulong(0);  // session
+    ulong(taskBytes);
+  }
+  const uint32_t size = static_cast<uint32_t>(m.size() - 12) + taskBytes;
+  for (int i = 0; i < 4; ++i) m[8 + i] = static_cast<char>(size >> (8 * i));
+  return m;
+}
+
+int ConnectTo(int port) {
+  int handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(handle);
+    return -1;
+  }
+  timeval limit{60, 0};
+  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return handle;
+}
+
+// Whether a new client's ServerName call to the CORBA front is answered with a reply.
+bool CorbaAnswers(int port) {
+  const int handle = ConnectTo(port);
+  if (handle < 0) return false;
+  const std::string request = GiopRequest("TransactEngine", "ServerName");
+  bool answered = send(handle, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
+  char header[12] = {};
+  size_t got = 0;
+  while (answered && got < sizeof header) {
+    const ssize_t n = recv(handle, header + got, sizeof header - got, 0);
+    if (n <= 0) answered = false;
+    got += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  close(handle);
+  return answered && std::string_view(header, 4) == "GIOP" && header[7] == 1;  // a Reply
+}
+
+// appserver with its CORBA front; the CORBA port in `corbaPort`.
+struct CorbaServer {
+  explicit CorbaServer(std::vector<std::string> switches = {}) {
+    const std::string portFile = folder.Path() + "/corba.port";
+    switches.insert(switches.end(),
+                    {"--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile});
+    server = std::make_unique<Server>(switches);
+    corbaPort = std::stoi(platform::ReadWholeFile(portFile));
+  }
+  ScratchFolder folder;
+  std::unique_ptr<Server> server;
+  int corbaPort = 0;
+};
+
+// A 900 MiB call is refused as its header arrives: the server neither reads nor keeps it.
+TEST(AppServerAdministration, AHugeCorbaCallIsRefusedWithoutBeingRead) {
+  CorbaServer corba;
+  const uint32_t task = 900u << 20;
+  const int handle = ConnectTo(corba.corbaPort);
+  ASSERT_GE(handle, 0);
+  std::string chunk = GiopRequest("TransactEngine", "ProcessJob", task);
+  uint64_t sent = 0;
+  const uint64_t total = chunk.size() + uint64_t{task};
+  while (sent < total) {
+    const ssize_t n =
+        send(handle, chunk.data(), std::min<uint64_t>(chunk.size(), total - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<uint64_t>(n);
+    if (chunk.size() < (1u << 20)) chunk.assign(1u << 20, '\0');
+  }
+  close(handle);
+  EXPECT_LT(sent, total);
+  EXPECT_LT(corba.server->PeakMemory(), 256 << 20);
+  EXPECT_TRUE(CorbaAnswers(corba.corbaPort));
+}
+
+// The threads of a process.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Whether the server has closed the connection (its end is read as the end of the stream).
+bool ClosedByServer(int handle) {
+  char byte = 0;
+  return recv(handle, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Idle connections hold no thread of the server: a new client is served beside 600 of them,
+// and the server closes them once they have been silent for the idle time.
+TEST(AppServerAdministration, IdleCorbaConnectionsHoldNoThreadAndAreClosed) {
+  CorbaServer corba({"--idle-timeout", "2"});
+  std::vector<int> idle;
+  for (int i = 0; i < 600; ++i) {
+    const int handle = ConnectTo(corba.corbaPort);
+    ASSERT_GE(handle, 0) << i;
+    idle.push_back(handle);
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(CorbaAnswers(corba.corbaPort)) << i;
+  EXPECT_LT(ThreadsOf(corba.server->Pid()), 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t closed = 0;
+  while (closed < idle.size() && std::chrono::steady_clock::now() < deadline) {
+    closed = static_cast<size_t>(std::count_if(idle.begin(), idle.end(), ClosedByServer));
+    if (closed < idle.size()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(closed, idle.size());
+  for (int handle : idle) close(handle);
+}
+
+// Connections past --max-connections are closed at once; the others are served.
+TEST(AppServerAdministration, CorbaConnectionsPastTheCapAreClosed) {
+  CorbaServer corba({"--max-connections", "20"});
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) {
+    const int handle = ConnectTo(corba.corbaPort);
+    ASSERT_GE(handle, 0) << i;
+    held.push_back(handle);
+  }
+  // The server accepts connections on a thread of its own: wait until it has seen them all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CorbaAnswers(corba.corbaPort) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(CorbaAnswers(corba.corbaPort));
+  EXPECT_NE(corba.server->Stderr().find("--max-connections 20"), std::string::npos);
+  for (int handle : held) close(handle);
+  const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!CorbaAnswers(corba.corbaPort) && std::chrono::steady_clock::now() < again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(CorbaAnswers(corba.corbaPort));
+}
+
 // A TCP connection from `source` (a loopback address) to the server's port.
 int ConnectFrom(const char* source, int port) {
   int handle = socket(AF_INET, SOCK_STREAM, 0);
@@ -439,6 +629,57 @@ TEST(AppServerAdministration, ServesHttpsWithTheGivenCertificate) {
   plain.set_read_timeout(5, 0);
   httplib::Result cleartext = plain.Post("/", "", "application/octet-stream");
   EXPECT_TRUE(!cleartext || cleartext->status >= 400);
+}
+
+// What `openssl s_client` makes of a handshake with the server: whether it
+// completed, and the protocol and cipher it settled on.
+struct Handshake {
+  bool done = false;
+  std::string output;
+};
+
+Handshake ClientHandshake(int port, const std::string& caFile, const std::string& options,
+                          const std::string& outputFile) {
+  // Security level 0 lets the client offer what the server must refuse itself.
+  const std::string command =
+      "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile '" +
+      caFile + "' -verify_return_error " + options + " </dev/null >'" + outputFile + "' 2>&1";
+  Handshake result;
+  result.done = std::system(command.c_str()) == 0;
+  std::ifstream in(outputFile);
+  result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+TEST(AppServerAdministration, HttpsTakesOnlyTls12And13WithForwardSecrecy) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
+  ScratchFolder master;
+  master.Make("VaroRurazadivo.exe", "client");
+  ScratchFolder keys;
+  // An RSA key, so that a static-RSA key exchange is possible at all.
+  const TestCertificates certificates = TestCertificates::Make(keys.Path(), true);
+  Server server({"--master", master.Path(), "--tls-cert", certificates.serverPem, "--tls-key",
+                 certificates.serverKey});
+  const struct {
+    const char* options;
+    bool accepted;
+    const char* settled;  // what the client reports of an accepted handshake
+  } cases[] = {
+      {"-tls1 -cipher DEFAULT@SECLEVEL=0", false, ""},
+      {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, ""},
+      {"-tls1_2 -cipher AES128-GCM-SHA256:AES256-SHA256:AES128-SHA@SECLEVEL=0", false, ""},
+      {"-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256@SECLEVEL=0", false, ""},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true, "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"-tls1_3", true, "TLSv1.3"},
+  };
+  for (const auto& c : cases) {
+    const Handshake handshake =
+        ClientHandshake(server.Port(), certificates.caPem, c.options, keys.Path() + "/s_client");
+    EXPECT_EQ(handshake.done, c.accepted) << c.options << "\n" << handshake.output;
+    if (c.accepted) {
+      EXPECT_NE(handshake.output.find(c.settled), std::string::npos) << handshake.output;
+    }
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "AppServerHarness.h"
 #include "CoreTestSupport.h"
 #include "appserver/Base64.h"
 #include "appserver/Digest.h"
 #include "appserver/PasswordHash.h"
+#include "appserver/RequestStats.h"
 #include "platform/Files.h"
 #include "tests/support/TestCertificates.h"
 
@@ -371,22 +373,62 @@ TEST(AppServerCore, CancelledJobCompletesWithAnError) {
 }
 
 TEST(AppServerCore, CountsRequestsByMethodAndTask) {
-  AppServerCore core(Options());
+  AppServerCore core(Options({"--stats-task", "ECHO", "--stats-task", "A", "--stats-task", "B"}));
   CoreClient client(core);
   client.LoginNobody();
   client.Process("<ECHO action=\"run\"/>");
   client.Process("<ECHO action=\"run\"/>");
   client.Process("<TASK><A/><B action=\"b\"/><ignore_exception id=\"1\"/></TASK>");
   client.Method("job_get_status", 5);
+  // Names only a client chose are not counted: an unknown method, a procedure answered by
+  // echo that no switch names, an unknown action of a known procedure.
+  client.Method("no_such_method", 1);
+  client.Process("<CHOSEN action=\"by_the_client\"/>");
+  client.Process("<CLIENTUPDATE action=\"by_the_client\"/>");
+  client.Process("<TASK><CHOSEN_ITEM/></TASK>");
+  for (const char* name : {"no_such_method", "CHOSEN", "by_the_client", "CHOSEN_ITEM"}) {
+    EXPECT_EQ(core.StatsText().find(name), std::string::npos) << name;
+  }
   const RequestStats& stats = core.Stats();
   EXPECT_EQ(stats.Get("SESSIONPROVIDER.login"), 1);
   EXPECT_EQ(stats.Get("ECHO.run"), 2);
-  EXPECT_EQ(stats.Get("TASK"), 1);
   EXPECT_EQ(stats.Get("A"), 1);
   EXPECT_EQ(stats.Get("B.b"), 1);
-  EXPECT_EQ(stats.Get("job_process"), 4);
+  EXPECT_EQ(stats.Get("job_process"), 7);
+  EXPECT_EQ(stats.Get("TASK"), 2);
   EXPECT_EQ(stats.Get("job_get_status"), 1);
   EXPECT_NE(core.StatsText().find("ECHO.run 2\n"), std::string::npos);
+}
+
+// The requests in progress hold their bodies and parsed tasks in --max-memory together: one
+// that does not fit beside those already held is refused at once, and served once they end.
+TEST(AppServerCore, ARequestThatDoesNotFitIntoTheMemoryLimitIsRefused) {
+  AppServerCore core(Options({"--max-memory", std::to_string(64 << 20)}));
+  CoreClient client(core);
+  client.LoginNobody();
+  std::string files = "<CLIENTUPDATE action=\"compare_files\">";
+  while (files.size() < (1 << 20)) files += "<FILE NAME=\"module.bpl\" CRC=\"12345678\"/>";
+  files += "</CLIENTUPDATE>";
+  // Another request holds most of the limit meanwhile.
+  MemoryGauge::Reservation other = core.Memory().Start();
+  ASSERT_TRUE(other.HoldTotal(60 << 20));
+  EXPECT_NE(ErrorMessage(client.Process(files)).find("--max-memory 67108864"), std::string::npos);
+  EXPECT_EQ(core.Memory().InUse(), size_t{60} << 20);
+  other.Release();
+  EXPECT_EQ(ErrorMessage(client.Process(files)).find("--max-memory"), std::string::npos);
+  EXPECT_EQ(core.Memory().InUse(), 0u);
+}
+
+// The file follows the counts on a thread of its own and has them all once the counter ends.
+TEST(RequestStatsFile, HoldsEveryCountOnceTheCounterEnds) {
+  astest::ScratchFolder folder;
+  const std::string file = folder.Path() + "/stats";
+  {
+    RequestStats stats(file);
+    for (int i = 0; i < 1000; ++i)
+      stats.Count({"job_process", i % 2 ? "CLIENTUPDATE.get_file" : ""});
+  }
+  EXPECT_EQ(platform::ReadWholeFile(file), "CLIENTUPDATE.get_file 500\njob_process 1000\n");
 }
 
 }  // namespace

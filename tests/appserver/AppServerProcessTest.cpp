@@ -393,10 +393,12 @@ TEST(AppServerProgram, CountsRequestsInItsStatsFileAndEndpoint) {
   std::string expected =
       "CLIENTUPDATE.get_resource_description 2\nSESSIONPROVIDER.login 1\njob_get_status 1\n"
       "job_process 3\n";
-  EXPECT_EQ(platform::ReadWholeFile(statsFile), expected);
   httplib::Result stats = client.Http().Get("/stats");
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->body, expected);
+  // The file follows within a second, and holds every count once the server has ended.
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(platform::ReadWholeFile(statsFile), expected);
 }
 
 TEST(AppServerProgram, OneServerNamesAnotherAsItsUpdateServer) {

@@ -2,6 +2,8 @@
 
 #include "appserver/Base64.h"
 #include "appserver/Digest.h"
+#include "appserver/ErrorDocument.h"
+#include "appserver/TaskAdmission.h"
 #include "appserver/TaskDocument.h"
 #include "common/MD5Digest.h"
 #include "common/XmlHelpers.h"
@@ -95,6 +97,46 @@ TEST(Base64, RoundTripsAndRejectsBadText) {
   for (const char* bad : {"Zm9", "Zm=v", "Z!==", "=Zm9"}) {
     EXPECT_THROW(DecodeBase64(bad), EConvertError) << bad;
   }
+}
+
+TEST(TaskAdmission, PeeksTheRootAndItsActionAlone) {
+  const struct {
+    const char* text;
+    const char* name;
+    const char* action;
+  } cases[] = {
+      {"<SESSIONPROVIDER action=\"login\" LOGIN=\"a\"/>", "SESSIONPROVIDER", "login"},
+      {"<?xml version=\"1.0\"?>\r\n<!-- x --> <PUBLIC LOGIN='b' action='verify_cert'>", "PUBLIC",
+       "verify_cert"},
+      {"<CLIENTUPDATE><a action=\"login\"/></CLIENTUPDATE>", "CLIENTUPDATE", ""},
+      {"no document", "", ""},
+      {"<TASK action=\"unclosed", "TASK", ""},
+  };
+  for (const auto& c : cases) {
+    const TaskRoot root = PeekTaskRoot(c.text);
+    EXPECT_EQ(root.name, c.name) << c.text;
+    EXPECT_EQ(root.action, c.action) << c.text;
+  }
+}
+
+TEST(TaskAdmission, RefusesDeepAndCrowdedDocumentsAndTakesLargeOrdinaryOnes) {
+  std::string deep;
+  for (size_t i = 0; i <= task_admission::kMaxDepth; ++i) deep += "<a>";
+  for (size_t i = 0; i <= task_admission::kMaxDepth; ++i) deep += "</a>";
+  std::string crowded = "<CLIENTUPDATE>";
+  for (int i = 0; i < 200000; ++i) crowded += "<a/>";
+  crowded += "</CLIENTUPDATE>";
+  std::string files = "<CLIENTUPDATE action=\"compare_files\">";
+  for (int i = 0; i < 20000; ++i) {
+    files += "<FILE NAME=\"lib\\\\module" + std::to_string(i) + ".bpl\" CRC=\"123456789\"/>";
+  }
+  files += "</CLIENTUPDATE>";
+  EXPECT_THROW(LoadBoundedTask(deep), ETaskRefused);
+  EXPECT_THROW(LoadBoundedTask(crowded), ETaskRefused);
+  size_t listed = 0;
+  for (XmlNode file : ChildElements(LoadBoundedTask(files))) listed += file.Name() == "FILE";
+  EXPECT_EQ(listed, 20000u);
+  EXPECT_EQ(LoadBoundedTask(deep.substr(3, deep.size() - 7)).Name(), "a");
 }
 
 }  // namespace

@@ -199,6 +199,19 @@ TEST_F(UpdateFromShareTest, AMasterFileNewerByOneSecondIsCopiedEvenWithTheSameCo
   EXPECT_FALSE(engine->NeedUpdate());
 }
 
+// A master's file name may hold a line break; its log line stays one line,
+// so the name cannot add a line of its own to the log.
+TEST_F(UpdateFromShareTest, ANameWithALineBreakIsLoggedOnOneLine) {
+  MakeBoth("vuruzure.dll", "library");
+  Make("share/a\r\n01.01.2027 10:00:00 Interrupted update rolled back.dll", "a");
+  Update();
+  EXPECT_NE(LogText().find(" Копируется файл: a\\x0D\\x0A01.01.2027 10:00:00 Interrupted update "
+                           "rolled back.dll\r\n"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(LogText().find("\r\n01.01.2027 10:00:00 Interrupted"), std::string::npos);
+}
+
 TEST_F(UpdateFromShareTest, AFileOfAnotherLetterCaseIsReplacedNotDuplicated) {
   MakeBoth("vuruzure.dll", "library");
   Make("share/VARORURAZADIVO.EXE", "new client", PlusMilliseconds(BaseTime(), 5));

@@ -56,6 +56,37 @@ TEST_F(RunLogTest, LinesAreStampedAndAppended) {
   EXPECT_EQ(text.size(), text.find("Обновление\r\n") + std::string("Обновление\r\n").size());
 }
 
+TEST_F(RunLogTest, ControlCharactersAreWrittenEscapedSoAnEventIsOneLine) {
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\r\n01.01.2027 10:00:00 Interrupted update rolled back",
+       "a\\x0D\\x0A01.01.2027 10:00:00 Interrupted update rolled back"},
+      {std::string("nul\0tab\tesc\x1B"
+                   "del\x7F",
+                   16),
+       "nul\\x00tab\\x09esc\\x1Bdel\\x7F"},
+      {"next line\xC2\x85"
+       "end",
+       "next line\\x85end"},
+      {"Копируется файл: a\\b.dll", "Копируется файл: a\\b.dll"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeLogText(c.message), c.written) << c.written;
+  }
+  InitLogPath();
+  WriteLog(cases[0].message);
+  // The system's own fixed text keeps its line break; the text after it does not.
+  WriteLog("Ошибка в процессе обновления. \n\rТекст ошибки: ", "x\r\ny");
+  std::string text = ReadAll(GetLogFileName());
+  std::regex stamp(R"((^|\r\n)\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)? )");
+  EXPECT_EQ(std::regex_replace(text, stamp, "$1"),
+            cases[0].written + "\r\n" +
+                "Ошибка в процессе обновления. \n\rТекст ошибки: x\\x0D\\x0Ay\r\n");
+}
+
 TEST_F(RunLogTest, PrefixNamesItsOwnFile) {
   StartupValues().Prefix = "ABC";
   InitLogPath();

@@ -163,4 +163,34 @@ TEST_F(CorbaSslTest, UnknownProviderClassIsNamed) {
               testing::ExitedWithCode(1), "Класс NoSuch.Provider не зарегистрирован.");
 }
 
+// The CORBA front's SSL takes TLS 1.2 and later only, whatever the client offers and
+// even where the machine's OpenSSL settings would allow older versions.
+TEST_F(CorbaSslTest, OldProtocolVersionsAreRefused) {
+  const std::string permissive = folder.File("openssl.cnf");
+  std::ofstream(permissive) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                               "system_default = lax\n[lax]\nMinProtocol = TLSv1\n"
+                               "CipherString = DEFAULT@SECLEVEL=0\n";
+  EnvOverride lax("OPENSSL_CONF", permissive);
+  const std::string portFile = folder.File("lax.port");
+  AppServerProcess laxServer(
+      {"--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile, "--corba-ssl-cert",
+       Pem("server"), "--corba-ssl-key", Key("server"), "--corba-ssl-ca", Pem("ca")},
+      folder.File("lax.stats"));
+  int port = 0;
+  std::ifstream(portFile) >> port;
+  ASSERT_GT(port, 0);
+  const struct {
+    const char* version;
+    bool accepted;
+  } cases[] = {{"-tls1", false}, {"-tls1_1", false}, {"-tls1_2", true}, {"-tls1_3", true}};
+  const std::string password = PasswordFile(kKeyPassword);
+  for (const auto& c : cases) {
+    const std::string command =
+        "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile " +
+        Pem("ca") + " -cert " + Pem("client") + " -key " + Key("client") +
+        " -pass file:" + password + " " + c.version + " </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()) == 0, c.accepted) << c.version;
+  }
+}
+
 }  // namespace

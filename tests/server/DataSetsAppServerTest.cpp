@@ -152,7 +152,7 @@ class DataSetsAppServerTest : public ::testing::Test {
     ExecuteSql(database, sql + "COMMIT;");
     const std::string portFile = folder.File("corba.port");
     const std::string rights = folder.File("rights");
-    std::ofstream(rights) << "nobody read=kinds,big,same,same_view,wide\n";
+    std::ofstream(rights) << "nobody read=kinds,big,same,same_view,wide,cells\n";
     server = std::make_unique<AppServerProcess>(
         std::vector<std::string>{"--datasets", database, "--rights", rights, "--corba-listen",
                                  "127.0.0.1:0", "--corba-port-file", portFile},
@@ -279,6 +279,40 @@ TEST_P(DataSetsOverTransportTest, KsDataRefusesHostileNamesWithoutTouchingTheDat
     EXPECT_EQ(result.err.find("<ERROR"), std::string::npos) << result.err;
   }
   EXPECT_EQ(ReadFile(database), before);
+}
+
+// Cells a spreadsheet would run as formulas are written as text unless --raw is given;
+// the numbers of a numeric column stay numbers.
+TEST_F(DataSetsAppServerTest, KsDataWritesFormulaCellsAsTextUnlessRaw) {
+  ExecuteSql(database,
+             "CREATE TABLE cells(id INTEGER PRIMARY KEY, t TEXT, n INT);"
+             "INSERT INTO cells VALUES(1, '=HYPERLINK(\"http://x\",\"y\")', -5),"
+             "(2, '+1', '=1+1'), (3, '-2+3', '-1.5'), (4, '@SUM(A1)', '+7'),"
+             "(5, char(9) || 'tab', 0), (6, char(13) || 'cr', 12), (7, 'a=b', NULL);");
+  const ProgramResult guarded = KsData({"fetch", "cells", "--fields", "t,n"});
+  ASSERT_EQ(guarded.status, 0) << guarded.err;
+  EXPECT_EQ(guarded.out,
+            "t,n\r\n"
+            "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",-5\r\n"
+            "'+1,'=1+1\r\n"
+            "'-2+3,-1.5\r\n"
+            "'@SUM(A1),7\r\n"
+            "'\ttab,0\r\n"
+            "\"'\rcr\",12\r\n"
+            "a=b,\r\n");
+  const ProgramResult raw = KsData({"fetch", "cells", "--fields", "t,n", "--raw"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out,
+            "t,n\r\n"
+            "\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",-5\r\n"
+            "+1,=1+1\r\n"
+            "-2+3,-1.5\r\n"
+            "@SUM(A1),7\r\n"
+            "\ttab,0\r\n"
+            "\"\rcr\",12\r\n"
+            "a=b,\r\n");
+  const ProgramResult help = RunProgram(folder, {kKsData, "fetch", "--help"});
+  EXPECT_NE(help.out.find("--raw"), std::string::npos) << help.out;
 }
 
 TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {

@@ -18,6 +18,7 @@
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -130,6 +131,38 @@ TEST_P(HttpBackEndTest, RequestObjectFollowsFourRedirectsAndGivesUpOnTheFifth) {
   EXPECT_EQ(text, "unchanged");
   EXPECT_EQ(FServer.RequestCount(), 10u);
   EXPECT_EQ(FServer.Requests().back().Path, "/hop/1");
+}
+
+// An https server that redirects to plain http: the request object refuses
+// to go on, and the plain server hears nothing, login text or otherwise.
+TEST_P(HttpBackEndTest, RequestObjectRefusesARedirectFromHttpsToHttp) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "no openssl program";
+  TempFolder keys;
+  const TestCertificates certificates = TestCertificates::Make(keys.Path().string());
+  httplib::SSLServer https(certificates.serverPem.c_str(), certificates.serverKey.c_str());
+  https.Post("/login", [this](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", FServer.Url("/login"));
+  });
+  const int port = https.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { https.listen_after_bind(); });
+
+  TfxHttpRequest request(FLib);
+  request.SetCAFile(certificates.caPem);
+  std::string text;
+  try {
+    request.PostFormText("https://127.0.0.1:" + std::to_string(port) + "/login", "password=x",
+                         text);
+    ADD_FAILURE() << "the redirect was followed";
+  } catch (const Exception& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Сервер перенаправил запрос с защищённого адреса https на незащищённый, переход "
+              "отклонён: " +
+                  FServer.Url("/login"));
+  }
+  https.stop();
+  serving.join();
+  EXPECT_EQ(FServer.RequestCount(), 0u);
 }
 
 TEST_P(HttpBackEndTest, RefusedConnectionIsTheUnreachableKind) {

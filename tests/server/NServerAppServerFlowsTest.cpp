@@ -259,7 +259,8 @@ TEST_F(NServerAppServerFlowsTest, IgnorableErrorAnswers) {
 }
 
 TEST_F(NServerAppServerFlowsTest, CompletedItemOfATaskDocumentIsNotSentAgain) {
-  StartServer({"--fault-ignorable", "SECOND:300:P1"});
+  StartServer(
+      {"--fault-ignorable", "SECOND:300:P1", "--stats-task", "FIRST", "--stats-task", "SECOND"});
   Connect(session);
   session.OpenNoBody();
   XmlNode doc = NewXMLRoot("TASK");

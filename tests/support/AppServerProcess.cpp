@@ -1,6 +1,7 @@
 #include "tests/support/AppServerProcess.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/Process.h"
@@ -77,7 +80,26 @@ AppServerProcess::~AppServerProcess() { Stop(); }
 std::map<std::string, int64_t> AppServerProcess::Stats() const {
   std::map<std::string, int64_t> counts;
   if (FStatsFile.empty()) return counts;
-  std::ifstream in(FStatsFile);
+  // A running server answers with its counts as they are; the file follows them within a
+  // second, and has them all once the server has ended.
+  std::string text;
+  if (FPid > 0) {
+    httplib::Client plain("127.0.0.1", FPort);
+    if (httplib::Result result = plain.Get("/stats"); result && result->status == 200) {
+      text = result->body;
+    } else {
+      httplib::SSLClient tls("127.0.0.1", FPort);
+      tls.enable_server_certificate_verification(false);  // only counts are read, on loopback
+      if (httplib::Result secure = tls.Get("/stats"); secure && secure->status == 200) {
+        text = secure->body;
+      }
+    }
+  }
+  if (text.empty()) {
+    std::ifstream in(FStatsFile);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::istringstream in(text);
   std::string key;
   int64_t count = 0;
   while (in >> key >> count) counts[key] = count;

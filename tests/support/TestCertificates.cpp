@@ -25,7 +25,7 @@ void MakeAuthority(const std::string& folder, const std::string& name) {
 
 bool TestCertificates::Available() { return std::system("openssl version >/dev/null 2>&1") == 0; }
 
-TestCertificates TestCertificates::Make(const std::string& folder) {
+TestCertificates TestCertificates::Make(const std::string& folder, bool rsaServerKey) {
   TestCertificates made{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key",
                         folder + "/stranger.pem"};
   MakeAuthority(folder, "ca");
@@ -34,9 +34,9 @@ TestCertificates TestCertificates::Make(const std::string& folder) {
   const std::string extensions = folder + "/server.ext";
   Run("printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > " +
       Quoted(extensions));
-  Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -subj /CN=127.0.0.1 -keyout " +
-      Quoted(made.serverKey) + " -out " + Quoted(request));
+  Run(std::string("openssl req -new -newkey ") +
+      (rsaServerKey ? "rsa:2048" : "ec -pkeyopt ec_paramgen_curve:prime256v1") +
+      " -nodes -subj /CN=127.0.0.1 -keyout " + Quoted(made.serverKey) + " -out " + Quoted(request));
   Run("openssl x509 -req -days 2 -in " + Quoted(request) + " -CA " + Quoted(made.caPem) +
       " -CAkey " + Quoted(folder + "/ca.key") + " -CAcreateserial -extfile " + Quoted(extensions) +
       " -out " + Quoted(made.serverPem));

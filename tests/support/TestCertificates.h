@@ -16,7 +16,8 @@ struct TestCertificates {
 
   // Whether the openssl program can be run.
   static bool Available();
-  // Writes the files into `folder` (which must exist). Throws std::runtime_error naming the
-  // openssl command that failed.
-  static TestCertificates Make(const std::string& folder);
+  // Writes the files into `folder` (which must exist). The server's key is an EC key, or
+  // with `rsaServerKey` an RSA key (which a static-RSA key exchange could use). Throws
+  // std::runtime_error naming the openssl command that failed.
+  static TestCertificates Make(const std::string& folder, bool rsaServerKey = false);
 };
