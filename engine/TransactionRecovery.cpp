@@ -12,6 +12,7 @@
 #include "launch/RunLog.h"
 #include "platform/DurableFiles.h"
 #include "platform/Files.h"
+#include "platform/FolderNameCache.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ void SweepCompanions(const std::string& folder) {
 }  // namespace
 
 TRecoveryOutcome RecoverTransaction(const std::string& programFolder) {
+  // Finishing or undoing each change looks up names the killed run left
+  // missing: each folder is read once, not once for each of them.
+  platform::FolderNameCache folderNames;
   TTransactionJournal journal(programFolder);
   std::optional<TTransactionJournal::Content> content = journal.Read();
   if (!content) return TRecoveryOutcome::None;

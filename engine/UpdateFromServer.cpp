@@ -27,6 +27,7 @@
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNameCache.h"
 #include "platform/InterruptSignal.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
@@ -379,6 +380,10 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
 }
 
 void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
+  // Every change looks up names that have no entry yet (the target, its new and
+  // its set-aside name): the folders are read once for the whole run, not once
+  // for each of them.
+  platform::FolderNameCache folderNames;
   WriteLog("Synchronize...");
   XmlNode reply = CompareFiles(names);
   std::vector<XmlNode> changes = FindDescendantElements(reply, "FILE");

@@ -39,7 +39,9 @@ std::string ToNativePath(const std::string& path);
 // byte order wins. Components with no existing entry (and everything below
 // them) keep the spelling given, so new files are created as named. "." and
 // ".." stay as they are; doubled separators collapse. Never throws: a folder
-// that cannot be read counts as having no match.
+// that cannot be read counts as having no match. While a FolderNameCache
+// (FolderNameCache.h) lives, a folder is searched in the listing it keeps, with
+// the same answers.
 std::string ResolvePath(const std::string& path);
 
 // ResolvePath for many names of one tree, reading each folder at most once:

@@ -18,6 +18,7 @@
 #include "platform/Parallel.h"
 #include "platform/Unicode.h"
 #include "platform/posix/FileFault.h"
+#include "platform/posix/FolderNameLookup.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {
@@ -270,7 +271,10 @@ std::string ResolvePath(const std::string& path) {
   return ResolveComponents(
       path,
       [](const std::string& folder, const std::string& part) {
-        return FindFoldedName(folder, CaseFold(part));
+        const std::string folded = CaseFold(part);
+        std::optional<std::string> found;
+        if (LookUpCachedName(folder, folded, found)) return found;
+        return FindFoldedName(folder, folded);
       },
       [](const std::string&) { return false; }, exists);
 }
