@@ -43,6 +43,9 @@ std::string ToNativePath(const std::string& path);
 // (FolderNameCache.h) lives, a folder is searched in the listing it keeps, with
 // the same answers.
 std::string ResolvePath(const std::string& path);
+// Also tells whether the path resolved names an entry (of any kind, a link
+// not followed), as found on the way.
+std::string ResolvePath(const std::string& path, bool& exists);
 
 // ResolvePath for many names of one tree, reading each folder at most once:
 // a component with no entry of its own spelling is looked up in a listing of

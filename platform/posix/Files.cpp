@@ -268,6 +268,10 @@ std::string ResolveComponents(const std::string& path, Lookup lookup, KnownFolde
 
 std::string ResolvePath(const std::string& path) {
   bool exists = false;
+  return ResolvePath(path, exists);
+}
+
+std::string ResolvePath(const std::string& path, bool& exists) {
   return ResolveComponents(
       path,
       [](const std::string& folder, const std::string& part) {
