@@ -15,6 +15,7 @@
 #include "launch/RunLog.h"
 #include "platform/DurableFiles.h"
 #include "platform/Files.h"
+#include "platform/FolderNameCache.h"
 
 namespace {
 
@@ -129,6 +130,9 @@ void SetAsideUntrusted(const TTransactionJournal& journal, const std::string& re
 }  // namespace
 
 TRecoveryOutcome RecoverTransaction(const std::string& programFolder) {
+  // Finishing or undoing each change looks up names the killed run left
+  // missing: each folder is read once, not once for each of them.
+  platform::FolderNameCache folderNames;
   TTransactionJournal journal(programFolder);
   std::optional<TTransactionJournal::Content> content = journal.Read();
   if (!content) return TRecoveryOutcome::None;

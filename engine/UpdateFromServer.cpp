@@ -29,6 +29,7 @@
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNameCache.h"
 #include "platform/InterruptSignal.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
@@ -278,7 +279,9 @@ void TUpdateFromServer::StartPrefetch(const std::vector<XmlNode>& changes,
       const uint32_t crc = CrcAttribute(change);
       if (crc != 0) {
         std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(name)));
-        if (platform::FileExists(platform::ResolvePath(target + ".~new"))) continue;
+        bool found = false;
+        std::string newName = platform::ResolvePath(target + ".~new", found);
+        if (found && platform::FileExists(newName)) continue;
       }
       slots[i] = prefetch->AddFile(std::move(name), SizeHint(change));
       any = true;
@@ -310,19 +313,22 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   WriteLog("Копируется файл: " + ProgramFileName(fileName));
   // The existing entry's own spelling: a file is replaced under the name it
   // has, not given a second name that differs only in case.
-  std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(fileName)));
-  std::string newName = platform::ResolvePath(target + ".~new");
+  bool targetFound = false;
+  bool newNameFound = false;
+  std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(fileName)), targetFound);
+  std::string newName = platform::ResolvePath(target + ".~new", newNameFound);
   // Nothing is created, set aside or written through a link in the folder.
   RequireNoLinkInFolder(target);
   RequireNoLinkInFolder(target + ".~del");
   RequireNoLinkInFolder(newName);
   platform::CreateDirectories(platform::ExtractFileDir(target));
-  // The server sends no mode: a file it replaces keeps its own.
+  // The server sends no mode: a file it replaces keeps its own. A name that
+  // no entry holds has nothing to set aside.
   std::optional<uint32_t> replacedMode;
-  if (platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
-  RenameToDeleted(target);
+  if (targetFound && platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
+  if (targetFound) RenameToDeleted(target);
 
-  if (crc != 0 && platform::FileExists(newName) && FileCRC32(newName) == crc) {
+  if (crc != 0 && newNameFound && platform::FileExists(newName) && FileCRC32(newName) == crc) {
     // The new file of an earlier, rolled-back run is already the server's.
     platform::SetFileMode(newName, NewFileModeFor(newName, replacedMode));
     TUpdaterTransaction::GlobalAddChange(newName, actCopy);
@@ -332,7 +338,7 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   TUpdaterTransaction::GlobalBeginChange();
   // Created afresh and exclusively: an entry planted under the new name in
   // the meantime makes the creation fail instead of being written through.
-  if (platform::FileExists(newName)) platform::DeleteFile(newName);
+  if (newNameFound && platform::FileExists(newName)) platform::DeleteFile(newName);
   platform::FileWriter writer(newName, platform::FileWriter::Mode::CreateNew);
   // Recorded from its first byte, so that a cancelled run finds it too.
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
@@ -422,6 +428,10 @@ void TUpdateFromServer::ReceiveFile(const std::string& fileName, uint32_t crc,
 }
 
 void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
+  // Every change looks up names that have no entry yet (the target, its new and
+  // its set-aside name): the folders are read once for the whole run, not once
+  // for each of them.
+  platform::FolderNameCache folderNames;
   WriteLog("Synchronize...");
   XmlNode reply = CompareFiles(names);
   std::vector<XmlNode> changes = FindDescendantElements(reply, "FILE");

@@ -15,6 +15,7 @@
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderNameCache.h"
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
@@ -292,6 +293,9 @@ bool TUpdateFromShare::NeedUpdate() {
 }
 
 void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
+  // Setting files aside and the commit look up names that have no entry yet:
+  // the folders are read once for the whole run.
+  platform::FolderNameCache folderNames;
   std::vector<std::string> masks = GetResourceMasks(names);
   struct Cleanup {
     TUpdateFromShare& engine;

@@ -39,8 +39,13 @@ std::string ToNativePath(const std::string& path);
 // byte order wins. Components with no existing entry (and everything below
 // them) keep the spelling given, so new files are created as named. "." and
 // ".." stay as they are; doubled separators collapse. Never throws: a folder
-// that cannot be read counts as having no match.
+// that cannot be read counts as having no match. While a FolderNameCache
+// (FolderNameCache.h) lives, a folder is searched in the listing it keeps, with
+// the same answers.
 std::string ResolvePath(const std::string& path);
+// Also tells whether the path resolved names an entry (of any kind, a link
+// not followed), as found on the way.
+std::string ResolvePath(const std::string& path, bool& exists);
 
 // ResolvePath for many names of one tree, reading each folder at most once:
 // a component with no entry of its own spelling is looked up in a listing of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,15 @@ bool ChangesAreNotified(const std::string& folder);
 // changes until Drain takes them; a queue that overflowed loses them, which Drain reports.
 class FolderWatch {
  public:
+  // What a watch reports besides the folder's own removal or renaming.
+  enum class Reported {
+    Everything,  // every change listed at the top of this header
+    Names,       // entries created, removed and renamed only: writes and new attributes or
+                 // times of the entries are left out, so that the queue holds the names alone
+  };
+
   // Throws EOSError when the system gives no notifications (a process or user limit).
-  FolderWatch();
+  explicit FolderWatch(Reported reported = Reported::Everything);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -41,8 +49,17 @@ class FolderWatch {
   // (ENOSPC).
   int Watch(const std::string& folder);
 
-  // What changed since the last Drain. Numbers are those Watch returned; each list holds a
-  // number (or a pair) once, in no particular order.
+  // An entry that came into a watched folder (created, linked or renamed into it) or left it
+  // (removed or renamed away).
+  struct NameChange {
+    int folder;  // the number Watch returned
+    std::string name;
+    bool present;  // true: it came; false: it left
+    bool operator==(const NameChange&) const = default;
+  };
+
+  // What changed since the last Drain. Numbers are those Watch returned; each list but
+  // `names` holds a number (or a pair) once, in no particular order.
   struct Changes {
     // Folders with a changed entry (created, removed, renamed, written, new attributes).
     std::vector<int> folders;
@@ -54,6 +71,9 @@ class FolderWatch {
     // Folders that are no longer watched (removed, or on a file system that went away); a
     // later Watch of the same path may return the number again.
     std::vector<int> ended;
+    // Every entry that came or left, in the order of the changes, so that applying them in
+    // turn to a listing taken after the watch started gives the folder as it now is.
+    std::vector<NameChange> names;
     // Changes were lost: every listing may be stale.
     bool overflow = false;
   };
@@ -64,6 +84,7 @@ class FolderWatch {
 
  private:
   int FHandle = -1;
+  uint32_t FEvents = 0;  // the kernel's events each watch asks for
 };
 
 }  // namespace platform

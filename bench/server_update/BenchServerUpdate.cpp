@@ -24,6 +24,11 @@
 //       of PROGRAM), with the checksum cache as it stands or removed first;
 //       prints "need_update 0|1 seconds S cached N" (N: the files the cache
 //       of PROGRAM holds afterwards); fails when an update is needed
+//   bench_server_update share-update MASTER DESCRIPTION PROGRAM
+//       the peer of "update" for one wide folder: TUpdateFromShare::UpdateFiles
+//       for every resource of the description from the folder MASTER into
+//       PROGRAM (created when missing); prints "files N bytes B seconds S" as
+//       "update" does
 //
 // BENCH_PREFETCH_WINDOW, when set, replaces the number of get_file requests
 // the engine keeps in flight (0: one request at a time), so that the window
@@ -56,6 +61,7 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileCrcCache.h"
 #include "engine/UpdateFromServer.h"
+#include "engine/UpdateFromShare.h"
 #include "jobs/MainThread.h"
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
@@ -133,6 +139,20 @@ int RunUpdate(const std::string& ini, const std::string& description, const std:
   TreeSize size = Measure(program);
   fmt::print("files {} bytes {} seconds {:.6f}\n", size.files, size.bytes, seconds);
   NServer()->Close(false);
+  return 0;
+}
+
+int RunShareUpdate(const std::string& master, const std::string& description,
+                   const std::string& program) {
+  fs::create_directories(program);
+  InitLogPath();
+  auto engine = std::make_shared<TUpdateFromShare>(FolderPath(master), false, FolderPath(program),
+                                                   ReadText(description));
+  Clock::time_point start = Clock::now();
+  engine->UpdateFiles(engine->GetResourceNames());
+  double seconds = SecondsSince(start);
+  TreeSize size = Measure(program);
+  fmt::print("files {} bytes {} seconds {:.6f}\n", size.files, size.bytes, seconds);
   return 0;
 }
 
@@ -234,7 +254,8 @@ int RunNoChange(const std::string& ini, const std::string& description, const st
 int Usage() {
   fmt::print(stderr,
              "usage: bench_server_update update|compare|nochange|nochange-cold INI DESCRIPTION "
-             "PROGRAM\n");
+             "PROGRAM\n"
+             "       bench_server_update share-update MASTER DESCRIPTION PROGRAM\n");
   return 2;
 }
 
@@ -248,6 +269,7 @@ int main(int argc, char** argv) {
     if (args[0] == "compare") return RunCompare(args[1], args[2], args[3]);
     if (args[0] == "nochange") return RunNoChange(args[1], args[2], args[3], false);
     if (args[0] == "nochange-cold") return RunNoChange(args[1], args[2], args[3], true);
+    if (args[0] == "share-update") return RunShareUpdate(args[1], args[2], args[3]);
     return Usage();
   } catch (const Exception& error) {
     fmt::print(stderr, "bench_server_update: {}: {}\n", error.ClassName(), error.Message());

@@ -18,6 +18,7 @@
 #include "platform/Parallel.h"
 #include "platform/Unicode.h"
 #include "platform/posix/FileFault.h"
+#include "platform/posix/FolderNameLookup.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {
@@ -267,10 +268,17 @@ std::string ResolveComponents(const std::string& path, Lookup lookup, KnownFolde
 
 std::string ResolvePath(const std::string& path) {
   bool exists = false;
+  return ResolvePath(path, exists);
+}
+
+std::string ResolvePath(const std::string& path, bool& exists) {
   return ResolveComponents(
       path,
       [](const std::string& folder, const std::string& part) {
-        return FindFoldedName(folder, CaseFold(part));
+        const std::string folded = CaseFold(part);
+        std::optional<std::string> found;
+        if (LookUpCachedName(folder, folded, found)) return found;
+        return FindFoldedName(folder, folded);
       },
       [](const std::string&) { return false; }, exists);
 }

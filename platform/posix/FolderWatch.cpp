@@ -42,6 +42,9 @@ constexpr uint64_t kLocalFileSystems[] = {
 constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                     IN_ONLYDIR;
+// The names of the entries and the folder's own end.
+constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -53,14 +56,16 @@ bool ChangesAreNotified(const std::string& folder) {
          std::end(kLocalFileSystems);
 }
 
-FolderWatch::FolderWatch() : FHandle(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+FolderWatch::FolderWatch(Reported reported)
+    : FHandle(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      FEvents(reported == Reported::Names ? kNameEvents : kWatchedEvents) {
   if (FHandle < 0) ThrowOSError("inotify_init1", errno);
 }
 
 FolderWatch::~FolderWatch() { close(FHandle); }
 
 int FolderWatch::Watch(const std::string& folder) {
-  int number = inotify_add_watch(FHandle, folder.c_str(), kWatchedEvents);
+  int number = inotify_add_watch(FHandle, folder.c_str(), FEvents);
   if (number < 0) ThrowOSError(folder, errno);
   return number;
 }
@@ -91,10 +96,13 @@ FolderWatch::Changes FolderWatch::Drain() {
         continue;
       }
       changes.folders.push_back(event.wd);
-      if ((event.mask & IN_ISDIR) && event.len > 0) {
-        const char* name = buffer + at - event.len;
-        changes.subfolders.emplace_back(event.wd, std::string(name, strnlen(name, event.len)));
+      if (event.len == 0) continue;
+      const char* text = buffer + at - event.len;
+      std::string name(text, strnlen(text, event.len));
+      if (event.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+        changes.names.push_back({event.wd, name, (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0});
       }
+      if (event.mask & IN_ISDIR) changes.subfolders.emplace_back(event.wd, std::move(name));
     }
   }
   auto unique = [](auto& items) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/Errors.h"
@@ -200,6 +201,30 @@ TEST_F(ResolvePathTest, ResolvesRelativeNamesAgainstTheCurrentFolder) {
   EXPECT_EQ(ResolvePath("SUB\\FILE.DLL"), "Sub/File.Dll");
   EXPECT_EQ(ResolvePath("sub\\new.dll"), "Sub/new.dll");
   SetCurrentDir(saved);
+}
+
+TEST_F(ResolvePathTest, TellsWhetherThePathNamesAnEntry) {
+  folder.Make("Sub/File.Dll");
+  std::filesystem::create_symlink(folder / "nowhere", folder / "Sub/Dangling");
+  const struct {
+    const char* name;
+    const char* expected;
+    bool exists;
+  } cases[] = {
+      {"/Sub/File.Dll", "Sub/File.Dll", true},
+      {"/SUB/FILE.DLL", "Sub/File.Dll", true},
+      {"/sub", "Sub", true},
+      {"/Sub/New.dll", "Sub/New.dll", false},
+      {"/Sub/FILE.DLL.~new", "Sub/FILE.DLL.~new", false},
+      {"/New/File.Dll", "New/File.Dll", false},
+      {"/SUB/dangling", "Sub/Dangling", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool exists = !c.exists;
+    EXPECT_EQ(ResolvePath(folder.Path() + c.name, exists), folder / c.expected);
+    EXPECT_EQ(exists, c.exists);
+  }
 }
 
 TEST_F(ResolvePathTest, PathResolverAnswersAsResolvePath) {

@@ -65,6 +65,35 @@ TEST(FolderWatch, ReportsEachKindOfChangeOnceAndOnlyForItsFolder) {
   EXPECT_THROW(watch.Watch(file), EOSError);  // no folder
 }
 
+TEST(FolderWatch, ReportsTheNamesThatCameAndLeftInTheirOrder) {
+  using Name = platform::FolderWatch::NameChange;
+  for (auto reported :
+       {platform::FolderWatch::Reported::Everything, platform::FolderWatch::Reported::Names}) {
+    ScratchFolder folder;
+    std::string file = folder.Make("a/file.bin", "old");
+    folder.Make("b/moved.bin");
+    platform::FolderWatch watch(reported);
+    const int a = watch.Watch(folder / "a");
+    folder.Make("a/new.bin");
+    std::filesystem::rename(folder / "a/new.bin", folder / "a/New.bin");
+    std::filesystem::rename(folder / "b/moved.bin", folder / "a/moved.bin");
+    platform::DeleteFile(folder / "a/New.bin");
+    folder.MakeDir("a/dir");
+    folder.Make("a/new.bin");
+    const std::vector<Name> expected = {
+        {a, "new.bin", true},  {a, "new.bin", false}, {a, "New.bin", true}, {a, "moved.bin", true},
+        {a, "New.bin", false}, {a, "dir", true},      {a, "new.bin", true},
+    };
+    EXPECT_EQ(watch.Drain().names, expected);
+    // Writes and new times change no name; only the full watch reports them at all.
+    std::ofstream(file, std::ios::binary) << "new!";
+    platform::SetLastWriteTime(file, 40000.0);
+    platform::FolderWatch::Changes written = watch.Drain();
+    EXPECT_TRUE(written.names.empty());
+    EXPECT_EQ(written.folders.empty(), reported == platform::FolderWatch::Reported::Names);
+  }
+}
+
 // Alternates the times of two files in `folder` so often that the kernel's queue (as long as
 // the system's setting says) cannot hold their changes.
 void OverflowTheQueue(const std::string& folder, const std::string& a, const std::string& b) {
