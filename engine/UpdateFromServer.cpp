@@ -19,6 +19,7 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/FileCrcCache.h"
 #include "engine/ServerNames.h"
+#include "engine/SignedRelease.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "jobs/NServerExec.h"
@@ -380,6 +381,13 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
 
 void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   WriteLog("Synchronize...");
+  // The release is checked before anything is written; when it is unchanged
+  // and installed already, the server is not asked at all.
+  std::unique_ptr<TSignedRelease> release = TSignedRelease::OpenServer(ExePath());
+  if (release && release->UpToDate(GetResourceMasks(names))) {
+    WriteLog("Подписанный выпуск уже установлен");
+    return;
+  }
   XmlNode reply = CompareFiles(names);
   std::vector<XmlNode> changes = FindDescendantElements(reply, "FILE");
   WriteLog("Changed files: " + std::to_string(changes.size()));
@@ -424,6 +432,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         }
       }
       if (action == "delete") {
+        if (release) release->NoteRemoval(name);
         CheckRemovalAllowed(ExePath(), name);
         const std::string target = platform::ResolvePath(ProgramFileName(name));
         RequireNoLinkInFolder(target);
@@ -434,12 +443,19 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         // The status names the file whose bytes the window counts now.
         status = "Копируется файл: " + name;
         if (FProgForm) FProgForm->BeginUnit(status);
+        if (release) release->RequireListed(name);
         DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
+        if (release) {
+          release->NoteNewFile(
+              name, platform::ResolvePath(
+                        platform::ResolvePath(ProgramFileName(LocalFileName(name))) + ".~new"));
+        }
       }
       if (FProgForm) FProgForm->SetStatus(status);
     }
     // Nothing is in flight any more when the files are put in place.
     StopPrefetch();
+    if (release) release->CheckBeforeCommit(GetResourceMasks(names));
     CheckInterrupt();
     // The commit is short and must not be broken off half-way.
     if (FProgForm) FProgForm->SetCancelable(false);

@@ -249,6 +249,10 @@ class LinkFreeFolders {
 // symbolic link stood in the way.
 bool IsLinkError(const EOSError& error);
 
+// Sets the permission bits (07777) of the file `path` itself, never through a
+// symbolic link (a link there fails with ELOOP).
+void SetPermissionBits(const std::string& path, uint32_t mode);
+
 // Deletes a file (not a folder). The file's attributes do not matter.
 void DeleteFile(const std::string& path);
 

@@ -376,6 +376,16 @@ void SetFileAttributes(const std::string& path, uint32_t attributes) {
   }
 }
 
+void SetPermissionBits(const std::string& path, uint32_t mode) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ThrowOSError(path, errno);
+  if (S_ISLNK(info.st_mode)) ThrowOSError(path, ELOOP);
+  if (fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    ThrowOSError(path, errno == EOPNOTSUPP ? ELOOP : errno);
+  }
+}
+
 TDateTime GetLastWriteTime(const std::string& path) { return WriteTimeOf(StatOrThrow(path)); }
 
 void SetLastWriteTime(const std::string& path, TDateTime time) {

@@ -1,0 +1,244 @@
+#include "engine/SignedRelease.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "common/FileMask.h"
+#include "common/XmlHelpers.h"
+#include "common/tuf/Crypto.h"
+#include "common/tuf/TrustedRootPlace.h"
+#include "common/tuf/TufClient.h"
+#include "common/tuf/TufError.h"
+#include "engine/Base64Chunk.h"
+#include "engine/ChunkPrefetcher.h"
+#include "engine/ClientUpdateClasses.h"
+#include "engine/UpdateFromServer.h"
+#include "jobs/NServerHandlers.h"
+#include "jobs/NServerSession.h"
+#include "launch/RunLog.h"
+#include "launch/StartupValues.h"
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "platform/Unicode.h"
+#include "settings/KsRegistry.h"
+
+namespace {
+
+// What appserver answers for a file its master does not hold.
+constexpr char kFileNotFound[] = "Файл не найден";
+
+std::string WithoutLeadingSeparators(const std::string& name) {
+  size_t start = 0;
+  while (start < name.size() && (name[start] == '\\' || name[start] == '/')) ++start;
+  std::string relative = name.substr(start);
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  return relative;
+}
+
+std::string FoldedKey(const std::string& targetPath) { return platform::CaseFold(targetPath); }
+
+// The targets (as names of the program folder, backslashes) that `masks`
+// select.
+std::vector<std::string> TargetsCovered(const tuf::TrustedTargets& targets,
+                                        const std::vector<std::string>& masks) {
+  std::vector<std::vector<TFileMask>> parts;
+  for (const std::string& mask : masks)
+    if (!mask.empty()) parts.push_back(SplitFileMask(mask));
+  std::vector<std::string> covered;
+  for (const auto& [path, file] : targets.Files()) {
+    const std::string name = WithoutLeadingSeparators(path);
+    for (const std::vector<TFileMask>& maskParts : parts) {
+      if (FileMaskCovers(maskParts, name)) {
+        covered.push_back(path);
+        break;
+      }
+    }
+  }
+  return covered;
+}
+
+// Whether the file `path` is the target's bytes: the length first, which
+// needs no reading.
+bool MatchesTarget(const tuf::TargetFile& target, const std::string& path, int64_t size) {
+  if (size < 0 || static_cast<uint64_t>(size) != target.length) return false;
+  const tuf::FileDigest digest = tuf::DigestFile(path);
+  return digest.length == target.length && digest.sha256 == target.sha256;
+}
+
+// One piece of a metadata file through get_file on the process-wide session.
+// The request goes to the session directly first, so that a document the
+// server lacks (the end of the root chain, every run) raises no error dialog;
+// any other failure is sent again on the normal path with its error handling.
+tuf::MetadataPiece ReadServerPiece(const std::string& serverName, uint64_t offset) {
+  std::string reply;
+  INServerSession* session = GlobalNServerSession();
+  if (session) {
+    reply = session->ProcessJob(
+        TUpdateFromServer::StampedGetFileRequest(serverName, static_cast<int64_t>(offset), false));
+    if (!ChunkPrefetcher::IsPlainReply(reply)) {
+      if (reply.find(kFileNotFound) != std::string::npos) throw tuf::EMetadataNotFound(serverName);
+      reply.clear();
+    }
+  }
+  XmlNode answer;
+  if (reply.empty()) {
+    answer = LoadResultDocument(ExecXMLTask(TUpdateFromServer::GetFileRequest(
+                                    serverName, static_cast<int64_t>(offset))))
+                 .DocumentElement();
+  } else {
+    std::string warnings, hints;
+    answer = ParseResultDocument(reply, warnings, hints).DocumentElement();
+  }
+  XmlNode chunk = FindDescendantElement(answer, "FILE");
+  if (!chunk) throw Exception("XML format error: child node with name \"FILE\" not found");
+  tuf::MetadataPiece piece;
+  base64chunk::DecodeInto(TextPieces(chunk), piece.bytes);
+  piece.finished = Variant(answer.GetAttribute("finished").value_or("true")).ToBool();
+  return piece;
+}
+
+}  // namespace
+
+const char* const TSignedRelease::kRequireSignedValueName = "RequireSignedUpdates";
+
+bool TSignedRelease::SignedUpdatesRequired() {
+  // A workstation without machine settings demands nothing.
+  if (!platform::FileExists(platform::RegistryHiveFile(platform::RegistryHive::LocalMachine))) {
+    return false;
+  }
+  TKsRegistry registry;
+  registry.SetTypeSection(tHKEY_LOCAL_MACHINE);
+  registry.Reg().SetAccess(platform::kKeyRead);
+  registry.SetRootSection(StartupValues().RegistryRoot);
+  registry.SetSection("Updater");
+  return registry.ReadBool(kRequireSignedValueName, false);
+}
+
+std::unique_ptr<TSignedRelease> TSignedRelease::OpenShare(const std::string& programFolder,
+                                                          const std::string& masterFolder) {
+  tuf::FolderMetadataFetcher source(
+      platform::JoinPath(platform::ResolvePath(masterFolder), tuf::kMetadataFolderName));
+  return Open(programFolder, source);
+}
+
+std::unique_ptr<TSignedRelease> TSignedRelease::OpenServer(const std::string& programFolder) {
+  tuf::ChunkedMetadataFetcher source([](const std::string& serverName, uint64_t offset, uint64_t) {
+    return ReadServerPiece(serverName, offset);
+  });
+  return Open(programFolder, source);
+}
+
+std::unique_ptr<TSignedRelease> TSignedRelease::Open(const std::string& programFolder,
+                                                     tuf::IMetadataFetcher& source) {
+  try {
+    const std::optional<std::string> rootPath = tuf::FindTrustedRoot();
+    if (!rootPath) {
+      if (SignedUpdatesRequired()) {
+        throw tuf::ETufError(tuf::kTrustedRootFileName, tuf::TufCheck::Missing,
+                             "обновления должны быть подписаны, а доверенный корень на рабочем "
+                             "месте не установлен");
+      }
+      WriteLog("Обновление не подписано: доверенный корень не установлен");
+      return nullptr;
+    }
+    tuf::TufClient client(platform::ReadWholeFile(*rootPath),
+                          tuf::AcceptedMetadataFolder(programFolder));
+    tuf::TrustedTargets targets = client.Refresh(source);
+    WriteLog(fmt::format("Подписанный выпуск принят: targets {}, snapshot {}, файлов {}",
+                         targets.TargetsVersion(), targets.SnapshotVersion(),
+                         targets.Files().size()));
+    return std::make_unique<TSignedRelease>(programFolder, std::move(targets));
+  } catch (const tuf::ETufError& error) {
+    LogException(error);
+    throw;
+  }
+}
+
+TSignedRelease::TSignedRelease(std::string programFolder, tuf::TrustedTargets targets)
+    : FProgramFolder(std::move(programFolder)), FTargets(std::move(targets)) {}
+
+void TSignedRelease::Refuse(const tuf::ETufError& error) {
+  LogException(error);
+  throw error;
+}
+
+std::string TSignedRelease::TargetPathOf(const std::string& name) const {
+  return FTargets.FindPath(WithoutLeadingSeparators(name));
+}
+
+void TSignedRelease::RequireListed(const std::string& name) const {
+  if (!TargetPathOf(name).empty()) return;
+  Refuse(tuf::ETufError(WithoutLeadingSeparators(name), tuf::TufCheck::TargetUnlisted,
+                        "файла нет в подписанном списке файлов"));
+}
+
+void TSignedRelease::NoteNewFile(const std::string& name, const std::string& newFile) {
+  RequireListed(name);
+  FNewFiles.push_back({WithoutLeadingSeparators(name), newFile});
+  FChanged.insert(FoldedKey(TargetPathOf(name)));
+}
+
+void TSignedRelease::NoteRemoval(const std::string& name) {
+  const std::string path = TargetPathOf(name);
+  if (path.empty()) return;
+  Refuse(tuf::ETufError(WithoutLeadingSeparators(name), tuf::TufCheck::TargetMismatch,
+                        "файл подписанного выпуска не может быть удалён"));
+}
+
+void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
+  try {
+    for (const TNewFile& file : FNewFiles) {
+      tuf::CheckTargetFile(FTargets, file.name, file.path);
+      if (std::optional<uint32_t> mode = FTargets.Find(file.name)->Mode()) {
+        platform::SetPermissionBits(file.path, *mode);
+      }
+    }
+    TFilesList local;
+    local.BuildFileList(masks, FProgramFolder);
+    std::set<std::string> present;
+    for (int i = 0; i < local.Count(); ++i) {
+      const std::string path = TargetPathOf(local.Strings(i));
+      // A file the targets do not list is the engine's to remove or keep.
+      if (path.empty()) continue;
+      present.insert(FoldedKey(path));
+      if (FChanged.contains(FoldedKey(path))) continue;
+      const TFileInfo* info = local.GetData(i);
+      if (!MatchesTarget(*FTargets.Find(path), info->FullPath(), info->Size())) {
+        throw tuf::ETufError(path, tuf::TufCheck::TargetMismatch,
+                             "файл в папке программы не совпадает с подписанным, а источник "
+                             "обновления не заменяет его");
+      }
+    }
+    for (const std::string& path : TargetsCovered(FTargets, masks)) {
+      if (!present.contains(FoldedKey(path)) && !FChanged.contains(FoldedKey(path))) {
+        throw tuf::ETufError(path, tuf::TufCheck::TargetMismatch,
+                             "файла подписанного выпуска нет в папке программы, а источник "
+                             "обновления не передаёт его");
+      }
+    }
+  } catch (const tuf::ETufError& error) {
+    LogException(error);
+    throw;
+  }
+}
+
+bool TSignedRelease::UpToDate(const std::vector<std::string>& masks) const {
+  if (!FTargets.SnapshotUnchanged()) return false;
+  TFilesList local;
+  local.BuildFileList(masks, FProgramFolder);
+  std::set<std::string> present;
+  for (int i = 0; i < local.Count(); ++i) {
+    const std::string path = TargetPathOf(local.Strings(i));
+    if (path.empty()) return false;
+    const TFileInfo* info = local.GetData(i);
+    if (!MatchesTarget(*FTargets.Find(path), info->FullPath(), info->Size())) return false;
+    present.insert(FoldedKey(path));
+  }
+  for (const std::string& path : TargetsCovered(FTargets, masks)) {
+    if (!present.contains(FoldedKey(path))) return false;
+  }
+  return true;
+}
