@@ -467,6 +467,13 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     TUpdaterTransaction::GlobalRollbackChanges();
     TUpdaterTransaction::Instance()->DiscardNewFiles();
     throw;
+  } catch (const tuf::ETufError&) {
+    // Nor does a refused one: what the signed release does not vouch for is
+    // not kept for the next run.
+    StopPrefetch();
+    TUpdaterTransaction::GlobalRollbackChanges();
+    TUpdaterTransaction::Instance()->DiscardNewFiles();
+    throw;
   } catch (...) {
     // The workers end before anything is undone.
     StopPrefetch();

@@ -335,6 +335,11 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     } catch (const EAbort&) {
       TUpdaterTransaction::Instance()->DiscardNewFiles();
       throw;
+    } catch (const tuf::ETufError&) {
+      // Nor does a refused one: what the signed release does not vouch for
+      // is not kept for the next run.
+      TUpdaterTransaction::Instance()->DiscardNewFiles();
+      throw;
     }
   }
 }
