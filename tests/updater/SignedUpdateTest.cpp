@@ -90,18 +90,21 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
     switch (GetParam()) {
       case Source::Share:
         FServer = std::make_unique<AppServerProcess>(
-            std::vector<std::string>{"--update-kind", "1", "--share-folder", Master()});
+            std::vector<std::string>{"--update-kind", "1", "--share-folder", Master()},
+            StatsFile());
         WriteConnectionSettings(FServer->Url());
         break;
       case Source::Http:
         FServer = std::make_unique<AppServerProcess>(
-            std::vector<std::string>{"--update-kind", "2", "--master", Master()});
+            std::vector<std::string>{"--update-kind", "2", "--master", Master()}, StatsFile());
         WriteConnectionSettings(FServer->Url());
         break;
       case Source::Corba: {
         const std::string portFile = Root() + "/corba.port";
-        FServer = std::make_unique<AppServerProcess>(std::vector<std::string>{
-            "--master", Master(), "--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile});
+        FServer = std::make_unique<AppServerProcess>(
+            std::vector<std::string>{"--master", Master(), "--corba-listen", "127.0.0.1:0",
+                                     "--corba-port-file", portFile},
+            StatsFile());
         std::ifstream in(portFile);
         int port = 0;
         in >> port;
@@ -112,6 +115,8 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
       }
     }
   }
+
+  std::string StatsFile() const { return Root() + "/appserver.stats"; }
 
   ProgramResult Update() { return Run(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"}); }
 
@@ -282,6 +287,28 @@ TEST_P(SignedUpdateFromHttp, WithoutARootTheUpdateRunsUnsignedUnlessTheMachineDe
                 "установлен",
                 before);
   EXPECT_EQ(CountStarting(LogSince(logBefore), kNotSigned), 0u);
+}
+
+TEST_P(SignedUpdateFromHttp, AnUnchangedReleaseInstalledAlreadyNeedsNoInventory) {
+  MakeMaster();
+  Publish();
+  TrustRoot();
+  MakeOldRelease();
+  StartServer();
+  ASSERT_EQ(Update().exitCode, 0);
+  ASSERT_EQ(FServer->Count("CLIENTUPDATE.compare_files"), 1);
+
+  ProgramResult again = Update();
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(FServer->Count("CLIENTUPDATE.compare_files"), 1);
+  EXPECT_EQ(CountStarting(LogMessages(), "Подписанный выпуск уже установлен"), 1u);
+
+  // A local file that no longer matches its target sends the inventory again.
+  Make("program/Core.bpl", "core library, changed here\n");
+  ProgramResult repaired = Update();
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_EQ(FServer->Count("CLIENTUPDATE.compare_files"), 2);
+  EXPECT_EQ(Read(ProgramFolder() + "/Core.bpl"), "core library, release 2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignedUpdateFromHttp, testing::Values(Source::Http), SourceName);
