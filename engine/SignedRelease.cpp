@@ -15,6 +15,7 @@
 #include "engine/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/FileCrcCache.h"
 #include "engine/UpdateFromServer.h"
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
@@ -60,12 +61,11 @@ std::vector<std::string> TargetsCovered(const tuf::TrustedTargets& targets,
   return covered;
 }
 
-// Whether the file `path` is the target's bytes: the length first, which
-// needs no reading.
-bool MatchesTarget(const tuf::TargetFile& target, const std::string& path, int64_t size) {
-  if (size < 0 || static_cast<uint64_t>(size) != target.length) return false;
-  const tuf::FileDigest digest = tuf::DigestFile(path);
-  return digest.length == target.length && digest.sha256 == target.sha256;
+// Whether a listed file is the target's bytes: the length first, which needs
+// no reading, then the SHA-256 LocalFiles gave it.
+bool MatchesTarget(const tuf::TargetFile& target, const TFileInfo& info) {
+  return info.Size() >= 0 && static_cast<uint64_t>(info.Size()) == target.length &&
+         info.KnownSha256() == target.sha256;
 }
 
 // One piece of a metadata file through get_file on the process-wide session.
@@ -169,6 +169,28 @@ std::string TSignedRelease::TargetPathOf(const std::string& name) const {
   return FTargets.FindPath(WithoutLeadingSeparators(name));
 }
 
+std::unique_ptr<TFilesList> TSignedRelease::LocalFiles(
+    const std::vector<std::string>& masks) const {
+  // Before the listing: the moment the cache records its entries at.
+  TFileCrcCache cache(FProgramFolder);
+  auto local = std::make_unique<TFilesList>();
+  local->BuildFileList(masks, FProgramFolder);
+  cache.ApplyTo(*local);
+  for (int i = 0; i < local->Count(); ++i) {
+    TFileInfo* info = local->GetData(i);
+    const tuf::TargetFile* target = FTargets.Find(TargetPathOf(local->Strings(i)));
+    if (!target || !info->KnownSha256().empty() || info->Size() < 0 ||
+        static_cast<uint64_t>(info->Size()) != target->length) {
+      continue;
+    }
+    const tuf::FileDigest digest = tuf::DigestFile(info->FullPath());
+    // A file that changed since it was listed is not recorded as listed.
+    if (digest.length == static_cast<uint64_t>(info->Size())) info->SetSha256(digest.sha256);
+  }
+  cache.Store(*local);
+  return local;
+}
+
 void TSignedRelease::RequireListed(const std::string& name) const {
   if (!TargetPathOf(name).empty()) return;
   Refuse(tuf::ETufError(WithoutLeadingSeparators(name), tuf::TufCheck::TargetUnlisted,
@@ -196,17 +218,15 @@ void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
         platform::SetPermissionBits(file.path, *mode);
       }
     }
-    TFilesList local;
-    local.BuildFileList(masks, FProgramFolder);
+    std::unique_ptr<TFilesList> local = LocalFiles(masks);
     std::set<std::string> present;
-    for (int i = 0; i < local.Count(); ++i) {
-      const std::string path = TargetPathOf(local.Strings(i));
+    for (int i = 0; i < local->Count(); ++i) {
+      const std::string path = TargetPathOf(local->Strings(i));
       // A file the targets do not list is the engine's to remove or keep.
       if (path.empty()) continue;
       present.insert(FoldedKey(path));
       if (FChanged.contains(FoldedKey(path))) continue;
-      const TFileInfo* info = local.GetData(i);
-      if (!MatchesTarget(*FTargets.Find(path), info->FullPath(), info->Size())) {
+      if (!MatchesTarget(*FTargets.Find(path), *local->GetData(i))) {
         throw tuf::ETufError(path, tuf::TufCheck::TargetMismatch,
                              "файл в папке программы не совпадает с подписанным, а источник "
                              "обновления не заменяет его");
@@ -227,14 +247,12 @@ void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
 
 bool TSignedRelease::UpToDate(const std::vector<std::string>& masks) const {
   if (!FTargets.SnapshotUnchanged()) return false;
-  TFilesList local;
-  local.BuildFileList(masks, FProgramFolder);
+  std::unique_ptr<TFilesList> local = LocalFiles(masks);
   std::set<std::string> present;
-  for (int i = 0; i < local.Count(); ++i) {
-    const std::string path = TargetPathOf(local.Strings(i));
+  for (int i = 0; i < local->Count(); ++i) {
+    const std::string path = TargetPathOf(local->Strings(i));
     if (path.empty()) return false;
-    const TFileInfo* info = local.GetData(i);
-    if (!MatchesTarget(*FTargets.Find(path), info->FullPath(), info->Size())) return false;
+    if (!MatchesTarget(*FTargets.Find(path), *local->GetData(i))) return false;
     present.insert(FoldedKey(path));
   }
   for (const std::string& path : TargetsCovered(FTargets, masks)) {

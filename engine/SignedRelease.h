@@ -11,6 +11,8 @@
 #include "common/tuf/TrustedTargets.h"
 #include "common/tuf/TufError.h"
 
+class TFilesList;
+
 // The signed release an update installs, and the checks that bind an engine's
 // run to it. With a trusted root on the workstation an engine opens its
 // release before it writes anything (Open runs the whole client workflow
@@ -73,6 +75,10 @@ class TSignedRelease {
   bool UpToDate(const std::vector<std::string>& masks) const;
 
  private:
+  // The files of the program folder that `masks` select, each that has the
+  // length of its target with its SHA-256 (from the checksum cache where it
+  // is trusted, else read, and then kept there).
+  std::unique_ptr<TFilesList> LocalFiles(const std::vector<std::string>& masks) const;
   // The target path a name of the program folder stands for ("" when none).
   std::string TargetPathOf(const std::string& name) const;
   // Throws `error` after its log line.
