@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "common/FileMask.h"
@@ -15,6 +17,7 @@
 #include "engine/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/ClientUpdateUtils.h"
 #include "engine/FileCrcCache.h"
 #include "engine/UpdateFromServer.h"
 #include "jobs/NServerHandlers.h"
@@ -24,6 +27,7 @@
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/Unicode.h"
+#include "server/KsComObj.h"
 #include "settings/KsRegistry.h"
 
 namespace {
@@ -100,6 +104,17 @@ tuf::MetadataPiece ReadServerPiece(const std::string& serverName, uint64_t offse
   return piece;
 }
 
+// The library copies NoteLibraryCopy told of: full path -> the program
+// folder's file. Libraries may be loaded from any thread.
+std::map<std::string, std::string>& LibraryCopies() {
+  static std::map<std::string, std::string> copies;
+  return copies;
+}
+std::mutex& LibraryCopiesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 const char* const TSignedRelease::kRequireSignedValueName = "RequireSignedUpdates";
@@ -155,6 +170,54 @@ std::unique_ptr<TSignedRelease> TSignedRelease::Open(const std::string& programF
     LogException(error);
     throw;
   }
+}
+
+void TSignedRelease::RequireAcceptedLibrary(const std::string& programFolder,
+                                            const std::string& path, const std::string& name) {
+  const std::optional<std::string> rootPath = tuf::FindTrustedRoot();
+  if (!rootPath) return;
+  try {
+    tuf::TufClient client(platform::ReadWholeFile(*rootPath),
+                          tuf::AcceptedMetadataFolder(programFolder));
+    const std::optional<tuf::TrustedTargets> targets = client.AcceptedTargets();
+    if (!targets) {
+      WriteLog("Библиотека загружается без проверки подписи: подписанный выпуск ещё не принят: " +
+               path);
+      return;
+    }
+    const std::string folder =
+        platform::IncludeTrailingPathDelimiter(platform::ResolvePath(programFolder));
+    const std::string resolved = platform::ResolvePath(path);
+    if (!name.empty()) {
+      tuf::CheckTargetFile(*targets, name, resolved);
+      return;
+    }
+    if (resolved.size() <= folder.size() || resolved.compare(0, folder.size(), folder) != 0) {
+      throw tuf::ETufError(path, tuf::TufCheck::TargetUnlisted,
+                           "библиотека вне папки программы не входит в подписанный выпуск");
+    }
+    tuf::CheckTargetFile(*targets, resolved.substr(folder.size()), resolved);
+  } catch (const tuf::ETufError& error) {
+    LogException(error);
+    throw;
+  }
+}
+
+void TSignedRelease::InstallLibraryCheck() {
+  SetLibraryLoadCheck([folder = TUpdateEngine::GetExePath()](const std::string& path) {
+    std::string name;
+    {
+      std::lock_guard lock(LibraryCopiesLock());
+      auto copy = LibraryCopies().find(platform::ExpandFileName(path));
+      if (copy != LibraryCopies().end()) name = copy->second;
+    }
+    RequireAcceptedLibrary(folder, path, name);
+  });
+}
+
+void TSignedRelease::NoteLibraryCopy(const std::string& copyPath, const std::string& name) {
+  std::lock_guard lock(LibraryCopiesLock());
+  LibraryCopies()[platform::ExpandFileName(copyPath)] = name;
 }
 
 TSignedRelease::TSignedRelease(std::string programFolder, tuf::TrustedTargets targets)

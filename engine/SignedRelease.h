@@ -49,6 +49,24 @@ class TSignedRelease {
   static std::unique_ptr<TSignedRelease> Open(const std::string& programFolder,
                                               tuf::IMetadataFetcher& source);
 
+  // Refuses (ETufError, logged) the library file `path` unless it is a file
+  // of the program folder `programFolder` with the length and SHA-256 of its
+  // target in the targets accepted last for that folder. Without a trusted
+  // root every library passes; so does every library, with a log line, while
+  // no release has been accepted for the folder yet (the first update brings
+  // one, and its connection may need the library).
+  // `name`: the file of the program folder that `path` is a copy of (empty:
+  // `path` itself must lie in the program folder).
+  static void RequireAcceptedLibrary(const std::string& programFolder, const std::string& path,
+                                     const std::string& name = std::string());
+  // Makes RequireAcceptedLibrary for the running program's folder the check of
+  // every library the process loads (SetLibraryLoadCheck). At start.
+  static void InstallLibraryCheck();
+  // Tells that check that the library file `copyPath` (outside the program
+  // folder) is a copy of the program folder's file `name`, to be checked as
+  // that file. Main thread, before the copy is loaded.
+  static void NoteLibraryCopy(const std::string& copyPath, const std::string& name);
+
   TSignedRelease(std::string programFolder, tuf::TrustedTargets targets);
 
   const tuf::TrustedTargets& Targets() const { return FTargets; }

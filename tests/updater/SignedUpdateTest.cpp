@@ -58,9 +58,12 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
   void MakeMaster(const std::string& core = "core library, release 2\n") {
     Make("master/Core.bpl", core);
     Make("master/Reports.bpl", "reports library, release 2\n");
-    Make("master/vuruzure.dll", "marks the share as complete\n");
     CopyProgram("VaroRurazadivo.exe", Master());
-    if (GetParam() == Source::Corba) CopyProgram("VuruZure.dll", Master());
+    if (GetParam() == Source::Corba) {
+      CopyProgram("VuruZure.dll", Master());
+    } else {
+      Make("master/vuruzure.dll", "marks the share as complete\n");
+    }
   }
 
   // The program folder one release behind.
@@ -157,6 +160,7 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
 using SignedUpdateFromAnySource = SignedUpdateTest;
 using SignedUpdateFromShareOrHttp = SignedUpdateTest;
 using SignedUpdateFromHttp = SignedUpdateTest;
+using SignedUpdateOverCorba = SignedUpdateTest;
 
 TEST_P(SignedUpdateFromAnySource, PassesEveryCheckAndTakesTheTargetsModes) {
   MakeMaster();
@@ -312,6 +316,36 @@ TEST_P(SignedUpdateFromHttp, AnUnchangedReleaseInstalledAlreadyNeedsNoInventory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignedUpdateFromHttp, testing::Values(Source::Http), SourceName);
+
+}  // namespace
+}  // namespace updater_test
+
+namespace updater_test {
+namespace {
+
+TEST_P(SignedUpdateOverCorba, ALibraryThatNoLongerMatchesTheAcceptedTargetsIsNotLoaded) {
+  MakeMaster();
+  Publish();
+  TrustRoot();
+  MakeOldRelease();
+  StartServer();
+  ProgramResult first = Update();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+
+  // The client library changed after the release was accepted: the connection that needs
+  // it is never made.
+  std::ofstream(ProgramFolder() + "/VuruZure.dll", std::ios::app) << "planted";
+  Make("program/Core.bpl", "core library, release 1\n");
+  const std::string before = ProgramFolderSnapshot();
+  ProgramResult run = Update();
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find(std::string(kRefusal) + "vuruzure.dll: длина "), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ProgramFolderSnapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SignedUpdateOverCorba, testing::Values(Source::Corba),
+                         SourceName);
 
 }  // namespace
 }  // namespace updater_test
