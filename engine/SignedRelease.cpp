@@ -246,7 +246,7 @@ std::unique_ptr<TFilesList> TSignedRelease::LocalFiles(
         static_cast<uint64_t>(info->Size()) != target->length) {
       continue;
     }
-    const tuf::FileDigest digest = tuf::DigestFile(info->FullPath());
+    const tuf::FileDigest digest = tuf::DigestFile(platform::ResolvePath(info->FullPath()));
     // A file that changed since it was listed is not recorded as listed.
     if (digest.length == static_cast<uint64_t>(info->Size())) info->SetSha256(digest.sha256);
   }
