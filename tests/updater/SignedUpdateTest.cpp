@@ -97,11 +97,13 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
             StatsFile());
         WriteConnectionSettings(FServer->Url());
         break;
-      case Source::Http:
-        FServer = std::make_unique<AppServerProcess>(
-            std::vector<std::string>{"--update-kind", "2", "--master", Master()}, StatsFile());
+      case Source::Http: {
+        std::vector<std::string> switches{"--update-kind", "2", "--master", Master()};
+        switches.insert(switches.end(), FServerSwitches.begin(), FServerSwitches.end());
+        FServer = std::make_unique<AppServerProcess>(switches, StatsFile());
         WriteConnectionSettings(FServer->Url());
         break;
+      }
       case Source::Corba: {
         const std::string portFile = Root() + "/corba.port";
         FServer = std::make_unique<AppServerProcess>(
@@ -155,6 +157,7 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
   }
 
   std::unique_ptr<AppServerProcess> FServer;
+  std::vector<std::string> FServerSwitches;  // more switches for the HTTP server
 };
 
 using SignedUpdateFromAnySource = SignedUpdateTest;
@@ -295,6 +298,13 @@ TEST_P(SignedUpdateFromHttp, WithoutARootTheUpdateRunsUnsignedUnlessTheMachineDe
 
 TEST_P(SignedUpdateFromHttp, AnUnchangedReleaseInstalledAlreadyNeedsNoInventory) {
   MakeMaster();
+  // Resources with a file two folders down too.
+  Make("master/Sub/Deeper/Deep.bpl", "a library two folders down\n");
+  FServerSwitches = {"--resource-description",
+                     Make("description.xml",
+                          "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\"><ITEM>"
+                          "<ITEM PATH=\"*.BPL\"/><ITEM PATH=\"SUB\\*\\*.BPL\"/>"
+                          "</ITEM></RESOURCE></RESOURCE></RESOURCELIST>")};
   Publish();
   TrustRoot();
   MakeOldRelease();
@@ -313,6 +323,7 @@ TEST_P(SignedUpdateFromHttp, AnUnchangedReleaseInstalledAlreadyNeedsNoInventory)
   EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
   EXPECT_EQ(FServer->Count("CLIENTUPDATE.compare_files"), 2);
   EXPECT_EQ(Read(ProgramFolder() + "/Core.bpl"), "core library, release 2\n");
+  EXPECT_EQ(Read(ProgramFolder() + "/Sub/Deeper/Deep.bpl"), "a library two folders down\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignedUpdateFromHttp, testing::Values(Source::Http), SourceName);
