@@ -25,6 +25,7 @@
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
 #include "platform/Files.h"
+#include "platform/Parallel.h"
 #include "platform/Registry.h"
 #include "platform/Unicode.h"
 #include "server/KsComObj.h"
@@ -239,16 +240,24 @@ std::unique_ptr<TFilesList> TSignedRelease::LocalFiles(
   auto local = std::make_unique<TFilesList>();
   local->BuildFileList(masks, FProgramFolder);
   cache.ApplyTo(*local);
+  std::vector<TFileInfo*> unread;
   for (int i = 0; i < local->Count(); ++i) {
     TFileInfo* info = local->GetData(i);
     const tuf::TargetFile* target = FTargets.Find(TargetPathOf(local->Strings(i)));
-    if (!target || !info->KnownSha256().empty() || info->Size() < 0 ||
-        static_cast<uint64_t>(info->Size()) != target->length) {
-      continue;
+    if (target && info->KnownSha256().empty() && info->Size() >= 0 &&
+        static_cast<uint64_t>(info->Size()) == target->length) {
+      unread.push_back(info);
     }
-    const tuf::FileDigest digest = tuf::DigestFile(platform::ResolvePath(info->FullPath()));
+  }
+  std::vector<tuf::FileDigest> digests(unread.size());
+  platform::ParallelFor(unread.size(), [&](size_t i) {
+    digests[i] = tuf::DigestFile(platform::ResolvePath(unread[i]->FullPath()));
+  });
+  for (size_t i = 0; i < unread.size(); ++i) {
     // A file that changed since it was listed is not recorded as listed.
-    if (digest.length == static_cast<uint64_t>(info->Size())) info->SetSha256(digest.sha256);
+    if (digests[i].length == static_cast<uint64_t>(unread[i]->Size())) {
+      unread[i]->SetSha256(digests[i].sha256);
+    }
   }
   cache.Store(*local);
   return local;
@@ -275,8 +284,13 @@ void TSignedRelease::NoteRemoval(const std::string& name) {
 
 void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
   try {
-    for (const TNewFile& file : FNewFiles) {
-      tuf::CheckTargetFile(FTargets, file.name, file.path);
+    // The new files are read several at a time; the checks then go in order.
+    std::vector<tuf::FileDigest> digests(FNewFiles.size());
+    platform::ParallelFor(FNewFiles.size(),
+                          [&](size_t i) { digests[i] = tuf::DigestFile(FNewFiles[i].path); });
+    for (size_t i = 0; i < FNewFiles.size(); ++i) {
+      const TNewFile& file = FNewFiles[i];
+      tuf::CheckTargetDigest(FTargets, file.name, digests[i]);
       if (std::optional<uint32_t> mode = FTargets.Find(file.name)->Mode()) {
         platform::SetPermissionBits(file.path, *mode);
       }
