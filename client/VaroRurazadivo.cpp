@@ -16,6 +16,7 @@
 
 #include "common/TextUtils.h"
 #include "engine/ClientUpdateUtils.h"
+#include "engine/SignedRelease.h"
 #include "engine/UpdateFromServer.h"
 #include "engine/UpdateFromShare.h"
 #include "jobs/NError.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     ~ToolkitRelease() { SetToolkit(nullptr); }
   } toolkitRelease;
   WireSession();
+  TSignedRelease::InstallLibraryCheck();
   std::string folder = ProgramFolder();
   InitVars(platform::ExecutablePath());
   std::unique_ptr<platform::NamedMutex> instance;

@@ -49,6 +49,10 @@ class TFileInfo {
   uint32_t KnownCRC32() const { return FCRC32; }
   // Takes `crc` as the CRC-32 of the content, known without reading it.
   void SetCRC32(uint32_t crc) { FCRC32 = crc; }
+  // The SHA-256 of the content (hex) when it is known without reading (from
+  // the checksum cache, or computed earlier); empty otherwise.
+  const std::string& KnownSha256() const { return FSha256; }
+  void SetSha256(std::string sha256) { FSha256 = std::move(sha256); }
   // The identity and change times of the file when it was listed; zero
   // when the item was not made from a listing.
   const platform::FileChangeMarks& Marks() const { return FMarks; }
@@ -69,6 +73,7 @@ class TFileInfo {
   TDateTime FDT = 0;
   // A cache filled by CRC32(); 0 means "not computed".
   mutable uint32_t FCRC32 = 0;
+  std::string FSha256;
   int64_t FSize = 0;
   platform::FileChangeMarks FMarks;
 };

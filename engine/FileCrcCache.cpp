@@ -124,18 +124,19 @@ void TFileCrcCache::Load() {
   if (!reader.Get(recordedAt) || !reader.GetText(folder) || folder != FRealPath) return;
   if (!reader.Get(count)) return;
   std::vector<Entry> entries;
-  // Each entry takes at least 52 bytes, so a damaged count cannot make this
+  // Each entry takes at least 56 bytes, so a damaged count cannot make this
   // reserve much.
-  entries.reserve(std::min<size_t>(count, body / 52));
+  entries.reserve(std::min<size_t>(count, body / 56));
   for (uint32_t i = 0; i < count; ++i) {
     Entry entry;
-    std::string_view key;
+    std::string_view key, sha256;
     if (!reader.GetText(key) || !reader.Get(entry.size) || !reader.Get(entry.marks.device) ||
         !reader.Get(entry.marks.inode) || !reader.Get(entry.marks.modifyTime) ||
-        !reader.Get(entry.marks.changeTime) || !reader.Get(entry.crc)) {
+        !reader.Get(entry.marks.changeTime) || !reader.Get(entry.crc) || !reader.GetText(sha256)) {
       return;
     }
     entry.key = key;
+    entry.sha256 = sha256;
     entries.push_back(std::move(entry));
   }
   if (!reader.AtEnd()) return;
@@ -150,12 +151,14 @@ int TFileCrcCache::ApplyTo(TFilesList& files) const {
   int applied = 0;
   for (int i = 0; i < files.Count(); ++i) {
     TFileInfo* info = files.GetData(i);
-    if (info->KnownCRC32() != 0) continue;
+    if (info->KnownCRC32() != 0 && !info->KnownSha256().empty()) continue;
     auto found = FIndex.find(files.Strings(i));
     if (found == FIndex.end()) continue;
     const Entry& entry = FEntries[found->second];
     if (entry.size != info->Size() || !(entry.marks == info->Marks())) continue;
     if (IsRacy(entry.marks, FLoadedAt)) continue;
+    if (info->KnownSha256().empty() && !entry.sha256.empty()) info->SetSha256(entry.sha256);
+    if (info->KnownCRC32() != 0 || entry.crc == 0) continue;
     info->SetCRC32(entry.crc);
     ++applied;
   }
@@ -179,6 +182,7 @@ std::string TFileCrcCache::Format(const std::vector<Entry>& entries) const {
     Put(out, entry.marks.modifyTime);
     Put(out, entry.marks.changeTime);
     Put(out, entry.crc);
+    PutText(out, entry.sha256);
   }
   Put<uint32_t>(out, UpdateCrc32(0, out.data(), out.size()));
   return out;
@@ -192,10 +196,12 @@ void TFileCrcCache::Store(const TFilesList& files) {
     for (int i = 0; i < files.Count(); ++i) {
       const TFileInfo* info = files.GetData(i);
       const platform::FileChangeMarks& marks = info->Marks();
-      if (info->KnownCRC32() == 0 || marks.inode == 0 || IsRacy(marks, FRecordedAt)) continue;
+      if (info->KnownCRC32() == 0 && info->KnownSha256().empty()) continue;
+      if (marks.inode == 0 || IsRacy(marks, FRecordedAt)) continue;
       // A file that two masks select is listed twice, next to each other.
       if (!entries.empty() && entries.back().key == files.Strings(i)) continue;
-      entries.push_back(Entry{files.Strings(i), info->Size(), marks, info->KnownCRC32()});
+      entries.push_back(
+          Entry{files.Strings(i), info->Size(), marks, info->KnownCRC32(), info->KnownSha256()});
     }
     if (entries == FEntries) return;
     // Made only when there is something to write, so that a run whose cache

@@ -11,6 +11,7 @@
 class TFilesList;
 
 // The CRC-32 values of a program folder's files as the last inventory found
+// them, and their SHA-256 as the last check against a signed release found
 // them, kept between runs so that an unchanged file is not read again.
 //
 // One cache file per program folder, in $XDG_CACHE_HOME/ZodeveVirevud/ (a
@@ -37,12 +38,13 @@ class TFilesList;
 // (nanoseconds since the Unix epoch), the u32 length and bytes of the
 // folder's real path, the u32 number of entries, each entry as the u32
 // length and bytes of its key, then i64 size, u64 device, u64 inode, i64
-// modification time, i64 status-change time, u32 CRC-32; last the u32 CRC-32
-// of every byte before it.
+// modification time, i64 status-change time, u32 CRC-32 (0: not known), the
+// u32 length and bytes of the SHA-256 in hex (empty: not known); last the u32
+// CRC-32 of every byte before it.
 class TFileCrcCache {
  public:
   static constexpr char kMagic[9] = "KSCRCSUM";
-  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kVersion = 2;
   // The coarsest timestamps of the file systems a program folder may lie on
   // (two seconds on FAT), which also covers a kernel clock a tick behind.
   static constexpr int64_t kTimestampSlack = 2'000'000'000;
@@ -57,13 +59,14 @@ class TFileCrcCache {
   TFileCrcCache(const TFileCrcCache&) = delete;
   TFileCrcCache& operator=(const TFileCrcCache&) = delete;
 
-  // Gives every item of `files` that has no CRC-32 yet and whose entry is
-  // trusted the CRC-32 recorded for it. Returns how many items got one.
+  // Gives every item of `files` whose entry is trusted the CRC-32 and the
+  // SHA-256 recorded for it, where it has none yet. Returns how many items
+  // got a CRC-32.
   int ApplyTo(TFilesList& files) const;
 
-  // Replaces the cache by the items of `files` that have a CRC-32 and
-  // change marks and are old enough to be trusted; items of one key are
-  // stored once. Writes the file only when that differs from what was loaded.
+  // Replaces the cache by the items of `files` that have a CRC-32 or a
+  // SHA-256 and change marks and are old enough to be trusted; items of one
+  // key are stored once. Writes the file only when that differs from what was loaded.
   void Store(const TFilesList& files);
 
   // The cache file of a program folder; empty when the folder's real path
@@ -79,6 +82,7 @@ class TFileCrcCache {
     int64_t size = 0;
     platform::FileChangeMarks marks;
     uint32_t crc = 0;
+    std::string sha256;
     bool operator==(const Entry&) const = default;
   };
 

@@ -21,6 +21,7 @@
 #include "engine/FileCrcCache.h"
 #include "engine/NewFileMode.h"
 #include "engine/ServerNames.h"
+#include "engine/SignedRelease.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "jobs/NServerExec.h"
@@ -433,6 +434,13 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   // for each of them.
   platform::FolderNameCache folderNames;
   WriteLog("Synchronize...");
+  // The release is checked before anything is written; when it is unchanged
+  // and installed already, the server is not asked at all.
+  std::unique_ptr<TSignedRelease> release = TSignedRelease::OpenServer(ExePath());
+  if (release && release->UpToDate(GetResourceMasks(names))) {
+    WriteLog("Подписанный выпуск уже установлен");
+    return;
+  }
   XmlNode reply = CompareFiles(names);
   std::vector<XmlNode> changes = FindDescendantElements(reply, "FILE");
   WriteLog("Changed files: " + std::to_string(changes.size()));
@@ -488,6 +496,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
       std::string action = change.GetAttribute("action").value_or(std::string());
       std::string name = change.GetAttribute("NAME").value_or(std::string());
       if (action == "delete") {
+        if (release) release->NoteRemoval(name);
         CheckRemovalAllowed(ExePath(), name);
         const std::string target = platform::ResolvePath(ProgramFileName(name));
         RequireNoLinkInFolder(target);
@@ -498,12 +507,19 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         // The status names the file whose bytes the window counts now.
         status = "Копируется файл: " + name;
         if (FProgForm) FProgForm->BeginUnit(status);
+        if (release) release->RequireListed(name);
         DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
+        if (release) {
+          release->NoteNewFile(
+              name, platform::ResolvePath(
+                        platform::ResolvePath(ProgramFileName(LocalFileName(name))) + ".~new"));
+        }
       }
       if (FProgForm) FProgForm->SetStatus(status);
     }
     // Nothing is in flight any more when the files are put in place.
     StopPrefetch();
+    if (release) release->CheckBeforeCommit(GetResourceMasks(names));
     CheckInterrupt();
     // The commit is short and must not be broken off half-way.
     if (FProgForm) FProgForm->SetCancelable(false);
@@ -511,6 +527,13 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     if (FProgForm) FProgForm->Finish(changes.size());
   } catch (const EAbort&) {
     // A cancelled run leaves nothing of itself.
+    StopPrefetch();
+    TUpdaterTransaction::GlobalRollbackChanges();
+    TUpdaterTransaction::Instance()->DiscardNewFiles();
+    throw;
+  } catch (const tuf::ETufError&) {
+    // Nor does a refused one: what the signed release does not vouch for is
+    // not kept for the next run.
     StopPrefetch();
     TUpdaterTransaction::GlobalRollbackChanges();
     TUpdaterTransaction::Instance()->DiscardNewFiles();

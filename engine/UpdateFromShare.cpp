@@ -10,6 +10,7 @@
 #include "engine/FileNameOrder.h"
 #include "engine/NewFileMode.h"
 #include "engine/ServerNames.h"
+#include "engine/SignedRelease.h"
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
@@ -157,9 +158,11 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
   if (FProgForm) FProgForm->SetStatus(status);
   WriteLog(status);
   if (action == actCopy) {
+    if (FSignedRelease) FSignedRelease->RequireListed(fileName);
     CopyFromShare(fileName);
     if (FProgForm) FProgForm->SetUnitBytes(fileName, CopiedBytes(fileName), 0);
   } else {
+    if (FSignedRelease) FSignedRelease->NoteRemoval(fileName);
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
     RequireNoLinkToFolderOf(target);
@@ -193,6 +196,12 @@ uint64_t TUpdateFromShare::CopiedBytes(const std::string& fileName) const {
 }
 
 void TUpdateFromShare::MarkUpdateNeeded(const std::string&, TActionUpdate) { FIsUpdate = true; }
+
+void TUpdateFromShare::AddNewFile(const std::string& fileName, const std::string& newName,
+                                  const std::string& resolvedNewName) {
+  if (FSignedRelease) FSignedRelease->NoteNewFile(fileName, resolvedNewName);
+  TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+}
 
 void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   std::string source = platform::JoinPath(FUpdatePath, fileName);
@@ -240,7 +249,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
       // first name makes the new file this one would find equal, and a
       // failure of it fails the run at the next step as ever.
       if (targetFound) RenameToDeleted(target);
-      TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+      AddNewFile(fileName, newName, resolvedNewName);
       return;
     }
     // Two spellings in the master for one file: the first copy ends before
@@ -260,7 +269,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
     // no entry of the target's name there is nothing to set aside.
     if (targetFound) RenameToDeleted(target);
     platform::SetFileMode(resolvedNewName, NewFileModeFor(resolvedNewName, replacedMode));
-    TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+    AddNewFile(fileName, newName, resolvedNewName);
     return;
   }
   // `target` is resolved: when no entry has that name, none of any letter
@@ -281,7 +290,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
       RaiseCopyFailure(fileName, reason);
     }
   }
-  TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+  AddNewFile(fileName, newName, resolvedNewName);
 }
 
 bool TUpdateFromShare::NeedUpdate() {
@@ -307,8 +316,11 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
       engine.FResolver.reset();
+      engine.FSignedRelease.reset();
     }
   } cleanup{*this};
+  // The release is checked before anything is written.
+  if (!FUpdatePath.empty()) FSignedRelease = TSignedRelease::OpenShare(FExePath, FUpdatePath);
   // The program folder is this run's alone: each of its folders is read once
   // to resolve names (see CopyFromShare).
   FResolver.emplace();
@@ -356,6 +368,7 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
       ApplyChange(fileName, action);
     });
     FCopier->Finish();
+    if (FSignedRelease) FSignedRelease->CheckBeforeCommit(masks);
     CheckInterrupt();
     // The commit is short and must not be broken off half-way.
     if (FProgForm) FProgForm->SetCancelable(false);
@@ -371,6 +384,11 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
     try {
       throw;
     } catch (const EAbort&) {
+      TUpdaterTransaction::Instance()->DiscardNewFiles();
+      throw;
+    } catch (const tuf::ETufError&) {
+      // Nor does a refused one: what the signed release does not vouch for
+      // is not kept for the next run.
       TUpdaterTransaction::Instance()->DiscardNewFiles();
       throw;
     }

@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 
 class TProgForm;
+class TSignedRelease;
 
 // Keeps the program folder equal to a master copy in a shared folder (which
 // must hold "vuruzure.dll"): within the masks of the selected resources it
@@ -84,9 +85,15 @@ class TUpdateFromShare : public TUpdateEngine {
   // way to the folder of `path` here, looked at once per folder while
   // UpdateFiles runs, and each name of the file on its own.
   void RequireNoLinkToFolderOf(const std::string& path);
+  // Records the new file of `fileName` in the transaction (under `newName`)
+  // and with the signed release (as the file `resolvedNewName` is).
+  void AddNewFile(const std::string& fileName, const std::string& newName,
+                  const std::string& resolvedNewName);
 
   std::string FUpdatePath;
   bool FExShare;
+  // While UpdateFiles runs with a trusted root: the master's signed release.
+  std::unique_ptr<TSignedRelease> FSignedRelease;
   bool FIsUpdate = false;
   std::unique_ptr<TProgForm> FProgForm;
   // While UpdateFiles runs: resolves the names of the program folder reading

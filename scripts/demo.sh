@@ -2,8 +2,11 @@
 # The demo: builds a master copy and an older program folder, serves the
 # master with appserver on loopback, and starts the stand-in client, which
 # finds itself out of date and hands over to "updater.exe /UPDATEMODE". The
-# updater waits for the client to end, updates the folder from the server,
-# and starts the client again. Prints what changed and the run log.
+# master is published as a signed release (ksrelease) and its root installed
+# as the machine's trusted root, so the updater checks the release before it
+# installs anything. The updater waits for the client to end, updates the
+# folder from the server, and starts the client again. Prints what changed,
+# the release check and the run log.
 # Everything happens in a throw-away folder; nothing of the user's is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +16,7 @@ bash scripts/deps.sh demo
 tests_off=()
 [[ -f ${KS_BUILD_DIR:-build}/CMakeCache.txt ]] || tests_off=(-DKS_BUILD_TESTS=OFF)
 cmake -S . -B "${KS_BUILD_DIR:-build}" "${tests_off[@]}" >/dev/null
-cmake --build "${KS_BUILD_DIR:-build}" -j"$(nproc)" --target updater VaroRurazadivo appserver >/dev/null
+cmake --build "${KS_BUILD_DIR:-build}" -j"$(nproc)" --target updater VaroRurazadivo appserver ksrelease >/dev/null
 bin=$PWD/${KS_BUILD_DIR:-build}/bin
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/updater-demo.XXXXXX")
@@ -27,6 +30,9 @@ trap cleanup EXIT
 # A sandbox of its own: settings, logs, locks and temporary files.
 export XDG_CONFIG_HOME=$demo/config XDG_DATA_HOME=$demo/data XDG_CACHE_HOME=$demo/cache
 export XDG_RUNTIME_DIR=$demo/run TMPDIR=$demo/tmp
+# The machine settings, and the trusted root beside them.
+export KS_HKLM_PATH=$demo/machine/registry-hklm.db
+mkdir -p "$demo/machine"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -39,6 +45,12 @@ cp "$bin/updater.exe" "$bin/VaroRurazadivo.exe" "$master/"
 printf 'core library, release 2\n' >"$master/Core.bpl"
 head -c 300000 /dev/urandom >"$master/Reports.bpl"
 printf 'echo cache cleared\r\n' >"$master/KILLCACHE.BAT"
+
+# Published as a signed release, and its first root trusted on this
+# "workstation" (the publisher's keys stay in the throw-away folder too).
+"$bin/ksrelease" init --master "$master" --keys "$demo/keys" >/dev/null
+"$bin/ksrelease" publish --master "$master" --keys "$demo/keys" >/dev/null
+"$bin/ksrelease" trust "$master/.tuf/1.root.json" >/dev/null
 
 # The client's program folder, one release behind.
 cp "$bin/updater.exe" "$bin/VaroRurazadivo.exe" "$program/"
@@ -85,6 +97,15 @@ echo "== what changed in the program folder"
 join -j 2 -a 1 -a 2 -e '-' -o 0,1.1,2.1 "$demo/before" "$demo/after" |
   awk '$2 != $3 { state = ($2 == "-") ? "added" : ($3 == "-") ? "removed" : "replaced";
                   printf "  %-9s %s\n", state, $1 }'
+echo
+echo "== signed release"
+log=$XDG_DATA_HOME/ZodeveVirevud/ClientLog/OrvBoot.log
+if grep -q 'Подписанный выпуск принят' "$log"; then
+  echo "  checked: $(grep -o 'Подписанный выпуск принят.*' "$log" | tail -1 | tr -d '\r')"
+  echo "  every installed file matched its signed target (length, SHA-256, mode)"
+else
+  echo "  NOT checked: the run log has no accepted signed release"
+fi
 echo
 echo "== client starts (VaroRurazadivo.starts)"
 sed 's/^/  /' "$program/VaroRurazadivo.starts"

@@ -71,6 +71,15 @@ std::vector<ClassEntry> ReadTypeLibInfo(const platform::SharedLibrary& library) 
   return entries;
 }
 
+TLibraryLoadCheck& LibraryLoadCheck() {
+  static TLibraryLoadCheck check;
+  return check;
+}
+
+void RequireLoadAllowed(const std::string& path) {
+  if (LibraryLoadCheck()) LibraryLoadCheck()(path);
+}
+
 }  // namespace
 
 std::string OleErrorText(HRESULT result) {
@@ -124,6 +133,7 @@ ComClassRegistry& ComClassRegistry::Process() {
 
 void ComClassRegistry::RegisterLibrary(const std::string& fileName) {
   std::string path = platform::ExpandFileName(fileName);
+  RequireLoadAllowed(path);
   // A separate load while reading: a library already loaded for its objects only gains a
   // reference, and a new one leaves the process again when the reading is done.
   std::unique_ptr<platform::SharedLibrary> library = platform::SharedLibrary::Load(path);
@@ -169,6 +179,7 @@ ComPtr<IUnknown> ComClassRegistry::CreateLibObject(const GUID& classId) {
       std::lock_guard lock(FLock);
       auto found = FLoaded.find(path);
       if (found == FLoaded.end()) {
+        RequireLoadAllowed(path);
         auto module = platform::SharedLibrary::Load(path);
         auto entry = reinterpret_cast<DllGetClassObjectFunc>(module->Symbol(DllGetClassObjectName));
         auto loaded = std::make_unique<LoadedLibrary>(LoadedLibrary{std::move(module), entry});
@@ -220,6 +231,8 @@ bool ComClassRegistry::UnloadLibrary(const std::string& fileName) {
 void RegisterLibrary(const std::string& fileName) {
   ComClassRegistry::Process().RegisterLibrary(fileName);
 }
+
+void SetLibraryLoadCheck(TLibraryLoadCheck check) { LibraryLoadCheck() = std::move(check); }
 
 std::string GetClassLibrary(const GUID& classId) {
   return ComClassRegistry::Process().GetClassLibrary(classId);

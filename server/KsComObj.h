@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,3 +126,9 @@ std::string GetClassLibrary(const GUID& classId);
 ComPtr<IUnknown> CreateLibObject(const GUID& classId);
 ComPtr<IUnknown> CreateLibObjectByName(const std::string& name);
 bool UnloadLibrary(const std::string& fileName);
+
+// Called with a library file's absolute path before any registry reads or loads it; throws
+// to refuse the file. The program installs it once at start, before other threads run
+// (the check of the signed release); without one every library may load.
+using TLibraryLoadCheck = std::function<void(const std::string& path)>;
+void SetLibraryLoadCheck(TLibraryLoadCheck check);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/ClientUpdateUtils.h"
+#include "engine/SignedRelease.h"
 #include "engine/TransactionRecovery.h"
 #include "jobs/NError.h"
 #include "jobs/NServerHandlers.h"
@@ -43,6 +44,7 @@ class TemporaryLibraryCopy {
     try {
       FPath = platform::JoinPath(platform::PrivateTempFolder(), kLibraryCopyName);
       platform::CopyFile(source, FPath, false);
+      TSignedRelease::NoteLibraryCopy(FPath, kLibraryName);
     } catch (const Exception& error) {
       // A failed copy is never loaded: whatever lies at the path may be stale.
       LogException(error);

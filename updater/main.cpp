@@ -2,6 +2,7 @@
 // and starts the client again.
 #include <iostream>
 
+#include "engine/SignedRelease.h"
 #include "launch/KsParamStr.h"
 #include "ui/Toolkit.h"
 #include "ui/qt/ToolkitChoice.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   InitSwitches(argc, argv);
   SetToolkit(MakeProgramToolkit(argc, argv, "updater.exe"));
   WireUpdaterProcess();
+  TSignedRelease::InstallLibraryCheck();
   int code = TMainForm::Start();
   // The windows' toolkit ends here, before the process's static objects.
   SetToolkit(nullptr);

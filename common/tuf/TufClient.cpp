@@ -131,6 +131,17 @@ void TufClient::LoadAccepted() {
   if (VerifiedAccepted(kTargetsFile, targetsBytes, FRoot, "targets")) FTargetsBytes = targetsBytes;
 }
 
+std::optional<TrustedTargets> TufClient::AcceptedTargets() const {
+  if (!FTargetsBytes) return std::nullopt;
+  try {
+    const Envelope envelope = ParseEnvelope(kTargetsFile, *FTargetsBytes);
+    return TrustedTargets(ParseTargets(kTargetsFile, envelope.signedPart),
+                          FSnapshot ? FSnapshot->version : 0, false);
+  } catch (const ETufError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> TufClient::ReadAccepted(const std::string& name) const {
   const std::string path = platform::JoinPath(FFolder, name);
   if (!platform::FileExists(path)) return std::nullopt;

@@ -51,6 +51,11 @@ class TufClient {
   // that passed stays accepted).
   TrustedTargets Refresh(IMetadataFetcher& source);
 
+  // The targets accepted by the last refresh that got that far, as kept in the
+  // folder and signed by the keys of the root trusted now; none when there
+  // are none (no refresh yet, or a kept copy that no longer verifies).
+  std::optional<TrustedTargets> AcceptedTargets() const;
+
   // The root trusted now (the installed one, or the last of its chain).
   const RootMetadata& Root() const { return FRoot; }
 

@@ -134,6 +134,47 @@ TEST_F(FileCrcCacheTest, AChangedFileIsReadAgainEvenWithItsSizeAndTimeKept) {
   }
 }
 
+TEST_F(FileCrcCacheTest, TheSha256IsKeptBesideTheCrcAndLostWithAChange) {
+  const std::string folder = Folder("prog");
+  const std::string file = Make("prog/a.dll", "content-A");
+  const std::string planted(64, 'f');
+  struct Pass {
+    std::string sha256;  // what the pass found
+    uint32_t crc;
+    int fromCache;
+  };
+  // One pass of the cache: takes what it trusts, then records the SHA-256
+  // given (a signed check) or the CRC-32 computed (an inventory).
+  const auto pass = [&](const std::string& recordSha256, bool computeCrc) {
+    TFileCrcCache cache(folder, Later());
+    TFilesList files;
+    files.BuildFileList({"*.*"}, folder);
+    const int fromCache = cache.ApplyTo(files);
+    TFileInfo* info = files.GetData(0);
+    Pass found{info->KnownSha256(), info->KnownCRC32(), fromCache};
+    if (!recordSha256.empty()) info->SetSha256(recordSha256);
+    if (computeCrc) files.ComputeCRCs();
+    cache.Store(files);
+    return found;
+  };
+  const Pass first = pass(planted, false);
+  EXPECT_EQ(first.sha256, "");
+  // An inventory after a signed check keeps its SHA-256 and adds the CRC-32.
+  const Pass second = pass("", true);
+  EXPECT_EQ(second.sha256, planted);
+  EXPECT_EQ(second.crc, 0u);
+  const Pass third = pass("", false);
+  EXPECT_EQ(third.sha256, planted);
+  EXPECT_EQ(third.crc, CrcOf("content-A"));
+  EXPECT_EQ(third.fromCache, 1);
+
+  LetTheFileClockMove(MarksOf(file));
+  platform::AppendToFile(file, "+");
+  const Pass changed = pass("", false);
+  EXPECT_EQ(changed.sha256, "");
+  EXPECT_EQ(changed.crc, 0u);
+}
+
 TEST_F(FileCrcCacheTest, AnEntryRecordedWithinTheTimestampSlackOfAChangeIsNeverTrusted) {
   // Recorded at a moment relative to the file's own status-change time: an
   // entry recorded before the file's times are older than that moment by the
