@@ -224,9 +224,9 @@ TEST_F(TerminalToolkitTest, WithTheWholeUpdateTheBarAndTheBytePercentStayAtEvery
   struct Case {
     int columns;
     bool titleShown, detailShown, statusShown, figuresWhole;
-  } cases[] = {{200, true, true, true, true},   {170, false, true, true, true},
-               {130, false, false, true, true}, {100, false, false, true, true},
-               {80, false, false, false, true}, {60, false, false, false, false},
+  } cases[] = {{200, true, true, true, true},    {170, false, true, true, true},
+               {130, false, false, true, true},  {100, false, false, true, true},
+               {80, false, false, false, true},  {60, false, false, false, false},
                {40, false, false, false, false}, {20, false, false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -255,7 +255,8 @@ TEST_F(TerminalToolkitTest, WithTheWholeUpdateTheBarAndTheBytePercentStayAtEvery
       EXPECT_EQ(drawn.find("216,0 МБ из 300,0 МБ") != std::string::npos, c.detailShown) << drawn;
       EXPECT_EQ(drawn.find("Копируется") != std::string::npos, c.statusShown) << drawn;
       EXPECT_EQ(drawn.find(figures) != std::string::npos, c.figuresWhole) << drawn;
-      if (c.columns >= 40) EXPECT_NE(drawn.find("216,0 МБ из 480,0 МБ"), std::string::npos) << drawn;
+      if (c.columns >= 40)
+        EXPECT_NE(drawn.find("216,0 МБ из 480,0 МБ"), std::string::npos) << drawn;
     }
     SetToolkit(nullptr);
   }
