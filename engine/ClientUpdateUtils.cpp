@@ -237,10 +237,16 @@ void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
 }
 
 void TUpdateEngine::CheckInterrupt() {
-  if (!platform::InterruptRequested()) return;
-  platform::ClearInterrupt();
-  WriteLog("Update cancelled: interrupt (Ctrl-C)");
-  throw EAbort();
+  if (platform::InterruptRequested()) {
+    platform::ClearInterrupt();
+    WriteLog("Update cancelled: interrupt (Ctrl-C)");
+    throw EAbort();
+  }
+  if (SessionEnding()) throw EAbort();
+}
+
+bool TUpdateEngine::SessionEnding() {
+  return platform::ShutdownSignal::Requested() || Application().Terminated();
 }
 
 void TUpdateEngine::CheckRemovalAllowed(const std::string& programFolder,

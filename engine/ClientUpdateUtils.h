@@ -94,10 +94,16 @@ class TUpdateEngine : public IUpdateEngine {
   // such a link.
   void RequireNoLinkInFolder(const std::string& path) const;
 
-  // The safe point of a run for a cancel by Ctrl-C: when an interrupt was
-  // noted (platform::InterruptRequested), logs "Update cancelled: interrupt
-  // (Ctrl-C)" and raises the silent EAbort.
+  // The safe point of a run for a cancel by Ctrl-C and for the end of the
+  // user's session: when an interrupt was noted (platform::InterruptRequested),
+  // logs "Update cancelled: interrupt (Ctrl-C)" and raises the silent EAbort;
+  // when the session is ending (SessionEnding), raises EAbort without a line,
+  // for the program's entry logs the end of the session itself.
   static void CheckInterrupt();
+
+  // Whether the user's session is ending: SIGTERM or SIGHUP has been noted
+  // (platform::ShutdownSignal) or the application has been terminated for it.
+  static bool SessionEnding();
 
   // Refuses a change list that removes the client program itself: for a
   // name (relative to `programFolder`) that means the client executable of

@@ -98,6 +98,8 @@ bool ConnectAndLoadSettings() {
     if (ServerConnectionGivenUp() && HasSwitch("/UPDATEMODE")) NoteRunFailure();
     return false;
   } catch (const std::exception& error) {
+    // A request ended by the end of the session is no connection failure.
+    if (HandleShutdownRequest() || Application().Terminated()) return false;
     std::string message = std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +
                           ErrorMessageOf(error);
     // An unattended run has failed here: the log and the exit status say so.

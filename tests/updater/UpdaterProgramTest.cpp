@@ -274,6 +274,69 @@ TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
   EXPECT_EQ(ClientStarts(), (Lines{"/WAIT:20000"}));
 }
 
+// The end of the session in the middle of the update ends the run in order:
+// the two lines of the session's end, no error box, no relaunch, and the
+// folder as it was, with nothing of the run left in it.
+TEST_F(UpdaterProgramTest, ShutdownSignalDuringAnUpdateEndsTheRunInOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> server;  // appserver's switches after the master's
+    std::string signalPoint;          // where the updater sends itself SIGTERM
+  };
+  const std::vector<Case> cases = {
+      // A download that waits on the server (its job runs 30 s) when the
+      // test sends the signal.
+      {"server request",
+       {"--update-kind", "2", "--slow-task", "CLIENTUPDATE.get_file", "--slow-ms", "30000"},
+       ""},
+      // A copy from the share under way when the signal comes.
+      {"share copy", {"--update-kind", "1", "--share-folder", Root() + "/master"}, "Copy:1"},
+  };
+  std::string master = MakeMaster();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(LogFile().c_str());
+    MakeOldRelease();
+    // The signal at an operation of the file layer comes from the updater
+    // built with operation points, the same program under another file.
+    if (!c.signalPoint.empty()) {
+      InstallProgram(std::string(KS_BIN_DIR) + "/updater_killpoint", UpdaterExe());
+      AddEnvironment("KS_SIGNAL_POINT=" + c.signalPoint);
+    }
+    std::string version = TFileVersionInfo(UpdaterExe()).GetVerStr(true);
+    std::vector<std::string> switches = {"--master", master};
+    switches.insert(switches.end(), c.server.begin(), c.server.end());
+    AppServerProcess server(switches, Root() + "/appserver.stats");
+    WriteConnectionSettings(server.Url());
+    std::string before = ProgramFolderSnapshot();
+
+    int updater = Start(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+    if (c.signalPoint.empty()) {
+      ASSERT_TRUE(Eventually([&] { return server.Count("CLIENTUPDATE.get_file") > 0; }));
+      ASSERT_EQ(kill(updater, SIGTERM), 0);
+    }
+    EXPECT_EQ(Finish(updater), 0);
+
+    Lines log = LogMessages();
+    std::string missing;
+    EXPECT_TRUE(HasInOrder(
+        log,
+        {"Controller stopping...", "Копируется файл: ", "System shutdown signal received.",
+         "ZodeveVirevud Client " + version + " successfully quitted.", "Updater finished",
+         "Connection close: ok"},
+        &missing))
+        << "missing or out of order: " << missing;
+    EXPECT_FALSE(HasInOrder(log, {"Ошибка в процессе обновления"}));
+    EXPECT_FALSE(HasInOrder(log, {"Update cancelled"}));
+    EXPECT_EQ(ProgramFolderSnapshot(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(ProgramFolder())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(ClientStarts().empty());
+  }
+}
+
 TEST_F(UpdaterProgramTest, HelpAndVersionAloneArePrintedAndNothingElseHappens) {
   ProgramResult help = Run(UpdaterExe(), {"--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err;
