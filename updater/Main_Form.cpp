@@ -175,7 +175,13 @@ int Run() {
         // The run has told the user; the dialog lets them try again.
       }
     }
-    if (showDialog && !Application().Terminated()) ShowSettingsDialog();
+    if (showDialog && !Application().Terminated()) {
+      ShowSettingsDialog();
+      // The client that handed over comes back however the dialog ended,
+      // unless an update run of the dialog has started it already or the
+      // session is ending.
+      if (updateMode && !ClientRestarted() && !Application().Terminated()) RestartClient();
+    }
     WriteLog("Updater finished");
   }
   return 0;

@@ -103,7 +103,16 @@ void WaitRootProcessWith(const TRootProcessWait& wait) {
   if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
 }
 
+namespace {
+
+bool gClientRestarted = false;
+
+}  // namespace
+
+bool ClientRestarted() { return gClientRestarted; }
+
 void RestartClient() {
+  gClientRestarted = true;
   // A session that is ending (also one whose end came during the commit,
   // which runs to its end) gets no new client.
   auto sessionEnding = [] { return HandleShutdownRequest() || Application().Terminated(); };

@@ -38,5 +38,9 @@ void WaitRootProcessWith(const TRootProcessWait& wait);
 // (the end is logged by HandleShutdownRequest).
 void RestartClient();
 
+// Whether RestartClient has run in this process, so that a client is never
+// started twice by one updater.
+bool ClientRestarted();
+
 // Removes the first element equal to `name` (exactly); false when none is.
 bool RemoveName(std::vector<std::string>& names, const std::string& name);

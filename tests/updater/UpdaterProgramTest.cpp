@@ -124,7 +124,7 @@ TEST_F(UpdaterProgramTest, UpdateModeWaitsForTheClientUpdatesAndStartsItAgain) {
   EXPECT_EQ(server->Count("CLIENTUPDATE.get_resource_description"), 1);
 }
 
-TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) {
+TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheDialogThenStartsTheClient) {
   MakeOldRelease();
   WriteConnectionSettings("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/");
   std::string before = ProgramFolderSnapshot();
@@ -147,7 +147,9 @@ TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) 
   EXPECT_NE(shown.find("Ответ: Отмена", dialog), std::string::npos) << run.err;
 
   EXPECT_EQ(ProgramFolderSnapshot(), before);
-  EXPECT_TRUE(ClientStarts().empty());
+  // Once the dialog has closed, the client that handed over is started again.
+  EXPECT_TRUE(Eventually([&] { return !ClientStarts().empty(); }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /AFTERUPDATE"}));
   std::string missing;
   EXPECT_TRUE(HasInOrder(LogMessages(),
                          {"Updater is starting..", "Не удалось подключиться к серверу приложения.",
