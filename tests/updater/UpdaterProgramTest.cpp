@@ -511,6 +511,51 @@ TEST_F(UpdaterProgramTest, UpdaterNeverReplacesItself) {
   EXPECT_EQ(Read(UpdaterExe()), ownBytes);
 }
 
+// A release that ships a new updater: the client that finds its folder out
+// of date brings updater.exe up to date first and hands over to the new one,
+// which updates the rest and starts the client again.
+class UpdaterHandOverTest : public UpdaterProgramTest,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UpdaterHandOverTest, ClientBringsTheUpdaterUpToDateAndHandsOverToTheNewOne) {
+  const std::string nextUpdater = std::string(KS_FIXTURE_DIR) + "/NextReleaseUpdater";
+  std::string master = MakeMaster();
+  InstallProgram(nextUpdater, Path(master, "updater.exe"));
+  MakeOldRelease();
+  auto server = GetParam() == "share"
+                    ? StartShareServer(master)
+                    : std::make_unique<AppServerProcess>(
+                          std::vector<std::string>{"--update-kind", "2", "--master", master},
+                          Root() + "/appserver.stats");
+  WriteConnectionSettings(server->Url());
+  const std::string updaterStarts = Path(ProgramFolder(), "updater.starts");
+
+  int client = Start(ClientExe(), {"/CHECKUPDATE"});
+  EXPECT_EQ(Finish(client), 0);
+  // The updater it started is the new one, which then runs the update.
+  EXPECT_EQ(Read(UpdaterExe()), Read(nextUpdater));
+  EXPECT_EQ(TFileVersionInfo(UpdaterExe()).GetVerStr(true), "7.4.0.2");
+  ASSERT_TRUE(Eventually([&] { return ClientStarts().size() == 2; })) << Read(updaterStarts);
+  std::string handOver = Read(updaterStarts);
+  EXPECT_EQ(
+      handOver.rfind("/CHECKUPDATE /ROOTPROCESS:" + std::to_string(client) + " /UPDATEMODE", 0), 0u)
+      << handOver;
+  EXPECT_EQ(std::count(handOver.begin(), handOver.end(), '\n'), 1) << handOver;
+  const std::string relaunch = ClientStarts().back();
+  EXPECT_EQ(relaunch.substr(relaunch.rfind(' ') + 1), "/AFTERUPDATE") << relaunch;
+  EXPECT_TRUE(Eventually([&] {
+    Lines log = LogMessages();
+    return !log.empty() && log.back() == "Connection close: ok";
+  }));
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  EXPECT_FALSE(Exists(Path(ProgramFolder(), "Legacy.bpl")));
+  for (const char* leftover : {"updater.exe.~new", "updater.exe.~del", "updater.~jnl"}) {
+    EXPECT_FALSE(Exists(Path(ProgramFolder(), leftover))) << leftover;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UpdaterHandOverTest, ::testing::Values("share"));
+
 TEST_F(UpdaterProgramTest, ClientFileInAnotherLetterCaseIsUpdatedAndStartedAgain) {
   std::string master = MakeMaster();
   MakeOldRelease();
