@@ -99,7 +99,7 @@ bool ConnectAndLoadSettings() {
     return false;
   } catch (const std::exception& error) {
     // A request ended by the end of the session is no connection failure.
-    if (HandleShutdownRequest() || Application().Terminated()) return false;
+    if (SessionEnding()) return false;
     std::string message = std::string("Не удалось подключиться к серверу приложения.") + "\r\r" +
                           ErrorMessageOf(error);
     // An unattended run has failed here: the log and the exit status say so.
@@ -177,10 +177,11 @@ int Run() {
     }
     if (showDialog && !Application().Terminated()) {
       ShowSettingsDialog();
-      // The client that handed over comes back however the dialog ended,
-      // unless an update run of the dialog has started it already or the
+      // The client that handed over comes back however the dialog ended
+      // (also when a server that ended the session closed it), unless an
+      // update run of the dialog has started it already or the user's
       // session is ending.
-      if (updateMode && !ClientRestarted() && !Application().Terminated()) RestartClient();
+      if (updateMode && !ClientRestarted() && !SessionEnding()) RestartClient();
     }
     WriteLog("Updater finished");
   }

@@ -115,15 +115,14 @@ void RestartClient() {
   gClientRestarted = true;
   // A session that is ending (also one whose end came during the commit,
   // which runs to its end) gets no new client.
-  auto sessionEnding = [] { return HandleShutdownRequest() || Application().Terminated(); };
   for (int round = 0; round < 10; ++round) {
     Application().ProcessMessages();
-    if (sessionEnding()) return;
+    if (SessionEnding()) return;
     if (!IsAnotherInstance()) break;
     platform::SleepMilliseconds(1000);
     for (int i = 0; i < 101; ++i) Application().ProcessMessages();
   }
-  if (sessionEnding()) return;
+  if (SessionEnding()) return;
   RemoveSwitch("/UPDATEMODE");
   std::vector<std::string> arguments = GetSwitches();
   arguments.push_back("/AFTERUPDATE");
@@ -188,7 +187,7 @@ void RunUpdate(bool interactive) {
   } catch (const std::exception& error) {
     // The end of the session ends a request in flight with the transport's
     // own error: an orderly end, with no box and no relaunch.
-    if (HandleShutdownRequest() || Application().Terminated()) throw EAbort();
+    if (SessionEnding()) throw EAbort();
     // Ctrl-C ends a request in flight with the transport's own error: the
     // run was cancelled all the same.
     if (platform::InterruptRequested()) {
