@@ -8,11 +8,18 @@
 // updater mutex, it sends the instance message (the running program comes to
 // the front) and ends, unless the updater itself started it (/AFTERUPDATE).
 //
+// The updater never replaces its own files, so before it hands over the
+// client brings the "UPDATER" resource up to date itself, with the same
+// engine and transaction, and the updater it starts is the new one.
+//
 // Switches: /WAIT:ms stays alive that long; /CHECKUPDATE as above, except
 // after an update (/AFTERUPDATE); /PREFIX,
 // /REGNAME and /INI as for the updater. Everything else is only noted.
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/TextUtils.h"
 #include "engine/ClientUpdateUtils.h"
@@ -39,6 +46,9 @@
 
 namespace {
 
+// The resource that holds updater.exe in the resource description.
+constexpr const char* kUpdaterResource = "UPDATER";
+
 void NoteStart(const std::string& folder) {
   platform::AppendToFile(folder + "VaroRurazadivo.starts", GetCmdLine() + "\n");
 }
@@ -62,6 +72,21 @@ std::shared_ptr<IUpdateEngine> SelectEngine() {
   return std::make_shared<TUpdateFromServer>();
 }
 
+// Brings the updater's own resource up to date when the engine updates it.
+// A failure is logged (by the engine) and shown, and the updater in place is
+// started all the same: it still updates the rest, and its run reports how
+// that went.
+void UpdateTheUpdater(IUpdateEngine& engine) {
+  std::vector<std::string> names = engine.GetResourceNames();
+  if (std::find(names.begin(), names.end(), kUpdaterResource) == names.end()) return;
+  try {
+    engine.UpdateFiles({kUpdaterResource});
+  } catch (const std::exception& error) {
+    if (!WasLastLoggedException(error)) LogException(error);
+    std::cerr << "VaroRurazadivo.exe: " << error.what() << std::endl;
+  }
+}
+
 // True when the updater was started and this program should end.
 bool CheckForUpdate() {
   StartupValues().ConnectionIniFile = HasSwitch("/INI")
@@ -76,6 +101,7 @@ bool CheckForUpdate() {
   bool needed = false;
   try {
     needed = engine->NeedUpdate();
+    if (needed) UpdateTheUpdater(*engine);
   } catch (...) {
     engine->AfterUpdate();
     throw;

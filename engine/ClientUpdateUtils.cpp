@@ -237,11 +237,17 @@ void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
 }
 
 void TUpdateEngine::CheckInterrupt() {
-  if (!platform::InterruptRequested()) return;
-  const std::string line = CancelLogLine();
-  platform::ClearInterrupt();
-  WriteLog(line);
-  throw EAbort();
+  if (platform::InterruptRequested()) {
+    const std::string line = CancelLogLine();
+    platform::ClearInterrupt();
+    WriteLog(line);
+    throw EAbort();
+  }
+  if (SessionEnding()) throw EAbort();
+}
+
+bool TUpdateEngine::SessionEnding() {
+  return platform::ShutdownSignal::Requested() || Application().Terminated();
 }
 
 std::string TUpdateEngine::CancelLogLine() {

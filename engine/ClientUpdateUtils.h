@@ -95,14 +95,20 @@ class TUpdateEngine : public IUpdateEngine {
   void RequireNoLinkInFolder(const std::string& path) const;
 
   // The safe point of a run for a cancel by Ctrl-C or by the progress
-  // window's "Отмена": when an interrupt was noted
-  // (platform::InterruptRequested), forgets it, logs CancelLogLine() and
-  // raises the silent EAbort.
+  // window's "Отмена" and for the end of the user's session: when an
+  // interrupt was noted (platform::InterruptRequested), forgets it, logs
+  // CancelLogLine() and raises the silent EAbort; when the session is ending
+  // (SessionEnding), raises EAbort without a line, for the program's entry
+  // logs the end of the session itself.
   static void CheckInterrupt();
   // The run log's line for the interrupt noted now: "Update cancelled:
   // interrupt (Ctrl-C)", or "Update cancelled: by the user" for the window's
   // cancel button. Call before the interrupt is forgotten.
   static std::string CancelLogLine();
+
+  // Whether the user's session is ending: SIGTERM or SIGHUP has been noted
+  // (platform::ShutdownSignal) or the application has been terminated for it.
+  static bool SessionEnding();
 
   // Refuses a change list that removes the client program itself: for a
   // name (relative to `programFolder`) that means the client executable of

@@ -542,9 +542,10 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     // The workers end before anything is undone.
     StopPrefetch();
     TUpdaterTransaction::GlobalRollbackChanges();
-    // Ctrl-C ends a request in flight with the transport's own error: the
-    // run was cancelled all the same and leaves nothing of itself.
-    if (platform::InterruptRequested()) {
+    // Ctrl-C and the end of the session end a request in flight with the
+    // transport's own error: the run was cancelled all the same and leaves
+    // nothing of itself.
+    if (platform::InterruptRequested() || SessionEnding()) {
       TUpdaterTransaction::Instance()->DiscardNewFiles();
       CheckInterrupt();
     }

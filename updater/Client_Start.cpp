@@ -178,9 +178,16 @@ void RegisterLibraries() {
   }
 }
 
+namespace {
+
+bool gSessionEnded = false;
+
+}  // namespace
+
 bool HandleShutdownRequest() {
   if (!platform::ShutdownSignal::Requested()) return false;
   platform::ShutdownSignal::Clear();
+  gSessionEnded = true;
   WriteLog("System shutdown signal received.");
   if (StartupValues().ShutdownHook) StartupValues().ShutdownHook();
   WriteLog(StartupValues().ProductCode + " Client " + TFileVersionInfo::GetExeVerStr(true) +
@@ -188,6 +195,8 @@ bool HandleShutdownRequest() {
   Application().Terminate();
   return true;
 }
+
+bool SessionEnding() { return HandleShutdownRequest() || gSessionEnded; }
 
 void ClientStart(const std::string& clientExe, std::function<void()> shutdownHook) {
   TStartupValues& values = StartupValues();

@@ -64,3 +64,7 @@ std::string ProgramFolder();
 // the shutdown hook, logs the quitting line and terminates the application.
 // True when there was one.
 bool HandleShutdownRequest();
+
+// Whether the user's session is ending: a request is pending (it is handled
+// here, as by HandleShutdownRequest) or has been handled in this process.
+bool SessionEnding();

@@ -101,6 +101,8 @@ bool ConnectAndLoadSettings() {
     if (ServerConnectionGivenUp() && HasSwitch("/UPDATEMODE")) NoteRunFailure();
     return false;
   } catch (const std::exception& error) {
+    // A request ended by the end of the session is no connection failure.
+    if (SessionEnding()) return false;
     const std::string systemText =
         std::string("Не удалось подключиться к серверу приложения.") + "\r\r";
     std::string message = systemText + ErrorMessageOf(error);
@@ -188,7 +190,14 @@ int Run() {
         // The run has told the user; the dialog lets them try again.
       }
     }
-    if (showDialog && !Application().Terminated()) ShowSettingsDialog();
+    if (showDialog && !Application().Terminated()) {
+      ShowSettingsDialog();
+      // The client that handed over comes back however the dialog ended
+      // (also when a server that ended the session closed it), unless an
+      // update run of the dialog has started it already or the user's
+      // session is ending.
+      if (updateMode && !ClientRestarted() && !SessionEnding()) RestartClient();
+    }
     WriteLog("Updater finished");
   }
   return 0;

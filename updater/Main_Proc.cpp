@@ -99,13 +99,26 @@ void WaitRootProcessWith(const TRootProcessWait& wait) {
   if (!ended) throw ENError("Не дождались завершения родительского процесса", -1);
 }
 
+namespace {
+
+bool gClientRestarted = false;
+
+}  // namespace
+
+bool ClientRestarted() { return gClientRestarted; }
+
 void RestartClient() {
+  gClientRestarted = true;
+  // A session that is ending (also one whose end came during the commit,
+  // which runs to its end) gets no new client.
   for (int round = 0; round < 10; ++round) {
     Application().ProcessMessages();
+    if (SessionEnding()) return;
     if (!IsAnotherInstance()) break;
     platform::SleepMilliseconds(1000);
     for (int i = 0; i < 101; ++i) Application().ProcessMessages();
   }
+  if (SessionEnding()) return;
   RemoveSwitch("/UPDATEMODE");
   std::vector<std::string> arguments = GetSwitches();
   arguments.push_back("/AFTERUPDATE");
@@ -163,8 +176,14 @@ void RunUpdate(bool interactive) {
     if (interactive) ShowMessageBox("Процесс обновления завершен", MB_ICONINFORMATION);
     if (HasSwitch("/UPDATEMODE")) RestartClient();
   } catch (const EAbort& abort) {
+    // The end of the session that stopped the run is logged and terminates
+    // the application: the run ends without a relaunch.
+    HandleShutdownRequest();
     EndAbortedRun(abort);
   } catch (const std::exception& error) {
+    // The end of the session ends a request in flight with the transport's
+    // own error: an orderly end, with no box and no relaunch.
+    if (SessionEnding()) throw EAbort();
     // Ctrl-C ends a request in flight with the transport's own error: the
     // run was cancelled all the same.
     if (platform::InterruptRequested()) {

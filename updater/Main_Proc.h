@@ -9,9 +9,11 @@
 // Waits for the client named by /ROOTPROCESS, updates the program folder
 // with the engine the effective update kind selects, and in update mode
 // starts the client again, after a failure too. Interactively an error is
-// shown and raised again to the caller. When the application is terminated
-// during the run, the silent EAbort reaches the caller and the client is not
-// started.
+// shown and raised again to the caller. When the user's session ends during
+// the run (SIGTERM or SIGHUP, also in the middle of a server request or a
+// copy), the end is logged (HandleShutdownRequest), the changes are undone,
+// nothing is shown, the silent EAbort reaches the caller and the client is not
+// started; so too when the application is terminated otherwise.
 void RunUpdate(bool interactive);
 
 // Waits, behind the progress window, for the process named by /ROOTPROCESS
@@ -32,8 +34,13 @@ void WaitRootProcessWith(const TRootProcessWait& wait);
 
 // Starts the client again with the switches given to this program, less
 // /UPDATEMODE, plus /AFTERUPDATE, once no instance of it runs (10 rounds of
-// about a second at most).
+// about a second at most). Starts nothing when the user's session is ending
+// (the end is logged by HandleShutdownRequest).
 void RestartClient();
+
+// Whether RestartClient has run in this process, so that a client is never
+// started twice by one updater.
+bool ClientRestarted();
 
 // Removes the first element equal to `name` (exactly); false when none is.
 bool RemoveName(std::vector<std::string>& names, const std::string& name);

@@ -2,7 +2,9 @@
 // it, whose file layer ends the process with SIGKILL at the n-th operation of
 // one kind (KS_KILL_POINT="Rename:12"), and optionally makes an earlier
 // operation fail (KS_FAIL_POINT="Rename:5"), so that the kill falls into the
-// rollback. For the kill matrix only; never shipped.
+// rollback. KS_SIGNAL_POINT="Copy:1" sends the process SIGTERM at that
+// operation instead, as the end of the user's session would, and lets the
+// operation run. For the tests only; never shipped.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -48,6 +50,7 @@ std::optional<Point> ReadPoint(const char* variable) {
 int main(int argc, char** argv) {
   const std::optional<Point> kill = ReadPoint("KS_KILL_POINT");
   const std::optional<Point> fail = ReadPoint("KS_FAIL_POINT");
+  const std::optional<Point> signal = ReadPoint("KS_SIGNAL_POINT");
   std::mutex mutex;
   std::map<std::string, int> counts;
   platform::FileFaultHook hook(
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
           count = ++counts[name];
         }
         if (kill && kill->operation == name && kill->count == count) raise(SIGKILL);
+        if (signal && signal->operation == name && signal->count == count) raise(SIGTERM);
         if (fail && fail->operation == name && fail->count == count) {
           throw EOSError("injected failure: " + path, 5);
         }

@@ -59,6 +59,7 @@ void ProgramSandbox::SetUp() {
   // The programs see their own folder through /proc/self/exe, which has no
   // symbolic links in it; the tests compare against the same spelling.
   FRoot = fs::canonical(pattern).string();
+  FMadeTime = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const char* folder : {"config", "data", "run", "tmp", "machine", "program"}) {
     fs::create_directories(FRoot + "/" + folder);
   }
@@ -78,10 +79,17 @@ void ProgramSandbox::TearDown() {
   fs::remove_all(FRoot, ignored);
 }
 
-std::string ProgramSandbox::Make(const std::string& relative, const std::string& bytes) const {
+std::string ProgramSandbox::Make(const std::string& relative, const std::string& bytes) {
   fs::path path = fs::path(FRoot) / relative;
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+  // Files written one after the other may fall into one tick of the kernel's
+  // clock, and a master file and an older program file of the same name and
+  // size would then compare equal by their times: each file made gets a time
+  // of its own, two seconds (the coarsest time the engines keep) after the
+  // one before.
+  fs::last_write_time(path, FMadeTime);
+  FMadeTime += std::chrono::seconds(2);
   return path.string();
 }
 
@@ -110,7 +118,7 @@ void ProgramSandbox::InstallProgram(const std::string& from, const std::string& 
   fs::rename(temporary, to);
 }
 
-void ProgramSandbox::WriteConnectionSettings(const std::string& url) const {
+void ProgramSandbox::WriteConnectionSettings(const std::string& url) {
   Make("program/Orv2Clnt.ini", "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + url + "\r\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,7 +42,10 @@ class ProgramSandbox : public ::testing::Test {
   std::string ClientExe() const { return ProgramFolder() + "/VaroRurazadivo.exe"; }
 
   // Creates a file (and its folders) under the root; returns its full path.
-  std::string Make(const std::string& relative, const std::string& bytes) const;
+  // Every file made gets a last-write time of its own, later than that of
+  // the file made before it (starting a day before the sandbox was set up),
+  // so that no two compare equal by their times.
+  std::string Make(const std::string& relative, const std::string& bytes);
   static std::string Read(const std::string& path);
   static bool Exists(const std::string& path);
   // Copies a file of the build (KS_BIN_DIR) to `folder` under its own name.
@@ -55,7 +59,7 @@ class ProgramSandbox : public ::testing::Test {
   void AddEnvironment(const std::string& entry) { FExtraEnvironment.push_back(entry); }
 
   // Writes the program folder's "Orv2Clnt.ini" for an HTTP session at `url`.
-  void WriteConnectionSettings(const std::string& url) const;
+  void WriteConnectionSettings(const std::string& url);
 
   // Runs `program` with `args` in the sandbox's environment and waits for
   // it. A run that has not ended after a generous bound (a hung program) is
@@ -93,6 +97,7 @@ class ProgramSandbox : public ::testing::Test {
   std::vector<int> FBackground;
   std::vector<std::string> FExtraEnvironment;
   int FRunCount = 0;
+  std::filesystem::file_time_type FMadeTime;
 };
 
 // Whether `messages` holds lines that start with each of `prefixes`, in that

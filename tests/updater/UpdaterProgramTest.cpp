@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -133,7 +135,7 @@ TEST_F(UpdaterProgramTest, UpdateModeWaitsForTheClientUpdatesAndStartsItAgain) {
   EXPECT_EQ(server->Count("CLIENTUPDATE.get_resource_description"), 1);
 }
 
-TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) {
+TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheDialogThenStartsTheClient) {
   MakeOldRelease();
   WriteConnectionSettings("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/");
   std::string before = ProgramFolderSnapshot();
@@ -156,7 +158,9 @@ TEST_F(UpdaterProgramTest, UnreachableServerShowsTheErrorThenTheSettingsDialog) 
   EXPECT_NE(shown.find("Ответ: Отмена", dialog), std::string::npos) << run.err;
 
   EXPECT_EQ(ProgramFolderSnapshot(), before);
-  EXPECT_TRUE(ClientStarts().empty());
+  // Once the dialog has closed, the client that handed over is started again.
+  EXPECT_TRUE(Eventually([&] { return !ClientStarts().empty(); }));
+  EXPECT_EQ(ClientStarts(), (Lines{"/ROOTPROCESS:0 /AFTERUPDATE"}));
   std::string missing;
   EXPECT_TRUE(HasInOrder(LogMessages(),
                          {"Updater is starting..", "Не удалось подключиться к серверу приложения.",
@@ -347,6 +351,69 @@ TEST_F(UpdaterProgramTest, ShutdownSignalWhileWaitingEndsTheRunInOrder) {
   EXPECT_EQ(ClientStarts(), (Lines{"/WAIT:20000"}));
 }
 
+// The end of the session in the middle of the update ends the run in order:
+// the two lines of the session's end, no error box, no relaunch, and the
+// folder as it was, with nothing of the run left in it.
+TEST_F(UpdaterProgramTest, ShutdownSignalDuringAnUpdateEndsTheRunInOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> server;  // appserver's switches after the master's
+    std::string signalPoint;          // where the updater sends itself SIGTERM
+  };
+  const std::vector<Case> cases = {
+      // A download that waits on the server (its job runs 30 s) when the
+      // test sends the signal.
+      {"server request",
+       {"--update-kind", "2", "--slow-task", "CLIENTUPDATE.get_file", "--slow-ms", "30000"},
+       ""},
+      // A copy from the share under way when the signal comes.
+      {"share copy", {"--update-kind", "1", "--share-folder", Root() + "/master"}, "Copy:1"},
+  };
+  std::string master = MakeMaster();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(LogFile().c_str());
+    MakeOldRelease();
+    // The signal at an operation of the file layer comes from the updater
+    // built with operation points, the same program under another file.
+    if (!c.signalPoint.empty()) {
+      InstallProgram(std::string(KS_BIN_DIR) + "/updater_killpoint", UpdaterExe());
+      AddEnvironment("KS_SIGNAL_POINT=" + c.signalPoint);
+    }
+    std::string version = TFileVersionInfo(UpdaterExe()).GetVerStr(true);
+    std::vector<std::string> switches = {"--master", master};
+    switches.insert(switches.end(), c.server.begin(), c.server.end());
+    AppServerProcess server(switches, Root() + "/appserver.stats");
+    WriteConnectionSettings(server.Url());
+    std::string before = ProgramFolderSnapshot();
+
+    int updater = Start(UpdaterExe(), {"/UPDATEMODE", "/ROOTPROCESS:0"});
+    if (c.signalPoint.empty()) {
+      ASSERT_TRUE(Eventually([&] { return server.Count("CLIENTUPDATE.get_file") > 0; }));
+      ASSERT_EQ(kill(updater, SIGTERM), 0);
+    }
+    EXPECT_EQ(Finish(updater), 0);
+
+    Lines log = LogMessages();
+    std::string missing;
+    EXPECT_TRUE(HasInOrder(
+        log,
+        {"Controller stopping...", "Копируется файл: ", "System shutdown signal received.",
+         "ZodeveVirevud Client " + version + " successfully quitted.", "Updater finished",
+         "Connection close: ok"},
+        &missing))
+        << "missing or out of order: " << missing;
+    EXPECT_FALSE(HasInOrder(log, {"Ошибка в процессе обновления"}));
+    EXPECT_FALSE(HasInOrder(log, {"Update cancelled"}));
+    EXPECT_EQ(ProgramFolderSnapshot(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(ProgramFolder())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(ClientStarts().empty());
+  }
+}
+
 TEST_F(UpdaterProgramTest, HelpAndVersionAloneArePrintedAndNothingElseHappens) {
   ProgramResult help = Run(UpdaterExe(), {"--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err;
@@ -518,6 +585,62 @@ TEST_F(UpdaterProgramTest, UpdaterNeverReplacesItself) {
   EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
   EXPECT_EQ(Read(UpdaterExe()), ownBytes);
 }
+
+// A release that ships a new updater and a new client executable: the client
+// that finds its folder out of date brings updater.exe up to date first and
+// hands over to the new one, which updates the rest and starts the new client
+// again.
+class UpdaterHandOverTest : public UpdaterProgramTest,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UpdaterHandOverTest, ClientBringsTheUpdaterUpToDateAndHandsOverToTheNewOne) {
+  const std::string nextUpdater = std::string(KS_FIXTURE_DIR) + "/NextReleaseUpdater";
+  std::string master = MakeMaster();
+  InstallProgram(nextUpdater, Path(master, "updater.exe"));
+  // The new client build: the same program with bytes of its own at its end,
+  // which its loader leaves alone. The master's copy may carry any mode.
+  const std::string newClient = Path(master, "VaroRurazadivo.exe");
+  std::ofstream(newClient, std::ios::app | std::ios::binary) << "next client build\n";
+  chmod(newClient.c_str(), 0600);
+  MakeOldRelease();
+  auto server = GetParam() == "share"
+                    ? StartShareServer(master)
+                    : std::make_unique<AppServerProcess>(
+                          std::vector<std::string>{"--update-kind", "2", "--master", master},
+                          Root() + "/appserver.stats");
+  WriteConnectionSettings(server->Url());
+  const std::string updaterStarts = Path(ProgramFolder(), "updater.starts");
+
+  int client = Start(ClientExe(), {"/CHECKUPDATE"});
+  EXPECT_EQ(Finish(client), 0);
+  // The updater it started is the new one, which then runs the update.
+  EXPECT_EQ(Read(UpdaterExe()), Read(nextUpdater));
+  EXPECT_EQ(TFileVersionInfo(UpdaterExe()).GetVerStr(true), "7.4.0.2");
+  ASSERT_TRUE(Eventually([&] { return ClientStarts().size() == 2; })) << Read(updaterStarts);
+  std::string handOver = Read(updaterStarts);
+  EXPECT_EQ(
+      handOver.rfind("/CHECKUPDATE /ROOTPROCESS:" + std::to_string(client) + " /UPDATEMODE", 0), 0u)
+      << handOver;
+  EXPECT_EQ(std::count(handOver.begin(), handOver.end(), '\n'), 1) << handOver;
+  const std::string relaunch = ClientStarts().back();
+  EXPECT_EQ(relaunch.substr(relaunch.rfind(' ') + 1), "/AFTERUPDATE") << relaunch;
+  EXPECT_TRUE(Eventually([&] {
+    Lines log = LogMessages();
+    return !log.empty() && log.back() == "Connection close: ok";
+  }));
+  EXPECT_EQ(Read(Path(ProgramFolder(), "Core.bpl")), "core library, release 2\n");
+  EXPECT_FALSE(Exists(Path(ProgramFolder(), "Legacy.bpl")));
+  // The client started again is the new build, installed runnable.
+  EXPECT_EQ(Read(ClientExe()), Read(newClient));
+  struct stat client_info {};
+  ASSERT_EQ(stat(ClientExe().c_str(), &client_info), 0);
+  EXPECT_NE(client_info.st_mode & S_IXUSR, 0u);
+  for (const char* leftover : {"updater.exe.~new", "updater.exe.~del", "updater.~jnl"}) {
+    EXPECT_FALSE(Exists(Path(ProgramFolder(), leftover))) << leftover;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UpdaterHandOverTest, ::testing::Values("share", "server"));
 
 TEST_F(UpdaterProgramTest, ClientFileInAnotherLetterCaseIsUpdatedAndStartedAgain) {
   std::string master = MakeMaster();
