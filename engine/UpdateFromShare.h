@@ -80,11 +80,6 @@ class TUpdateFromShare : public TUpdateEngine {
   TProgForm* ProgForm() const { return FProgForm.get(); }
 
  private:
-  // RequireNoLinkInFolder in two halves for the many files of one pass: the
-  // way to the folder of `path` here, looked at once per folder while
-  // UpdateFiles runs, and each name of the file on its own.
-  void RequireNoLinkToFolderOf(const std::string& path);
-
   std::string FUpdatePath;
   bool FExShare;
   bool FIsUpdate = false;
