@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "common/IniFile.h"
@@ -232,6 +234,24 @@ void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
     platform::RequireNoLinkBeneath(FExePath, path);
   } catch (const EOSError& error) {
     if (!platform::IsLinkError(error)) throw;
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
+  }
+}
+
+void TUpdateEngine::RequireNoLinkToFolderOf(const std::string& path,
+                                            platform::LinkFreeFolders* folders) const {
+  std::optional<platform::LinkFreeFolders> ownFolders;
+  if (!folders) folders = &ownFolders.emplace(FExePath);
+  try {
+    folders->RequireNoLinkAbove(path);
+  } catch (const EOSError& error) {
+    if (!platform::IsLinkError(error)) throw;
+    LogAndRaise("Символическая ссылка в папке программы: " + path);
+  }
+}
+
+void TUpdateEngine::RequireNotALink(const std::string& path) {
+  if (platform::IsSymbolicLink(path)) {
     LogAndRaise("Символическая ссылка в папке программы: " + path);
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/XmlNode.h"
+#include "platform/Files.h"
 
 class TNServer;
 
@@ -93,6 +94,12 @@ class TUpdateEngine : public IUpdateEngine {
   // program folder. Nothing is written, deleted, renamed or changed through
   // such a link.
   void RequireNoLinkInFolder(const std::string& path) const;
+  // RequireNoLinkInFolder in two halves for the many files of one pass. The
+  // first looks at the way to the folder of `path` through `folders`, which
+  // looks at each folder once while it lives (null: afresh); the second at
+  // the last name of `path` alone. Same errors and log lines.
+  void RequireNoLinkToFolderOf(const std::string& path, platform::LinkFreeFolders* folders) const;
+  static void RequireNotALink(const std::string& path);
 
   // The safe point of a run for a cancel by Ctrl-C or by the progress
   // window's "Отмена" and for the end of the user's session: when an

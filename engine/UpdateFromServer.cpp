@@ -318,11 +318,24 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   bool newNameFound = false;
   std::string target = platform::ResolvePath(ProgramFileName(LocalFileName(fileName)), targetFound);
   std::string newName = platform::ResolvePath(target + ".~new", newNameFound);
-  // Nothing is created, set aside or written through a link in the folder.
-  RequireNoLinkInFolder(target);
-  RequireNoLinkInFolder(target + ".~del");
-  RequireNoLinkInFolder(newName);
-  platform::CreateDirectories(platform::ExtractFileDir(target));
+  // Nothing is created, set aside or written through a link in the folder:
+  // the way to the folder is looked at once per folder while UpdateFiles runs
+  // (see FLinkFreeFolders), each name in it that an entry holds on its own. A
+  // name no entry holds needs no look: the new file is created exclusively,
+  // refusing a link planted under its name, and the target and its set-aside
+  // name are acted on only when the target is found.
+  RequireNoLinkToFolderOf(target, FLinkFreeFolders ? &*FLinkFreeFolders : nullptr);
+  if (targetFound) {
+    RequireNotALink(target);
+    RequireNotALink(target + ".~del");
+  }
+  if (newNameFound) RequireNotALink(newName);
+  // A folder that holds the target, or that this run made or found, exists.
+  const std::string folder = platform::ExtractFileDir(target);
+  if (!targetFound && !FReadyFolders.contains(folder)) {
+    platform::CreateDirectories(folder);
+    if (FLinkFreeFolders) FReadyFolders.insert(folder);
+  }
   // The server sends no mode: a file it replaces keeps its own. A name that
   // no entry holds has nothing to set aside.
   std::optional<uint32_t> replacedMode;
@@ -414,17 +427,20 @@ void TUpdateFromServer::ReceiveFile(const std::string& fileName, uint32_t crc,
     Application().ProcessMessages();
     CheckInterrupt();
   }
-  writer.SetLength(offset);
-  writer.Close();
+  // The file was created empty and written from its start in order: it is
+  // `offset` bytes long already.
   if (crc != 0 && assembledCrc != crc) {
     LogAndRaise(fmt::format("Контрольная сумма файла не совпадает с переданной сервером: {}",
                             PrintableServerName(fileName)));
   }
+  // Time and mode are set on the file written, through its handle: nothing
+  // written follows them, and no name is looked up again.
   if (std::optional<TDateTime> time = TwoSecondTime(ISOToDateTime(timeText))) {
-    platform::SetLastWriteTime(newName, *time);
+    writer.SetLastWriteTime(*time);
   }
-  platform::SetFileMode(
-      newName, NewFileMode(replacedMode, IsExecutableContent(head), platform::FileCreationMask()));
+  writer.SetMode(
+      NewFileMode(replacedMode, IsExecutableContent(head), platform::FileCreationMask()));
+  writer.Close();
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
 }
 
@@ -465,10 +481,17 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     TUpdateFromServer& engine;
     ~Cleanup() {
       engine.StopPrefetch();
+      engine.FReadyFolders.clear();
+      engine.FLinkFreeFolders.reset();
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
     }
   } cleanup{*this};
+  // The program folder is this run's alone while it lasts (the client is
+  // closed, and nothing but this run writes there): a folder found free of
+  // links, or made, stays so until the run ends, and the next run looks
+  // again.
+  FLinkFreeFolders.emplace(ExePath());
   if (ShowProgress() && !changes.empty()) {
     FProgForm = std::make_unique<TProgForm>();
     FProgForm->SetCaption("Обновление файлов программы");

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/XmlNode.h"
 #include "engine/ClientUpdateUtils.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 
 class ChunkPrefetcher;
 namespace platform {
@@ -184,4 +186,9 @@ class TUpdateFromServer : public TUpdateEngine {
   std::unique_ptr<TNServer> FUpdateServer;
   std::unique_ptr<TProgForm> FProgForm;
   std::unique_ptr<ChunkPrefetcher> FPrefetch;
+  // While UpdateFiles runs: the folders of the program folder found free of
+  // links.
+  std::optional<platform::LinkFreeFolders> FLinkFreeFolders;
+  // While UpdateFiles runs: the folders of the program folder known to exist.
+  std::unordered_set<std::string> FReadyFolders;
 };

@@ -33,13 +33,6 @@ namespace {
 // update soon after it happened.
 constexpr size_t kCopyWindow = 64;
 
-// The second half of RequireNoLinkInFolder (see RequireNoLinkToFolderOf).
-void RequireNotALink(const std::string& path) {
-  if (platform::IsSymbolicLink(path)) {
-    LogAndRaise("Символическая ссылка в папке программы: " + path);
-  }
-}
-
 std::string CopyFailureMessage(const std::string& fileName) {
   return "Не удалось обновить файл: " + fileName;
 }
@@ -165,23 +158,10 @@ void TUpdateFromShare::ApplyChange(const std::string& fileName, TActionUpdate ac
     if (FSignedRelease) FSignedRelease->NoteRemoval(fileName);
     CheckRemovalAllowed(FExePath, fileName);
     const std::string target = platform::JoinPath(FExePath, fileName);
-    RequireNoLinkToFolderOf(target);
+    RequireNoLinkToFolderOf(target, FLinkFreeFolders ? &*FLinkFreeFolders : nullptr);
     RequireNotALink(target);
     RequireNotALink(target + ".~del");
     RenameToDeleted(target);
-  }
-}
-
-void TUpdateFromShare::RequireNoLinkToFolderOf(const std::string& path) {
-  // Outside UpdateFiles every call looks afresh.
-  std::optional<platform::LinkFreeFolders> ownFolders;
-  platform::LinkFreeFolders& folders =
-      FLinkFreeFolders ? *FLinkFreeFolders : ownFolders.emplace(FExePath);
-  try {
-    folders.RequireNoLinkAbove(path);
-  } catch (const EOSError& error) {
-    if (!platform::IsLinkError(error)) throw;
-    LogAndRaise("Символическая ссылка в папке программы: " + path);
   }
 }
 
@@ -218,7 +198,7 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   // Nothing is created, copied, set aside or replaced through a link in the
   // folder. A name no entry holds needs no look of its own: only this run
   // changes the folder, and what it makes there is no link.
-  RequireNoLinkToFolderOf(target);
+  RequireNoLinkToFolderOf(target, FLinkFreeFolders ? &*FLinkFreeFolders : nullptr);
   if (targetFound) RequireNotALink(target);
   bool deletedFound = false;
   resolver.ResolveUnchanged(target + ".~del", deletedFound);

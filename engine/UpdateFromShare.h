@@ -81,10 +81,6 @@ class TUpdateFromShare : public TUpdateEngine {
   TProgForm* ProgForm() const { return FProgForm.get(); }
 
  private:
-  // RequireNoLinkInFolder in two halves for the many files of one pass: the
-  // way to the folder of `path` here, looked at once per folder while
-  // UpdateFiles runs, and each name of the file on its own.
-  void RequireNoLinkToFolderOf(const std::string& path);
   // Records the new file of `fileName` in the transaction (under `newName`)
   // and with the signed release (as the file `resolvedNewName` is).
   void AddNewFile(const std::string& fileName, const std::string& newName,

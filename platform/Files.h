@@ -362,6 +362,13 @@ class FileWriter {
   void Seek(int64_t position);
   // Forces the written data to the disk.
   void Sync();
+  // The open file's last-write time, as SetLastWriteTime would set it (and
+  // passing the fault hook as it does); the file's last change when nothing is
+  // written after it.
+  void SetLastWriteTime(TDateTime time);
+  // The open file's permission bits (mode & 0777), passing the fault hook as
+  // SetFileMode does. Acts on the file opened, whatever its name now is.
+  void SetMode(uint32_t mode);
   void Close();
   const std::string& Path() const { return FPath; }
 

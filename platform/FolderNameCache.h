@@ -45,6 +45,8 @@ class FolderNameCache {
   FolderNameCache* FPrevious;
 
   friend bool LookUpCachedName(const std::string&, const std::string&, std::optional<std::string>&);
+  friend bool LookUpCachedEntry(const std::string&, const std::string&,
+                                std::optional<std::string>&);
 };
 
 }  // namespace platform

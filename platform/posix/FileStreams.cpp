@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
@@ -159,6 +160,29 @@ void FileWriter::Seek(int64_t position) { SeekTo(FHandle, position, FPath); }
 void FileWriter::Sync() {
   RequireOpen(FHandle, FPath);
   if (fdatasync(FHandle) != 0) ThrowOSError(FPath, errno);
+}
+
+void FileWriter::SetLastWriteTime(TDateTime time) {
+  RequireOpen(FHandle, FPath);
+  CheckFileFault(FileOperation::SetLastWriteTime, FPath);
+  int64_t nanoseconds = LocalDateTimeToUnixNanoseconds(time);
+  int64_t seconds = nanoseconds / 1000000000;
+  int64_t remainder = nanoseconds % 1000000000;
+  if (remainder < 0) {
+    remainder += 1000000000;
+    --seconds;
+  }
+  struct timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(remainder);
+  if (futimens(FHandle, times) != 0) ThrowOSError(FPath, errno);
+}
+
+void FileWriter::SetMode(uint32_t mode) {
+  RequireOpen(FHandle, FPath);
+  CheckFileFault(FileOperation::SetAttributes, FPath);
+  if (fchmod(FHandle, static_cast<mode_t>(mode & 0777)) != 0) ThrowOSError(FPath, errno);
 }
 
 void FileWriter::Close() { CloseReporting(FHandle, FPath); }

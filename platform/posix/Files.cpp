@@ -272,6 +272,20 @@ std::string ResolvePath(const std::string& path) {
 }
 
 std::string ResolvePath(const std::string& path, bool& exists) {
+  // A name in a folder the installed cache keeps is answered from its listing alone, which
+  // is as current as a look of its own: the folder needs no search, and the name none
+  // either. Anything else takes the walk.
+  const std::string native = ToNativePath(path);
+  const size_t slash = native.rfind('/');
+  if (slash != std::string::npos && slash > 0 && native.find("//") == std::string::npos) {
+    const std::string name = native.substr(slash + 1);
+    std::optional<std::string> found;
+    if (!name.empty() && name != "." && name != ".." &&
+        LookUpCachedEntry(native.substr(0, slash + 1), name, found)) {
+      exists = found.has_value();
+      return found ? native.substr(0, slash + 1) + *found : native;
+    }
+  }
   return ResolveComponents(
       path,
       [](const std::string& folder, const std::string& part) {

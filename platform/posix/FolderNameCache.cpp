@@ -53,8 +53,9 @@ struct DirCloser {
 class FolderNameCache::Listings {
  public:
   // See LookUpCachedName.
-  bool Find(const std::string& folder, const std::string& folded,
-            std::optional<std::string>& found) {
+  // `exact`, when given, is the name as spelled, which wins over the first spelling.
+  bool Find(const std::string& folder, const std::string& folded, std::optional<std::string>& found,
+            const std::string* exact = nullptr) {
     std::lock_guard<std::mutex> lock(FLock);
     if (!FWatchTried) {
       FWatchTried = true;
@@ -83,8 +84,13 @@ class FolderNameCache::Listings {
     }
     const Listing& listing = FByWatch.at(known->second);
     auto entry = listing.spellings.find(folded);
-    found = entry == listing.spellings.end() ? std::nullopt
-                                             : std::optional<std::string>(entry->second.front());
+    if (entry == listing.spellings.end()) {
+      found = std::nullopt;
+    } else if (exact && std::binary_search(entry->second.begin(), entry->second.end(), *exact)) {
+      found = *exact;
+    } else {
+      found = entry->second.front();
+    }
     return true;
   }
 
@@ -207,6 +213,12 @@ bool LookUpCachedName(const std::string& folder, const std::string& folded,
                       std::optional<std::string>& found) {
   FolderNameCache* cache = gInstalledCache.load(std::memory_order_acquire);
   return cache && cache->FListings->Find(folder, folded, found);
+}
+
+bool LookUpCachedEntry(const std::string& folder, const std::string& name,
+                       std::optional<std::string>& found) {
+  FolderNameCache* cache = gInstalledCache.load(std::memory_order_acquire);
+  return cache && cache->FListings->Find(folder, CaseFold(name), found, &name);
 }
 
 }  // namespace platform

@@ -13,5 +13,9 @@ namespace platform {
 // caller then reads the folder itself.
 bool LookUpCachedName(const std::string& folder, const std::string& folded,
                       std::optional<std::string>& found);
+// LookUpCachedName for `name` as spelled: `found` is `name` itself when an entry of that
+// spelling is in the listing, else as LookUpCachedName sets it for the name folded.
+bool LookUpCachedEntry(const std::string& folder, const std::string& name,
+                       std::optional<std::string>& found);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/FolderWatch.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -73,7 +74,10 @@ int FolderWatch::Watch(const std::string& folder) {
 FolderWatch::Changes FolderWatch::Drain() {
   Changes changes;
   alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
+  // A read returns every queued event that fits: one that leaves room for
+  // the largest event emptied the queue, and asking again would only hear so.
+  constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+  for (bool drained = false; !drained;) {
     ssize_t got = read(FHandle, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -81,6 +85,7 @@ FolderWatch::Changes FolderWatch::Drain() {
       ThrowOSError("inotify", errno);
     }
     if (got == 0) break;
+    drained = static_cast<size_t>(got) + kLargestEvent <= sizeof buffer;
     for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
