@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ class VirtualDisplay {
     int ends[2];
     if (pipe(ends) != 0) return;
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    // -noreset: by default the server resets whenever its last client leaves,
+    // and a program that connects during that reset finds no display; the
+    // tests' own look at the window list is such a client, every few
+    // milliseconds.
     std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ends[1]),
                                      "-screen",   "0",          "1280x1024x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -86,6 +91,18 @@ class UpdaterDisplayTest : public ProgramSandbox {
     FDisplay = std::make_unique<VirtualDisplay>();
     ASSERT_FALSE(FDisplay->Name().empty()) << "Xvfb did not start";
     AddEnvironment("DISPLAY=" + FDisplay->Name());
+  }
+  // What the programs started in the background wrote on stderr, for a
+  // failure's message.
+  std::string ErrorsOfBackgroundRuns() const {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("background-", 0) == 0 && entry.path().extension() == ".err") {
+        text += name + ": " + Read(entry.path().string()) + "\n";
+      }
+    }
+    return text;
   }
   std::unique_ptr<VirtualDisplay> FDisplay;
 };
@@ -143,9 +160,11 @@ TEST_F(UpdaterDisplayTest, AStartUpErrorIsShownInABoxOnADesktop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     int run = Start(c.program, c.args);
-    EXPECT_TRUE(Eventually([&] { return HasWindow(c.caption); })) << WindowNames(FDisplay->Name());
+    const bool shown = Eventually([&] { return HasWindow(c.caption); });
     kill(run, SIGKILL);
-    Finish(run);
+    const int status = Finish(run);
+    EXPECT_TRUE(shown) << WindowNames(FDisplay->Name()) << "exit status " << status << ", stderr:\n"
+                       << ErrorsOfBackgroundRuns();
   }
 }
 
