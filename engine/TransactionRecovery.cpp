@@ -86,17 +86,6 @@ std::vector<std::string> FindCompanions(const std::string& folder, std::string_v
   return found;
 }
 
-// Deletes a companion that nothing needs any more; one that stays is harmless
-// (a later run replaces or reuses it), so a failure is only logged.
-void DeleteLeftover(const std::string& path) {
-  try {
-    TUpdaterTransaction::MakeSetAsideDeletable(path);
-    platform::DeleteFile(path);
-  } catch (const std::exception& reason) {
-    LogException(reason);
-  }
-}
-
 // Undoes what a preparation may have left without a record: every set-aside
 // name goes (its target is the old file) or comes back (its target was moved
 // away by an older run), and every new file goes.
@@ -108,12 +97,13 @@ void SweepCompanions(const std::string& folder) {
   for (const std::string& path : deleted) {
     std::string target = path.substr(0, path.size() - kSuffixLength);
     if (platform::FileExists(target)) {
-      DeleteLeftover(path);
+      TUpdaterTransaction::DeleteLeftover(path);
     } else {
       platform::RenameNoReplace(path, target);
     }
   }
-  for (const std::string& path : FindCompanions(folder, ".~new")) DeleteLeftover(path);
+  for (const std::string& path : FindCompanions(folder, ".~new"))
+    TUpdaterTransaction::DeleteLeftover(path);
 }
 
 // The journal cannot be believed: it is kept for a person to look at, under a

@@ -55,18 +55,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          first->marks.device == second->marks.device && first->marks.inode == second->marks.inode;
 }
 
-// Removes a second name that no step needs any more. One that stays is
-// harmless (the next run that sets the file aside replaces it, a new file is
-// reused or replaced), so a failure is only logged.
-void DeleteLeftover(const std::string& path) {
-  try {
-    TUpdaterTransaction::MakeSetAsideDeletable(path);
-    platform::DeleteFile(path);
-  } catch (const std::exception& reason) {
-    LogException(reason);
-  }
-}
-
 // RenameReplace(from, to), where a failure with both names already meaning
 // one file counts as done: `to` holds the state wanted, and only the second
 // name `from`, which cannot be removed (an immutable file, say), is left.
@@ -75,7 +63,7 @@ void MoveOver(const std::string& from, const std::string& to) {
     platform::RenameReplace(from, to);
   } catch (const std::exception&) {
     if (!platform::FileExists(to) || !SameFile(from, to)) throw;
-    DeleteLeftover(from);
+    TUpdaterTransaction::DeleteLeftover(from);
   }
 }
 
@@ -395,6 +383,15 @@ void TUpdaterTransaction::FinishChanges(const std::vector<Change>& changes) {
     if (change.Action == actDelete && Exists(change.FileName)) {
       DeleteLeftover(platform::ResolvePath(change.FileName));
     }
+  }
+}
+
+void TUpdaterTransaction::DeleteLeftover(const std::string& path) noexcept {
+  try {
+    MakeSetAsideDeletable(path);
+    platform::DeleteFile(path);
+  } catch (const std::exception& reason) {
+    LogException(reason);
   }
 }
 

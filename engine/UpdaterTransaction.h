@@ -123,6 +123,11 @@ class TUpdaterTransaction {
   // change. Deleting a name needs no write permission here. Throws EOSError
   // when the mode cannot be changed.
   static void MakeSetAsideDeletable(const std::string& path);
+  // Removes a second name (".~new" or ".~del") that no step needs any more.
+  // One that stays is harmless (the next run that sets the file aside
+  // replaces it, a new file is reused or replaced), so a failure is only
+  // logged; never throws.
+  static void DeleteLeftover(const std::string& path) noexcept;
 
   // The recorded changes in list order, and the targets the current commit has
   // moved into place.

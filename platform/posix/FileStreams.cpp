@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
+#include "platform/posix/WriteTimes.h"
 
 namespace platform {
 namespace {
@@ -165,18 +166,8 @@ void FileWriter::Sync() {
 void FileWriter::SetLastWriteTime(TDateTime time) {
   RequireOpen(FHandle, FPath);
   CheckFileFault(FileOperation::SetLastWriteTime, FPath);
-  int64_t nanoseconds = LocalDateTimeToUnixNanoseconds(time);
-  int64_t seconds = nanoseconds / 1000000000;
-  int64_t remainder = nanoseconds % 1000000000;
-  if (remainder < 0) {
-    remainder += 1000000000;
-    --seconds;
-  }
-  struct timespec times[2]{};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = static_cast<long>(remainder);
-  if (futimens(FHandle, times) != 0) ThrowOSError(FPath, errno);
+  const auto times = LastWriteTimes(time);
+  if (futimens(FHandle, times.data()) != 0) ThrowOSError(FPath, errno);
 }
 
 void FileWriter::SetMode(uint32_t mode) {

@@ -20,6 +20,7 @@
 #include "platform/posix/FileFault.h"
 #include "platform/posix/FolderNameLookup.h"
 #include "platform/posix/PosixError.h"
+#include "platform/posix/WriteTimes.h"
 
 namespace platform {
 namespace {
@@ -427,18 +428,8 @@ TDateTime GetLastWriteTime(const std::string& path) { return WriteTimeOf(StatOrT
 
 void SetLastWriteTime(const std::string& path, TDateTime time) {
   CheckFileFault(FileOperation::SetLastWriteTime, path);
-  int64_t nanoseconds = LocalDateTimeToUnixNanoseconds(time);
-  int64_t seconds = nanoseconds / 1000000000;
-  int64_t remainder = nanoseconds % 1000000000;
-  if (remainder < 0) {
-    remainder += 1000000000;
-    --seconds;
-  }
-  struct timespec times[2]{};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = static_cast<long>(remainder);
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ThrowOSError(path, errno);
+  const auto times = LastWriteTimes(time);
+  if (utimensat(AT_FDCWD, path.c_str(), times.data(), 0) != 0) ThrowOSError(path, errno);
 }
 
 namespace {
