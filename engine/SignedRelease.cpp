@@ -204,6 +204,36 @@ void TSignedRelease::RequireAcceptedLibrary(const std::string& programFolder,
   }
 }
 
+std::string TSignedRelease::AcceptedLibrarySource(const std::string& programFolder,
+                                                  const std::string& name,
+                                                  const std::string& replacement) {
+  const std::string file = platform::JoinPath(programFolder, name);
+  const std::string standIn = platform::JoinPath(programFolder, replacement);
+  const std::optional<std::string> rootPath = tuf::FindTrustedRoot();
+  if (!rootPath || !platform::FileExists(platform::ResolvePath(standIn))) return file;
+  std::optional<tuf::TrustedTargets> targets;
+  try {
+    tuf::TufClient client(platform::ReadWholeFile(*rootPath),
+                          tuf::AcceptedMetadataFolder(programFolder));
+    targets = client.AcceptedTargets();
+  } catch (const tuf::ETufError&) {
+    // The check at loading time reports what is wrong with the metadata.
+    return file;
+  }
+  if (!targets) return file;
+  const auto matches = [&](const std::string& path) {
+    try {
+      tuf::CheckTargetFile(*targets, name, platform::ResolvePath(path));
+      return true;
+    } catch (const tuf::ETufError&) {
+      return false;
+    }
+  };
+  if (matches(file) || !matches(standIn)) return file;
+  WriteLog("Библиотека загружается из файла, который её заменит: " + standIn);
+  return standIn;
+}
+
 void TSignedRelease::InstallLibraryCheck() {
   SetLibraryLoadCheck([folder = TUpdateEngine::GetExePath()](const std::string& path) {
     std::string name;

@@ -59,6 +59,15 @@ class TSignedRelease {
   // `path` itself must lie in the program folder).
   static void RequireAcceptedLibrary(const std::string& programFolder, const std::string& path,
                                      const std::string& name = std::string());
+  // Where to load the program folder's library `name` from: the file itself,
+  // unless a trusted root is installed, the file no longer matches its target
+  // in the targets accepted last, and `replacement` (a file of the program
+  // folder that stands in for it until something outside the updater puts it
+  // in its place, as "_VURUZURE.DLL" does for "vuruzure.dll") matches that
+  // target. Both are names relative to `programFolder`; the result is a full
+  // path. The library is checked again as `name` when it is loaded.
+  static std::string AcceptedLibrarySource(const std::string& programFolder,
+                                           const std::string& name, const std::string& replacement);
   // Makes RequireAcceptedLibrary for the running program's folder the check of
   // every library the process loads (SetLibraryLoadCheck). At start.
   static void InstallLibraryCheck();

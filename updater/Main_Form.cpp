@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kApplicationTitle = "Обновление клиентской части";
 constexpr const char* kLibraryName = "vuruzure.dll";
 constexpr const char* kLibraryCopyName = "vuruzure.dll.!!!";
+// The new client library as the server update leaves it in the program folder.
+constexpr const char* kLibraryReplacementName = "_VURUZURE.DLL";
 
 // The copy of the client library that the session loads, so that the file in
 // the program folder stays free for replacement. Unloaded and deleted at the
@@ -39,7 +41,10 @@ constexpr const char* kLibraryCopyName = "vuruzure.dll.!!!";
 class TemporaryLibraryCopy {
  public:
   TemporaryLibraryCopy() {
-    std::string source = platform::ResolvePath(ProgramFolder() + kLibraryName);
+    // Of a new library that a signed release brought, the new one is what the
+    // release vouches for.
+    std::string source = platform::ResolvePath(TSignedRelease::AcceptedLibrarySource(
+        ProgramFolder(), kLibraryName, kLibraryReplacementName));
     if (!platform::FileExists(source)) return;
     try {
       FPath = platform::JoinPath(platform::PrivateTempFolder(), kLibraryCopyName);

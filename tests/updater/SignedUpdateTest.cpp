@@ -106,10 +106,10 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
       }
       case Source::Corba: {
         const std::string portFile = Root() + "/corba.port";
-        FServer = std::make_unique<AppServerProcess>(
-            std::vector<std::string>{"--master", Master(), "--corba-listen", "127.0.0.1:0",
-                                     "--corba-port-file", portFile},
-            StatsFile());
+        std::vector<std::string> switches{
+            "--master", Master(), "--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile};
+        switches.insert(switches.end(), FServerSwitches.begin(), FServerSwitches.end());
+        FServer = std::make_unique<AppServerProcess>(switches, StatsFile());
         std::ifstream in(portFile);
         int port = 0;
         in >> port;
@@ -157,7 +157,7 @@ class SignedUpdateTest : public ProgramSandbox, public testing::WithParamInterfa
   }
 
   std::unique_ptr<AppServerProcess> FServer;
-  std::vector<std::string> FServerSwitches;  // more switches for the HTTP server
+  std::vector<std::string> FServerSwitches;  // more switches for the HTTP or CORBA server
 };
 
 using SignedUpdateFromAnySource = SignedUpdateTest;
@@ -353,6 +353,41 @@ TEST_P(SignedUpdateOverCorba, ALibraryThatNoLongerMatchesTheAcceptedTargetsIsNot
   EXPECT_NE(run.err.find(std::string(kRefusal) + "vuruzure.dll: длина "), std::string::npos)
       << run.err;
   EXPECT_EQ(ProgramFolderSnapshot(), before);
+}
+
+TEST_P(SignedUpdateOverCorba, ANewClientLibraryOfTheReleaseIsWhatTheNextRunLoads) {
+  // The release brings a new client library: the built one with bytes of its own after it,
+  // which the loader ignores; the client's resource covers libraries.
+  Make("resources.xml",
+       "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\"><ITEM>"
+       "<ITEM PATH=\"VARORURAZADIVO.EXE\"/><ITEM PATH=\"*.BPL\"/><ITEM PATH=\"*.DLL\"/>"
+       "</ITEM></RESOURCE></RESOURCE></RESOURCELIST>");
+  FServerSwitches = {"--resource-description", Root() + "/resources.xml"};
+  MakeMaster();
+  const std::string oldLibrary = Read(Master() + "/VuruZure.dll");
+  std::ofstream(Master() + "/VuruZure.dll", std::ios::app | std::ios::binary) << "release 2";
+  const std::string newLibrary = Read(Master() + "/VuruZure.dll");
+  Publish();
+  TrustRoot();
+  MakeOldRelease();
+  StartServer();
+  ProgramResult first = Update();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(Read(ProgramFolder() + "/VuruZure.dll") == newLibrary);
+
+  // A server that names the library "\VURUZURE.DLL" leaves the new one beside the old, for
+  // something else to swap in. The old one no longer matches the accepted release, the new
+  // one does: the next run connects through the new one.
+  std::filesystem::rename(ProgramFolder() + "/VuruZure.dll", ProgramFolder() + "/_VURUZURE.DLL");
+  Make("program/VuruZure.dll", oldLibrary);
+  Make("program/Core.bpl", "core library, release 1\n");
+  const size_t before = LogMessages().size();
+  ProgramResult second = Update();
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(Read(ProgramFolder() + "/Core.bpl"), "core library, release 2\n");
+  EXPECT_TRUE(HasInOrder(LogSince(before), {"Библиотека загружается из файла, который её заменит: ",
+                                            kAccepted, "Updater finished"}))
+      << testing::PrintToString(LogSince(before));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignedUpdateOverCorba, testing::Values(Source::Corba),
