@@ -138,7 +138,7 @@ Envelope ParseEnvelope(const std::string& name, const std::string& bytes) {
   json document = json::parse(bytes, nullptr, false);
   if (document.is_discarded()) Malformed(name, "не JSON");
   Envelope envelope;
-  envelope.signedPart = ObjectField(name, document, "signed");
+  ObjectField(name, document, "signed");
   const json& signatures = Field(name, document, "signatures");
   if (!signatures.is_array()) Malformed(name, "signatures не массив");
   for (const json& item : signatures) {
@@ -147,8 +147,10 @@ Envelope ParseEnvelope(const std::string& name, const std::string& bytes) {
   }
   // The canonical form refuses numbers with a fraction: such a document was
   // never signed by us or by any tool of this format.
+  // Moved, not copied: a release's targets hold thousands of entries.
+  envelope.signedPart = std::move(document["signed"]);
   try {
-    CanonicalJson(envelope.signedPart);
+    envelope.canonical = CanonicalJson(envelope.signedPart);
   } catch (const ETufError&) {
     Malformed(name, "число с дробной частью");
   }
@@ -271,7 +273,7 @@ uint64_t CountValidSignatures(const Envelope& envelope, const RootMetadata& root
   auto found = root.roles.find(role);
   if (found == root.roles.end()) return 0;
   const std::set<std::string> roleKeys(found->second.keyids.begin(), found->second.keyids.end());
-  const std::string canonical = CanonicalJson(envelope.signedPart);
+  const std::string& canonical = envelope.canonical;
   // Distinct keys, not distinct key ids: one key listed under two ids counts once.
   std::set<std::string> valid;
   for (const Signature& signature : envelope.signatures) {

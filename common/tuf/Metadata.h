@@ -94,10 +94,11 @@ struct Signature {
   std::string sig;  // hex
 };
 
-// A document as read: its signed part both parsed and as JSON, so that the
-// signatures are checked over exactly what was signed.
+// A document as read: its signed part parsed, and its canonical form, over
+// which the signatures are checked (exactly what was signed).
 struct Envelope {
   nlohmann::json signedPart;
+  std::string canonical;
   std::vector<Signature> signatures;
 };
 

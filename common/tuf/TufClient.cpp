@@ -91,7 +91,8 @@ TufClient::TufClient(const std::string& trustedRoot, std::string acceptedFolder,
       if (!entry.isDirectory) Forget(entry.name);
     Accept(kAnchorFile, anchor);
   }
-  LoadAccepted();
+  // The accepted documents are read when first needed (a refresh reads them anyway).
+  FRoot = FInstalledRoot;
 }
 
 void TufClient::LoadAccepted() {
@@ -127,19 +128,31 @@ void TufClient::LoadAccepted() {
     } catch (const ETufError&) {
     }
   }
-  std::optional<std::string> targetsBytes = ReadAccepted(kTargetsFile);
-  if (VerifiedAccepted(kTargetsFile, targetsBytes, FRoot, "targets")) FTargetsBytes = targetsBytes;
+  // The targets, the largest document by far, are parsed and checked once, when used.
+  FTargetsBytes = ReadAccepted(kTargetsFile);
+  FAcceptedTargets.reset();
+  FTargetsChecked = false;
+  FLoaded = true;
 }
 
-std::optional<TrustedTargets> TufClient::AcceptedTargets() const {
-  if (!FTargetsBytes) return std::nullopt;
-  try {
-    const Envelope envelope = ParseEnvelope(kTargetsFile, *FTargetsBytes);
-    return TrustedTargets(ParseTargets(kTargetsFile, envelope.signedPart),
-                          FSnapshot ? FSnapshot->version : 0, false);
-  } catch (const ETufError&) {
-    return std::nullopt;
+const std::optional<TargetsMetadata>& TufClient::CheckedAcceptedTargets() {
+  if (!FTargetsChecked) {
+    FTargetsChecked = true;
+    if (auto envelope = VerifiedAccepted(kTargetsFile, FTargetsBytes, FRoot, "targets")) {
+      try {
+        FAcceptedTargets = ParseTargets(kTargetsFile, envelope->signedPart);
+      } catch (const ETufError&) {
+      }
+    }
   }
+  return FAcceptedTargets;
+}
+
+std::optional<TrustedTargets> TufClient::AcceptedTargets() {
+  if (!FLoaded) LoadAccepted();
+  const std::optional<TargetsMetadata>& targets = CheckedAcceptedTargets();
+  if (!targets) return std::nullopt;
+  return TrustedTargets(*targets, FSnapshot ? FSnapshot->version : 0, false);
 }
 
 std::optional<std::string> TufClient::ReadAccepted(const std::string& name) const {
@@ -282,15 +295,25 @@ TargetsMetadata TufClient::UpdateTargets(IMetadataFetcher& source,
   if (listed == snapshot.meta.end())
     throw ETufError(kSnapshotFile, TufCheck::Format, "не указан targets.json");
   const MetaFileInfo& listing = listed->second;
+  // The accepted targets stand when they are the ones the snapshot lists: by the hash it
+  // lists, read before anything is parsed, then by their version.
+  bool listedHashMatches = true;
   if (FTargetsBytes) {
     try {
-      Envelope envelope = ParseEnvelope(kTargetsFile, *FTargetsBytes);
-      TargetsMetadata targets = ParseTargets(kTargetsFile, envelope.signedPart);
-      if (targets.version == listing.version) {
-        RequireListedHash(kTargetsFile, *FTargetsBytes, listing, kSnapshotFile);
-        RequireNotExpired(kTargetsFile, targets);
-        return targets;
-      }
+      RequireListedHash(kTargetsFile, *FTargetsBytes, listing, kSnapshotFile);
+    } catch (const ETufError&) {
+      listedHashMatches = false;
+    }
+  }
+  if (FTargetsBytes && listedHashMatches && CheckedAcceptedTargets() &&
+      FAcceptedTargets->version == listing.version) {
+    try {
+      RequireNotExpired(kTargetsFile, *FAcceptedTargets);
+      // Handed over whole; a later AcceptedTargets parses the kept bytes again.
+      TargetsMetadata targets = std::move(*FAcceptedTargets);
+      FAcceptedTargets.reset();
+      FTargetsChecked = false;
+      return targets;
     } catch (const ETufError&) {
       // Fetched and checked again below.
     }
@@ -309,6 +332,8 @@ TargetsMetadata TufClient::UpdateTargets(IMetadataFetcher& source,
   RequireNotExpired(kTargetsFile, targets);
   Accept(kTargetsFile, bytes);
   FTargetsBytes = bytes;
+  FAcceptedTargets.reset();
+  FTargetsChecked = false;
   return targets;
 }
 

@@ -54,7 +54,7 @@ class TufClient {
   // The targets accepted by the last refresh that got that far, as kept in the
   // folder and signed by the keys of the root trusted now; none when there
   // are none (no refresh yet, or a kept copy that no longer verifies).
-  std::optional<TrustedTargets> AcceptedTargets() const;
+  std::optional<TrustedTargets> AcceptedTargets();
 
   // The root trusted now (the installed one, or the last of its chain).
   const RootMetadata& Root() const { return FRoot; }
@@ -65,6 +65,9 @@ class TufClient {
   SnapshotMetadata UpdateSnapshot(IMetadataFetcher& source, const TimestampMetadata& timestamp);
   TargetsMetadata UpdateTargets(IMetadataFetcher& source, const SnapshotMetadata& snapshot);
   void LoadAccepted();
+  // The accepted targets, parsed and checked against the root trusted now on
+  // the first call after LoadAccepted; none when they are missing or fail.
+  const std::optional<TargetsMetadata>& CheckedAcceptedTargets();
   std::optional<std::string> ReadAccepted(const std::string& name) const;
   void Accept(const std::string& name, const std::string& bytes);
   void Forget(const std::string& name);
@@ -80,6 +83,9 @@ class TufClient {
   std::optional<SnapshotMetadata> FSnapshot;
   std::optional<std::string> FSnapshotBytes;
   std::optional<std::string> FTargetsBytes;
+  std::optional<TargetsMetadata> FAcceptedTargets;
+  bool FTargetsChecked = false;
+  bool FLoaded = false;
 };
 
 }  // namespace tuf
