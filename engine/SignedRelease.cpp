@@ -299,9 +299,12 @@ void TSignedRelease::RequireListed(const std::string& name) const {
                         "файла нет в подписанном списке файлов"));
 }
 
-void TSignedRelease::NoteNewFile(const std::string& name, const std::string& newFile) {
+void TSignedRelease::NoteNewFile(const std::string& name, const std::string& newFile,
+                                 bool written) {
   RequireListed(name);
-  FNewFiles.push_back({WithoutLeadingSeparators(name), newFile});
+  if (!FDigests) FDigests = std::make_unique<TBackgroundDigests>();
+  FNewFiles.push_back({WithoutLeadingSeparators(name), newFile,
+                       written ? std::optional<size_t>(FDigests->Add(newFile)) : std::nullopt});
   FChanged.insert(FoldedKey(TargetPathOf(name)));
 }
 
@@ -314,13 +317,12 @@ void TSignedRelease::NoteRemoval(const std::string& name) {
 
 void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
   try {
-    // The new files are read several at a time; the checks then go in order.
-    std::vector<tuf::FileDigest> digests(FNewFiles.size());
-    platform::ParallelFor(FNewFiles.size(),
-                          [&](size_t i) { digests[i] = tuf::DigestFile(FNewFiles[i].path); });
-    for (size_t i = 0; i < FNewFiles.size(); ++i) {
-      const TNewFile& file = FNewFiles[i];
-      tuf::CheckTargetDigest(FTargets, file.name, digests[i]);
+    // The new files are read back as they were noted written, the others now;
+    // the checks go in order.
+    for (TNewFile& file : FNewFiles)
+      if (!file.digest) file.digest = FDigests->Add(file.path);
+    for (const TNewFile& file : FNewFiles) {
+      tuf::CheckTargetDigest(FTargets, file.name, FDigests->Wait(*file.digest));
       if (std::optional<uint32_t> mode = FTargets.Find(file.name)->Mode()) {
         platform::SetFileMode(file.path, *mode);
       }

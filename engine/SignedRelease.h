@@ -10,6 +10,7 @@
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TrustedTargets.h"
 #include "common/tuf/TufError.h"
+#include "engine/BackgroundDigests.h"
 
 class TFilesList;
 
@@ -85,8 +86,10 @@ class TSignedRelease {
   // without a leading separator.
   void RequireListed(const std::string& name) const;
   // Notes that `newFile` (a full path, the ".~new" file) is to become the
-  // file `name`.
-  void NoteNewFile(const std::string& name, const std::string& newFile);
+  // file `name`. When `written` (the file is closed and does not change any
+  // more) its bytes are read back in the background from here on, while the
+  // engine goes on; otherwise when CheckBeforeCommit begins.
+  void NoteNewFile(const std::string& name, const std::string& newFile, bool written = true);
   // Notes that the file `name` is to be removed; refuses (TargetMismatch) a
   // file the targets list.
   void NoteRemoval(const std::string& name);
@@ -116,7 +119,9 @@ class TSignedRelease {
   struct TNewFile {
     std::string name;
     std::string path;
+    std::optional<size_t> digest;  // its number in FDigests, once queued
   };
   std::vector<TNewFile> FNewFiles;
+  std::unique_ptr<TBackgroundDigests> FDigests;
   std::unordered_set<std::string> FChanged;  // target paths of the noted files
 };

@@ -179,7 +179,8 @@ void TUpdateFromShare::MarkUpdateNeeded(const std::string&, TActionUpdate) { FIs
 
 void TUpdateFromShare::AddNewFile(const std::string& fileName, const std::string& newName,
                                   const std::string& resolvedNewName) {
-  if (FSignedRelease) FSignedRelease->NoteNewFile(fileName, resolvedNewName);
+  // A copy in the background may still be writing the new file.
+  if (FSignedRelease) FSignedRelease->NoteNewFile(fileName, resolvedNewName, !FCopier);
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
 }
 
