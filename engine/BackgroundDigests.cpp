@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Files.h"
+
 TBackgroundDigests::TBackgroundDigests(size_t threads)
     : FThreadCount(threads ? threads
                            : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) {}
@@ -16,13 +18,14 @@ TBackgroundDigests::~TBackgroundDigests() {
   for (std::thread& thread : FThreads) thread.join();
 }
 
-size_t TBackgroundDigests::Add(std::string path) {
+size_t TBackgroundDigests::Add(std::string path, std::optional<uint32_t> mode) {
   size_t index;
   {
     std::lock_guard lock(FLock);
     index = FItems.size();
     FItems.emplace_back();
     FItems.back().path = std::move(path);
+    FItems.back().mode = mode;
   }
   // The threads start with the first file, so that a run without new files
   // starts none.
@@ -43,11 +46,17 @@ tuf::FileDigest TBackgroundDigests::Wait(size_t index) {
   if (!item.done && FNext <= index && FThreads.empty()) {
     // No thread to take it: read it here, in order.
     lock.unlock();
-    return tuf::DigestFile(item.path);
+    return Take(item);
   }
   FDone.wait(lock, [&] { return item.done; });
   if (item.error) std::rethrow_exception(item.error);
   return *item.digest;
+}
+
+tuf::FileDigest TBackgroundDigests::Take(const TItem& item) {
+  tuf::FileDigest digest = tuf::DigestFile(item.path);
+  if (item.mode) platform::SetFileMode(item.path, *item.mode);
+  return digest;
 }
 
 void TBackgroundDigests::Work() {
@@ -60,7 +69,7 @@ void TBackgroundDigests::Work() {
     std::optional<tuf::FileDigest> digest;
     std::exception_ptr error;
     try {
-      digest = tuf::DigestFile(item.path);
+      digest = Take(item);
     } catch (...) {
       error = std::current_exception();
     }

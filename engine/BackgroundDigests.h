@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -13,10 +14,11 @@
 #include "common/tuf/Crypto.h"
 
 // Reads files and takes their length and SHA-256 on a few threads of its own,
-// in the order they are added, while its owner goes on fetching the next ones;
-// Wait hands over a result, the digest or what reading the file threw. A file
-// must not change once added. The destructor lets the digests in hand end and
-// drops the rest.
+// in the order they are added, while its owner goes on fetching the next ones,
+// and gives each the permission bits it is to have, if any, once read; Wait
+// hands over a result, the digest or what reading the file (or setting its
+// mode) threw. A file's bytes must not change once added. The destructor lets
+// the work in hand end and drops the rest.
 //
 // Owned by one thread, which makes every call.
 class TBackgroundDigests {
@@ -28,19 +30,23 @@ class TBackgroundDigests {
   TBackgroundDigests(const TBackgroundDigests&) = delete;
   TBackgroundDigests& operator=(const TBackgroundDigests&) = delete;
 
-  // Queues the file `path`; returns its number for Wait.
-  size_t Add(std::string path);
+  // Queues the file `path`, to get the permission bits `mode` (0777) after it
+  // is read when given; returns its number for Wait.
+  size_t Add(std::string path, std::optional<uint32_t> mode = std::nullopt);
   // The digest of file number `index`, once it is taken; rethrows its error.
   tuf::FileDigest Wait(size_t index);
 
  private:
   struct TItem {
     std::string path;
+    std::optional<uint32_t> mode;
     bool done = false;
     std::optional<tuf::FileDigest> digest;
     std::exception_ptr error;
   };
 
+  // Reads the item's file, then gives it its mode.
+  static tuf::FileDigest Take(const TItem& item);
   void Work();
 
   std::mutex FLock;

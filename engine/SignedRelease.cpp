@@ -303,8 +303,10 @@ void TSignedRelease::NoteNewFile(const std::string& name, const std::string& new
                                  bool written) {
   RequireListed(name);
   if (!FDigests) FDigests = std::make_unique<TBackgroundDigests>();
-  FNewFiles.push_back({WithoutLeadingSeparators(name), newFile,
-                       written ? std::optional<size_t>(FDigests->Add(newFile)) : std::nullopt});
+  const std::optional<uint32_t> mode = FTargets.Find(TargetPathOf(name))->Mode();
+  FNewFiles.push_back(
+      {WithoutLeadingSeparators(name), newFile, mode,
+       written ? std::optional<size_t>(FDigests->Add(newFile, mode)) : std::nullopt});
   FChanged.insert(FoldedKey(TargetPathOf(name)));
 }
 
@@ -319,14 +321,11 @@ void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
   try {
     // The new files are read back as they were noted written, the others now;
     // the checks go in order.
+    // Each gets its target's mode as it is read.
     for (TNewFile& file : FNewFiles)
-      if (!file.digest) file.digest = FDigests->Add(file.path);
-    for (const TNewFile& file : FNewFiles) {
+      if (!file.digest) file.digest = FDigests->Add(file.path, file.mode);
+    for (const TNewFile& file : FNewFiles)
       tuf::CheckTargetDigest(FTargets, file.name, FDigests->Wait(*file.digest));
-      if (std::optional<uint32_t> mode = FTargets.Find(file.name)->Mode()) {
-        platform::SetFileMode(file.path, *mode);
-      }
-    }
     std::unique_ptr<TFilesList> local = LocalFiles(masks);
     std::set<std::string> present;
     for (int i = 0; i < local->Count(); ++i) {

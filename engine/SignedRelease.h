@@ -119,6 +119,7 @@ class TSignedRelease {
   struct TNewFile {
     std::string name;
     std::string path;
+    std::optional<uint32_t> mode;  // its target's
     std::optional<size_t> digest;  // its number in FDigests, once queued
   };
   std::vector<TNewFile> FNewFiles;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <memory>
 #include <vector>
 
 #include "common/tuf/TufError.h"
@@ -89,12 +90,14 @@ std::string Sha256Hex(std::string_view bytes) {
 
 FileDigest DigestFile(const std::string& path) {
   constexpr size_t kPiece = size_t{1} << 20;
-  std::vector<char> buffer(kPiece);
+  // One buffer for each thread, never cleared: most files of a release are a
+  // few kilobytes, and clearing a megabyte for each cost more than reading it.
+  thread_local const std::unique_ptr<char[]> buffer(new char[kPiece]);
   platform::FileReader reader(path);
   Sha256 digest;
   FileDigest result;
-  while (size_t read = reader.Read(buffer.data(), buffer.size())) {
-    digest.Update(buffer.data(), read);
+  while (size_t read = reader.Read(buffer.get(), kPiece)) {
+    digest.Update(buffer.get(), read);
     result.length += read;
   }
   result.sha256 = digest.FinishHex();

@@ -6,6 +6,7 @@
 #include "common/tuf/Crypto.h"
 #include "engine/BackgroundDigests.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
@@ -35,12 +36,15 @@ TEST_F(BackgroundDigestsTest, GivesEachFileItsOwnDigestWhateverTheThreadsAndTheO
   }
 }
 
-TEST_F(BackgroundDigestsTest, HandsOverAReadFailureToWhoeverWaitsForThatFile) {
+TEST_F(BackgroundDigestsTest, GivesAFileItsModeOnceReadAndHandsOverAReadFailure) {
   TBackgroundDigests digests;
-  const size_t missing = digests.Add(At("missing"));
-  const size_t present = digests.Add(Make("present", "bytes"));
+  const size_t missing = digests.Add(At("missing"), 0755);
+  const std::string path = Make("present", "bytes");
+  platform::SetFileMode(path, 0644);
+  const size_t present = digests.Add(path, 0700);
   EXPECT_THROW(digests.Wait(missing), Exception);
   EXPECT_EQ(digests.Wait(present).length, 5u);
+  EXPECT_EQ(platform::GetFileMode(path), 0700u);
 }
 
 }  // namespace
