@@ -7,6 +7,10 @@
 //       TUpdateFromServer::UpdateFiles for every resource of the description
 //       into PROGRAM (created when missing); prints
 //       "files N bytes B seconds S" (the files and bytes of PROGRAM afterwards)
+//   bench_server_update update-only INI DESCRIPTION PROGRAM
+//       the same without looking at PROGRAM afterwards; prints "seconds S"
+//       (the peer of "nochange" for a signed release, whose no-change check
+//       is a whole UpdateFiles)
 //   bench_server_update compare INI DESCRIPTION PROGRAM
 //       the checksums of the inventory that compare_files builds (the CRC-32
 //       of every listed file, on the list the request's listing made), the
@@ -124,7 +128,8 @@ TreeSize Measure(const std::string& folder) {
   return size;
 }
 
-int RunUpdate(const std::string& ini, const std::string& description, const std::string& program) {
+int RunUpdate(const std::string& ini, const std::string& description, const std::string& program,
+              bool measure = true) {
   fs::create_directories(program);
   if (const char* window = std::getenv("BENCH_PREFETCH_WINDOW")) {
     TUpdateFromServer::SetPrefetchWindow(std::stoul(window));
@@ -136,8 +141,12 @@ int RunUpdate(const std::string& ini, const std::string& description, const std:
   engine->UpdateFiles(engine->GetResourceNames());
   engine->AfterUpdate();
   double seconds = SecondsSince(start);
-  TreeSize size = Measure(program);
-  fmt::print("files {} bytes {} seconds {:.6f}\n", size.files, size.bytes, seconds);
+  if (measure) {
+    TreeSize size = Measure(program);
+    fmt::print("files {} bytes {} seconds {:.6f}\n", size.files, size.bytes, seconds);
+  } else {
+    fmt::print("seconds {:.6f}\n", seconds);
+  }
   NServer()->Close(false);
   return 0;
 }
@@ -253,7 +262,8 @@ int RunNoChange(const std::string& ini, const std::string& description, const st
 
 int Usage() {
   fmt::print(stderr,
-             "usage: bench_server_update update|compare|nochange|nochange-cold INI DESCRIPTION "
+             "usage: bench_server_update update|update-only|compare|nochange|nochange-cold INI "
+             "DESCRIPTION "
              "PROGRAM\n"
              "       bench_server_update share-update MASTER DESCRIPTION PROGRAM\n");
   return 2;
@@ -266,6 +276,7 @@ int main(int argc, char** argv) {
   try {
     if (args.size() != 4) return Usage();
     if (args[0] == "update") return RunUpdate(args[1], args[2], args[3]);
+    if (args[0] == "update-only") return RunUpdate(args[1], args[2], args[3], false);
     if (args[0] == "compare") return RunCompare(args[1], args[2], args[3]);
     if (args[0] == "nochange") return RunNoChange(args[1], args[2], args[3], false);
     if (args[0] == "nochange-cold") return RunNoChange(args[1], args[2], args[3], true);
