@@ -21,10 +21,10 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 
 # Floor of each folder, lowest first. A folder of the same floor is a
 # sibling. corba/ holds what both ends of the CORBA transport share (the
-# generated stubs, the SSL context); the client library and the certificate
-# provider in it are programs of their own. appserver/ is a tower of its own
-# on common/, corba/ and platform/; the programs at the top (and each
-# program's entry under programs/) may include every floor below them.
+# generated stubs, the SSL context). appserver/ is a tower of its own on
+# common/, corba/ and platform/. Every program's entry and wiring is under
+# programs/, which may include every floor; appserver/ only from the
+# appserver program's own folder.
 floor_of() {
   case "$1" in
     platform) echo 0 ;;
@@ -39,24 +39,17 @@ floor_of() {
   esac
 }
 
-# The folder a file belongs to, for the rules: the first path component,
-# except for the program folders nested in a floor.
+# The folder a file belongs to, for the rules: its first path component.
 owner_of() {
-  local file=$1
-  case "$file" in
-    settings/ksreg/* | server/ksdata/* | corba/VuruZure/* | corba/SslCertFiles/*) echo program ;;
-    ui/qt/*) echo ui ;;
-    ui/terminal/*) echo ui ;;
-    *) echo "${file%%/*}" ;;
-  esac
+  echo "${1%%/*}"
 }
 
-# What a folder outside the floors may include.
+# What a file in a folder outside the floors may include.
 may_include() {
-  local owner=$1 target=$2
+  local owner=$1 target=$2 file=$3
   case "$owner" in
     tests | bench | fuzz) return 0 ;;
-    program | programs | client | tools) [[ "$target" != appserver ]] ;;
+    programs) [[ "$target" != appserver || "$file" == programs/appserver/* ]] ;;
     appserver) [[ "$target" == appserver || "$target" == common || "$target" == corba ||
       "$target" == platform ]] ;;
     *) return 1 ;;
@@ -95,7 +88,7 @@ while IFS= read -r line; do
       if [[ -z "$target_floor" || "$target_floor" -ge "$own_floor" ]]; then
         fail "$file:$number: $owner/ may not include $target/ (same or higher floor)"
       fi
-    elif ! may_include "$owner" "$target"; then
+    elif ! may_include "$owner" "$target" "$file"; then
       fail "$file:$number: $owner/ may not include $target/"
     fi
   elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then

@@ -53,6 +53,13 @@ plant program_entry pass "" \
   'programs/tool/main.cpp=#include "updater/Main_Proc.h"\n#include "common/tuf/Metadata.h"'
 plant program_entry_not_appserver fail "programs/ may not include appserver/" \
   'programs/tool/main.cpp=#include "appserver/ServerOptions.h"'
+plant appserver_program pass "" \
+  'programs/appserver/AppServerMain.cpp=#include "appserver/ServerOptions.h"\n#include "corba/SslFileContext.h"'
+plant client_library_program pass "" \
+  'programs/VuruZure/VuruZure.cpp=#include "programs/VuruZure/OrbRuntime.h"\n#include "server/ComAbi.h"' \
+  'programs/VuruZure/OrbRuntime.h=#pragma once\n#include "corba/SslFileContext.h"'
+plant program_in_a_floor_is_the_floor fail "settings/ may not include server/" \
+  'settings/ksreg/main.cpp=#include "server/NServerMain.h"'
 plant tests_anything pass "" \
   'tests/engine/T.cpp=#include <unistd.h>\n#include "updater/Main_Proc.h"\n#include <QTest>'
 
