@@ -2,7 +2,8 @@
 # Keeps the walls of the house. Fails (exit 1, one line per offence) when
 #  - a file includes a folder on a higher floor, or a sibling folder of its
 #    own floor (two folders of one floor never include each other);
-#  - a header of the operating system is included outside platform/;
+#  - a header of the operating system, or the C++ wrapper of one (<csignal>
+#    for <signal.h>), is included outside platform/;
 #  - a toolkit header (Qt) is included outside ui/qt/;
 #  - clang-format with the project's .clang-format would change a file
 #    (skipped with a note when clang-format is not installed).
@@ -56,7 +57,12 @@ may_include() {
   esac
 }
 
-system_headers='^(unistd|fcntl|dirent|dlfcn|poll|pthread|spawn|signal|termios|pwd|grp|sched|syslog|netdb|errno|windows)\.h$|^(sys|netinet|arpa|linux)/'
+system_headers='^(unistd|fcntl|dirent|dlfcn|poll|pthread|spawn|signal|setjmp|termios|pwd|grp|sched|syslog|netdb|errno|windows)\.h$|^(sys|netinet|arpa|linux)/'
+# A header of the system, or the C++ wrapper of one (<cNAME> for <NAME.h>).
+is_system_header() {
+  [[ "$1" =~ $system_headers ]] && return 0
+  [[ "$1" =~ ^c([a-z]+)$ && "${BASH_REMATCH[1]}.h" =~ $system_headers ]]
+}
 
 failures=0
 fail() {
@@ -94,7 +100,7 @@ while IFS= read -r line; do
   elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
     header=${BASH_REMATCH[1]}
     case "$owner" in tests | bench | fuzz) continue ;; esac
-    if [[ "$owner" != platform && "$header" =~ $system_headers ]]; then
+    if [[ "$owner" != platform ]] && is_system_header "$header"; then
       fail "$file:$number: system header <$header> outside platform/"
     fi
     if [[ "$header" =~ ^Q[A-Za-z]*(/|$) || "$header" =~ ^Qt ]] && [[ "$file" != ui/qt/* ]]; then
