@@ -1,7 +1,6 @@
 #include "common/IniFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 

@@ -2,7 +2,8 @@
 # Keeps the walls of the house. Fails (exit 1, one line per offence) when
 #  - a file includes a folder on a higher floor, or a sibling folder of its
 #    own floor (two folders of one floor never include each other);
-#  - a header of the operating system is included outside platform/;
+#  - a header of the operating system, or the C++ wrapper of one (<csignal>
+#    for <signal.h>), is included outside platform/;
 #  - a toolkit header (Qt) is included outside ui/qt/;
 #  - clang-format with the project's .clang-format would change a file
 #    (skipped with a note when clang-format is not installed).
@@ -21,10 +22,10 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 
 # Floor of each folder, lowest first. A folder of the same floor is a
 # sibling. corba/ holds what both ends of the CORBA transport share (the
-# generated stubs, the SSL context); the client library and the certificate
-# provider in it are programs of their own. appserver/ is a tower of its own
-# on common/, corba/ and platform/; the programs at the top (and each
-# program's entry under programs/) may include every floor below them.
+# generated stubs, the SSL context). appserver/ is a tower of its own on
+# common/, corba/ and platform/. Every program's entry and wiring is under
+# programs/, which may include every floor; appserver/ only from the
+# appserver program's own folder.
 floor_of() {
   case "$1" in
     platform) echo 0 ;;
@@ -39,31 +40,29 @@ floor_of() {
   esac
 }
 
-# The folder a file belongs to, for the rules: the first path component,
-# except for the program folders nested in a floor.
+# The folder a file belongs to, for the rules: its first path component.
 owner_of() {
-  local file=$1
-  case "$file" in
-    settings/ksreg/* | server/ksdata/* | corba/VuruZure/* | corba/SslCertFiles/*) echo program ;;
-    ui/qt/*) echo ui ;;
-    ui/terminal/*) echo ui ;;
-    *) echo "${file%%/*}" ;;
-  esac
+  echo "${1%%/*}"
 }
 
-# What a folder outside the floors may include.
+# What a file in a folder outside the floors may include.
 may_include() {
-  local owner=$1 target=$2
+  local owner=$1 target=$2 file=$3
   case "$owner" in
     tests | bench | fuzz) return 0 ;;
-    program | programs | client | tools) [[ "$target" != appserver ]] ;;
+    programs) [[ "$target" != appserver || "$file" == programs/appserver/* ]] ;;
     appserver) [[ "$target" == appserver || "$target" == common || "$target" == corba ||
       "$target" == platform ]] ;;
     *) return 1 ;;
   esac
 }
 
-system_headers='^(unistd|fcntl|dirent|dlfcn|poll|pthread|spawn|signal|termios|pwd|grp|sched|syslog|netdb|errno|windows)\.h$|^(sys|netinet|arpa|linux)/'
+system_headers='^(unistd|fcntl|dirent|dlfcn|poll|pthread|spawn|signal|setjmp|termios|pwd|grp|sched|syslog|netdb|errno|windows)\.h$|^(sys|netinet|arpa|linux)/'
+# A header of the system, or the C++ wrapper of one (<cNAME> for <NAME.h>).
+is_system_header() {
+  [[ "$1" =~ $system_headers ]] && return 0
+  [[ "$1" =~ ^c([a-z]+)$ && "${BASH_REMATCH[1]}.h" =~ $system_headers ]]
+}
 
 failures=0
 fail() {
@@ -95,13 +94,13 @@ while IFS= read -r line; do
       if [[ -z "$target_floor" || "$target_floor" -ge "$own_floor" ]]; then
         fail "$file:$number: $owner/ may not include $target/ (same or higher floor)"
       fi
-    elif ! may_include "$owner" "$target"; then
+    elif ! may_include "$owner" "$target" "$file"; then
       fail "$file:$number: $owner/ may not include $target/"
     fi
   elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
     header=${BASH_REMATCH[1]}
     case "$owner" in tests | bench | fuzz) continue ;; esac
-    if [[ "$owner" != platform && "$header" =~ $system_headers ]]; then
+    if [[ "$owner" != platform ]] && is_system_header "$header"; then
       fail "$file:$number: system header <$header> outside platform/"
     fi
     if [[ "$header" =~ ^Q[A-Za-z]*(/|$) || "$header" =~ ^Qt ]] && [[ "$file" != ui/qt/* ]]; then

@@ -1,7 +1,6 @@
 #include "server/ClientIniParams.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 

@@ -5,12 +5,11 @@
 
 class ISettingsFormView;
 
-// The updater's only main window: the settings dialog, in which the user
-// picks the update source, edits the share path or the list of paths, sees
-// the components the update covers, and confirms with OK (settings stored,
-// server contacted for the remote kind, update run at once). The behaviour
-// lives here; a toolkit view renders it. Also the home of the program's
-// entry, Start. Main thread only.
+// The life of the updater between its entry and its exit code: takes the
+// updater lock, finishes or undoes an interrupted update, connects and loads
+// the settings, runs the update with /UPDATEMODE and otherwise (or when that
+// run fails) shows the settings dialog (TSettingsDialog), and starts the
+// client again when it handed over. Main thread only.
 class TMainForm {
  public:
   // The whole life of the program; returns the process exit code.

@@ -41,8 +41,14 @@ plant siblings fail "ui/V.cpp:1: ui/ may not include settings/" \
   'ui/V.cpp=#include "settings/S.h"'
 plant system_header fail "system header <unistd.h> outside platform/" \
   'engine/E.cpp=#include <unistd.h>'
+plant system_header_wrapper fail "system header <csignal> outside platform/" \
+  'appserver/Main.cpp=#include <cstdio>\n#include <csignal>'
+plant system_header_wrapper_setjmp fail "system header <csetjmp> outside platform/" \
+  'programs/tool/main.cpp=#include <csetjmp>'
+plant language_headers pass "" \
+  'common/A.cpp=#include <cstdio>\n#include <chrono>\n#include <cstring>\n#include <ctime>'
 plant system_header_in_platform pass "" \
-  'platform/posix/F.cpp=#include <sys/stat.h>\n#include <unistd.h>'
+  'platform/posix/F.cpp=#include <sys/stat.h>\n#include <unistd.h>\n#include <csignal>'
 plant toolkit_outside fail "toolkit header <QWidget> outside ui/qt/" \
   'ui/Form.cpp=#include <QWidget>'
 plant toolkit_inside pass "" \
@@ -53,6 +59,13 @@ plant program_entry pass "" \
   'programs/tool/main.cpp=#include "updater/Main_Proc.h"\n#include "common/tuf/Metadata.h"'
 plant program_entry_not_appserver fail "programs/ may not include appserver/" \
   'programs/tool/main.cpp=#include "appserver/ServerOptions.h"'
+plant appserver_program pass "" \
+  'programs/appserver/AppServerMain.cpp=#include "appserver/ServerOptions.h"\n#include "corba/SslFileContext.h"'
+plant client_library_program pass "" \
+  'programs/VuruZure/VuruZure.cpp=#include "programs/VuruZure/OrbRuntime.h"\n#include "server/ComAbi.h"' \
+  'programs/VuruZure/OrbRuntime.h=#pragma once\n#include "corba/SslFileContext.h"'
+plant program_in_a_floor_is_the_floor fail "settings/ may not include server/" \
+  'settings/ksreg/main.cpp=#include "server/NServerMain.h"'
 plant tests_anything pass "" \
   'tests/engine/T.cpp=#include <unistd.h>\n#include "updater/Main_Proc.h"\n#include <QTest>'
 

@@ -1,7 +1,6 @@
 // The appserver program: reads its switches, builds the protocol core and the HTTP front,
 // prints "listening on ADDRESS:PORT" once bound, and serves until SIGTERM or SIGINT.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/StopSignal.h"
 #include "platform/Terminal.h"
 
 namespace {
@@ -30,11 +30,6 @@ constexpr int kExitFailure = 1;
 constexpr int kStopPollMs = 50;
 // Uncovered master files named in the warning at start; --check lists them all.
 constexpr size_t kUncoveredNamed = 10;
-
-std::atomic<int> gStopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-
-extern "C" void OnStopSignal(int signalNumber) { gStopSignal.store(signalNumber); }
 
 // --hash-password: the users file line for `user`, with the hash of the digest of a
 // password asked for on the terminal (twice, not echoed) or read as one line of stdin.
@@ -182,7 +177,8 @@ int Serve(const AppServerOptions& options) {
   if (options.corbaListen) std::printf("corba listening on %s\n", corbaAddress.c_str());
   std::fflush(stdout);
   // The handler only notes the signal; the orderly stop happens here, on the main thread.
-  while (gStopSignal.load() == 0 && serving.load()) platform::SleepMilliseconds(kStopPollMs);
+  while (platform::StopSignal::SignalNumber() == 0 && serving.load())
+    platform::SleepMilliseconds(kStopPollMs);
   corba.Stop();
   front.Stop();
   server.join();
@@ -193,8 +189,7 @@ int Serve(const AppServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGINT, OnStopSignal);
+  platform::StopSignal::Install();
   AppServerOptions options;
   try {
     options = ParseAppServerOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,4 +1,4 @@
-#include "server/ksdata/CsvWriter.h"
+#include "programs/ksdata/CsvWriter.h"
 
 #include "platform/Errors.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "AppServer.hh"
-#include "corba/VuruZure/OrbRuntime.h"
-#include "corba/VuruZure/ServiceBinding.h"
+#include "programs/VuruZure/OrbRuntime.h"
+#include "programs/VuruZure/ServiceBinding.h"
 #include "server/VURUZURELib_TLB.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "corba/VuruZure/OrbRuntime.h"
+#include "programs/VuruZure/OrbRuntime.h"
 
 #include <omniORB4/sslContext.h>
 

@@ -1,4 +1,4 @@
-#include "corba/VuruZure/ServiceBinding.h"
+#include "programs/VuruZure/ServiceBinding.h"
 
 #include <cstdio>
 #include <new>
@@ -6,7 +6,7 @@
 
 #include "AppServer.hh"
 #include "corba/SslFileContext.h"
-#include "corba/VuruZure/OrbRuntime.h"
+#include "programs/VuruZure/OrbRuntime.h"
 #include "server/VURUZURELib_TLB.h"
 
 namespace {
