@@ -1,0 +1,330 @@
+#include "appserver/SqliteDataSource.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "appserver/Base64.h"
+#include "appserver/DataSetDocuments.h"
+#include "common/TextUtils.h"
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// The most a page's text reserves ahead.
+constexpr int64_t kReserveLimit = 64 * 1024 * 1024;
+
+}  // namespace
+
+// One SQLite connection. Used under the service's lock.
+struct DataSetDatabase {
+  sqlite3* handle = nullptr;
+
+  ~DataSetDatabase() { sqlite3_close_v2(handle); }
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw Exception(fmt::format("{}: {}", what, sqlite3_errmsg(handle)));
+  }
+
+  void Execute(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message ? message : "error";
+      sqlite3_free(message);
+      throw Exception("SQLite: " + text);
+    }
+  }
+};
+
+namespace {
+
+// A prepared statement; values bound by position from 1.
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : FDb(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &FStatement, nullptr) !=
+        SQLITE_OK) {
+      throw Exception(fmt::format("SQLite: {}", sqlite3_errmsg(db)));
+    }
+  }
+  ~Statement() { sqlite3_finalize(FStatement); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void Bind(int index, const std::string& value) {
+    Check(sqlite3_bind_text(FStatement, index, value.data(), static_cast<int>(value.size()),
+                            SQLITE_TRANSIENT));
+  }
+  void Bind(int index, int64_t value) { Check(sqlite3_bind_int64(FStatement, index, value)); }
+
+  // True while there is a row.
+  bool Step() {
+    const int rc = sqlite3_step(FStatement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw Exception(fmt::format("SQLite: {}", sqlite3_errmsg(FDb)));
+  }
+
+  int64_t Int(int column) const { return sqlite3_column_int64(FStatement, column); }
+  // A column's value as text: NULL as the empty text, a binary value in base64.
+  std::string Text(int column) const {
+    const int type = sqlite3_column_type(FStatement, column);
+    if (type == SQLITE_NULL) return {};
+    if (type == SQLITE_BLOB) {
+      const void* bytes = sqlite3_column_blob(FStatement, column);
+      const int size = sqlite3_column_bytes(FStatement, column);
+      return EncodeBase64(std::string_view(static_cast<const char*>(bytes), size));
+    }
+    const unsigned char* text = sqlite3_column_text(FStatement, column);
+    const int size = sqlite3_column_bytes(FStatement, column);
+    return std::string(reinterpret_cast<const char*>(text), size);
+  }
+  // Appends a column's value as Text gives it, escaped as a value of list text.
+  void AppendValue(std::string& text, int column) const {
+    const int type = sqlite3_column_type(FStatement, column);
+    if (type == SQLITE_NULL) return;
+    if (type == SQLITE_BLOB) {
+      AppendEscaped(text, Text(column));
+      return;
+    }
+    const char* value = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    AppendEscaped(text, std::string_view(value, sqlite3_column_bytes(FStatement, column)));
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw Exception(fmt::format("SQLite: {}", sqlite3_errmsg(FDb)));
+  }
+
+  sqlite3* FDb;
+  sqlite3_stmt* FStatement = nullptr;
+};
+
+// A read transaction that ends with the object.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(DataSetDatabase& db) : FDb(db) { FDb.Execute("BEGIN"); }
+  ~ReadTransaction() {
+    try {
+      FDb.Execute("COMMIT");
+    } catch (...) {
+      // A read transaction has nothing to keep; ending it is all that matters.
+      sqlite3_exec(FDb.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  DataSetDatabase& FDb;
+};
+
+}  // namespace
+
+SqliteDataSource::SqliteDataSource(const std::string& databaseFile)
+    : FDatabase(std::make_unique<DataSetDatabase>()) {
+  if (sqlite3_open_v2(databaseFile.c_str(), &FDatabase->handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    FDatabase->Fail("Cannot open the data-set database " + databaseFile);
+  }
+  sqlite3_busy_timeout(FDatabase->handle, kBusyTimeoutMs);
+  // Rows are read straight from the mapped file instead of being copied page by page; the
+  // connection is used under the service's own lock, so SQLite's is not needed.
+  sqlite3_exec(FDatabase->handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+  try {
+    FDatabase->Execute(
+        "CREATE TABLE IF NOT EXISTS ks_dataset_versions("
+        "provider TEXT PRIMARY KEY, version INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS ks_dataset_log("
+        "provider TEXT NOT NULL, key TEXT NOT NULL, version INTEGER NOT NULL, "
+        "deleted INTEGER NOT NULL, PRIMARY KEY(provider, key)) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS ks_dataset_log_version ON ks_dataset_log(provider, version);");
+  } catch (const Exception& error) {
+    throw Exception("The data-set database " + databaseFile +
+                    " cannot be used: " + error.Message());
+  }
+}
+
+SqliteDataSource::~SqliteDataSource() = default;
+
+std::string SqliteDataSource::KeyExpression(const DataSetProvider& provider,
+                                            const std::string& prefix) const {
+  const std::vector<std::string>& keyFields = provider.keyFields;
+  if (keyFields.size() == 1) return "CAST(" + prefix + QuoteName(keyFields[0]) + " AS TEXT)";
+  std::string parts;
+  for (const std::string& field : keyFields) {
+    if (!parts.empty()) parts += ",";
+    parts += prefix + QuoteName(field);
+  }
+  return "json_array(" + parts + ")";
+}
+
+std::vector<std::string> SqliteDataSource::ProviderNames() {
+  Statement list(FDatabase->handle,
+                 "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
+                 "type IN ('table', 'view', 'virtual', 'shadow') ORDER BY name");
+  std::vector<std::string> names;
+  while (list.Step()) {
+    std::string name = list.Text(0);
+    if (IsOwnTableName(name, "sqlite_")) {
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<DataSetProvider> SqliteDataSource::Describe(const std::string& requestedName) {
+  DataSetProvider provider;
+  std::string kind;
+  bool withoutRowId = false;
+  {
+    Statement find(FDatabase->handle,
+                   "SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' AND "
+                   "type IN ('table', 'view', 'virtual', 'shadow')");
+    while (find.Step()) {
+      std::string name = find.Text(0);
+      if (!SameDataSetName(name, requestedName) || IsOwnTableName(name, "sqlite_")) {
+        continue;
+      }
+      provider.name = std::move(name);
+      kind = find.Text(1);
+      withoutRowId = find.Int(2) != 0;
+      break;
+    }
+  }
+  if (provider.name.empty()) return std::nullopt;
+  provider.isTable = kind == "table" || kind == "shadow";
+
+  std::vector<std::pair<int64_t, std::string>> primaryKey;
+  std::string keyType;  // the declared type of a single key column
+  Statement columns(FDatabase->handle, "SELECT name, type, pk FROM pragma_table_info(?1)");
+  columns.Bind(1, provider.name);
+  while (columns.Step()) {
+    provider.columns.push_back(FieldOfDeclaredType(columns.Text(0), columns.Text(1)));
+    if (columns.Int(2) > 0) {
+      primaryKey.emplace_back(columns.Int(2), columns.Text(0));
+      keyType = columns.Text(1);
+    }
+  }
+  std::sort(primaryKey.begin(), primaryKey.end());
+  if (!provider.isTable) return provider;
+
+  if (withoutRowId) {
+    for (const auto& [order, name] : primaryKey) provider.keyFields.push_back(name);
+    return provider;
+  }
+  // A rowid table: its row id is the key, under the name of the column that stands for it
+  // (a single INTEGER PRIMARY KEY) or under one of the row id's own names that no column
+  // hides.
+  if (primaryKey.size() == 1 && UpperCaseAscii(keyType) == "INTEGER") {
+    provider.keyFields.push_back(primaryKey[0].second);
+    return provider;
+  }
+  for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+    const bool hidden =
+        std::any_of(provider.columns.begin(), provider.columns.end(),
+                    [&](const DataSetField& c) { return SameDataSetName(c.name, alias); });
+    if (!hidden) {
+      provider.rowIdName = alias;
+      provider.keyFields.push_back(alias);
+      break;
+    }
+  }
+  return provider;
+}
+
+void SqliteDataSource::Track(const DataSetProvider& provider) {
+  if (!provider.Tracked() || FTracked.count(provider.name) != 0) return;
+  const std::string table = QuoteName(provider.name);
+  const std::string literal = QuoteText(provider.name);
+  // Versions start at 1 when tracking begins, so that 0 always means "the client has
+  // nothing yet".
+  const std::string start = "INSERT OR IGNORE INTO ks_dataset_versions VALUES(" + literal + ", 1);";
+  const std::string bump = start +
+                           " UPDATE ks_dataset_versions SET version = version + 1 "
+                           "WHERE provider = " +
+                           literal + ";";
+  const std::string current =
+      "(SELECT version FROM ks_dataset_versions WHERE provider = " + literal + ")";
+  auto log = [&](const std::string& prefix, int deleted) {
+    return "INSERT OR REPLACE INTO ks_dataset_log VALUES(" + literal + ", " +
+           KeyExpression(provider, prefix) + ", " + current + ", " + std::to_string(deleted) + ");";
+  };
+  auto trigger = [&](const char* event, const std::string& body) {
+    const std::string name =
+        QuoteName(std::string(kDataSetOwnPrefix) + event + "_" + provider.name);
+    return "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event + " ON " + table + " BEGIN " +
+           body + " END;";
+  };
+  const std::string keyChanged =
+      KeyExpression(provider, "OLD.") + " IS NOT " + KeyExpression(provider, "NEW.");
+  const std::string triggers =
+      trigger("INSERT", bump + log("NEW.", 0)) + trigger("DELETE", bump + log("OLD.", 1)) +
+      trigger("UPDATE", bump + "INSERT OR REPLACE INTO ks_dataset_log SELECT " + literal + ", " +
+                            KeyExpression(provider, "OLD.") + ", " + current + ", 1 WHERE " +
+                            keyChanged + ";" + log("NEW.", 0));
+  FDatabase->Execute("BEGIN");
+  try {
+    FDatabase->Execute(start + triggers);
+    FDatabase->Execute("COMMIT");
+  } catch (...) {
+    sqlite3_exec(FDatabase->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  FTracked.insert(provider.name);
+}
+
+namespace {
+
+void BindAll(Statement& statement, const std::vector<SqlValue>& values) {
+  int position = 1;
+  for (const SqlValue& value : values) {
+    std::visit([&](const auto& v) { statement.Bind(position++, v); }, value);
+  }
+}
+
+}  // namespace
+
+void SqliteDataSource::Read(const DataSetQueries& queries, int64_t maxRows,
+                            DataSetFetchAnswer& answer) {
+  ReadTransaction transaction(*FDatabase);
+  {
+    Statement count(FDatabase->handle, queries.count.sql);
+    BindAll(count, queries.count.values);
+    count.Step();
+    answer.recordCount = count.Int(0);
+  }
+  if (queries.version) {
+    Statement version(FDatabase->handle, queries.version->sql);
+    BindAll(version, queries.version->values);
+    if (version.Step()) answer.dataVersion = version.Int(0);
+  }
+  if (queries.deleted) {
+    Statement deleted(FDatabase->handle, queries.deleted->sql);
+    BindAll(deleted, queries.deleted->values);
+    while (deleted.Step()) answer.deleted.push_back(deleted.Text(0));
+  }
+  if (!queries.rows) return;
+  Statement rows(FDatabase->handle, queries.rows->sql);
+  BindAll(rows, queries.rows->values);
+  const int columnCount = static_cast<int>(answer.fieldCount);
+  while (rows.Step()) {
+    if (maxRows > 0 && answer.rowCount == maxRows) {
+      answer.finished = false;
+      break;
+    }
+    for (int i = 0; i < columnCount; ++i) {
+      rows.AppendValue(answer.rows, i);
+      answer.rows.push_back(i + 1 == columnCount ? '\n' : ';');
+    }
+    ++answer.rowCount;
+    if (answer.rowCount == 1 && maxRows > 1) {
+      // Room for the page at the first row's size, so the text is not copied as it grows.
+      const int64_t expected = static_cast<int64_t>(answer.rows.size()) * 5 / 4 *
+                               std::min<int64_t>(maxRows, answer.recordCount);
+      answer.rows.reserve(static_cast<size_t>(std::min<int64_t>(expected, kReserveLimit)));
+    }
+  }
+}
