@@ -10,6 +10,7 @@
 #include "appserver/DataSetDocuments.h"
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
+#include "platform/SqliteDatabase.h"
 
 namespace {
 
@@ -19,119 +20,49 @@ constexpr int64_t kReserveLimit = 64 * 1024 * 1024;
 
 }  // namespace
 
-// One SQLite connection. Used under the service's lock.
-struct DataSetDatabase {
-  sqlite3* handle = nullptr;
-
-  ~DataSetDatabase() { sqlite3_close_v2(handle); }
-
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw Exception(fmt::format("{}: {}", what, sqlite3_errmsg(handle)));
-  }
-
-  void Execute(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : "error";
-      sqlite3_free(message);
-      throw Exception("SQLite: " + text);
-    }
-  }
-};
-
 namespace {
 
-// A prepared statement; values bound by position from 1.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : FDb(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &FStatement, nullptr) !=
-        SQLITE_OK) {
-      throw Exception(fmt::format("SQLite: {}", sqlite3_errmsg(db)));
-    }
-  }
-  ~Statement() { sqlite3_finalize(FStatement); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+using platform::SqliteConnection;
+using platform::SqliteStatement;
+using platform::SqliteTransaction;
 
-  void Bind(int index, const std::string& value) {
-    Check(sqlite3_bind_text(FStatement, index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_TRANSIENT));
+// A column's value as text: NULL as the empty text, a binary value in base64.
+std::string TextOf(const SqliteStatement& statement, int column) {
+  if (statement.KindOf(column) == SqliteStatement::Kind::Blob) {
+    return EncodeBase64(statement.View(column));
   }
-  void Bind(int index, int64_t value) { Check(sqlite3_bind_int64(FStatement, index, value)); }
+  return statement.Text(column);
+}
 
-  // True while there is a row.
-  bool Step() {
-    const int rc = sqlite3_step(FStatement);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw Exception(fmt::format("SQLite: {}", sqlite3_errmsg(FDb)));
-  }
-
-  int64_t Int(int column) const { return sqlite3_column_int64(FStatement, column); }
-  // A column's value as text: NULL as the empty text, a binary value in base64.
-  std::string Text(int column) const {
-    const int type = sqlite3_column_type(FStatement, column);
-    if (type == SQLITE_NULL) return {};
-    if (type == SQLITE_BLOB) {
-      const void* bytes = sqlite3_column_blob(FStatement, column);
-      const int size = sqlite3_column_bytes(FStatement, column);
-      return EncodeBase64(std::string_view(static_cast<const char*>(bytes), size));
-    }
-    const unsigned char* text = sqlite3_column_text(FStatement, column);
-    const int size = sqlite3_column_bytes(FStatement, column);
-    return std::string(reinterpret_cast<const char*>(text), size);
-  }
-  // Appends a column's value as Text gives it, escaped as a value of list text.
-  void AppendValue(std::string& text, int column) const {
-    const int type = sqlite3_column_type(FStatement, column);
-    if (type == SQLITE_NULL) return;
-    if (type == SQLITE_BLOB) {
-      AppendEscaped(text, Text(column));
+// Appends a column's value as TextOf gives it, escaped as a value of list text.
+void AppendValue(std::string& text, const SqliteStatement& statement, int column) {
+  switch (statement.KindOf(column)) {
+    case SqliteStatement::Kind::Null:
       return;
-    }
-    const char* value = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
-    AppendEscaped(text, std::string_view(value, sqlite3_column_bytes(FStatement, column)));
+    case SqliteStatement::Kind::Blob:
+      AppendEscaped(text, EncodeBase64(statement.View(column)));
+      return;
+    default:
+      AppendEscaped(text, statement.View(column));
   }
-
- private:
-  void Check(int rc) {
-    if (rc != SQLITE_OK) throw Exception(fmt::format("SQLite: {}", sqlite3_errmsg(FDb)));
-  }
-
-  sqlite3* FDb;
-  sqlite3_stmt* FStatement = nullptr;
-};
-
-// A read transaction that ends with the object.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(DataSetDatabase& db) : FDb(db) { FDb.Execute("BEGIN"); }
-  ~ReadTransaction() {
-    try {
-      FDb.Execute("COMMIT");
-    } catch (...) {
-      // A read transaction has nothing to keep; ending it is all that matters.
-      sqlite3_exec(FDb.handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  }
-
- private:
-  DataSetDatabase& FDb;
-};
+}
 
 }  // namespace
 
-SqliteDataSource::SqliteDataSource(const std::string& databaseFile)
-    : FDatabase(std::make_unique<DataSetDatabase>()) {
-  if (sqlite3_open_v2(databaseFile.c_str(), &FDatabase->handle,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    FDatabase->Fail("Cannot open the data-set database " + databaseFile);
-  }
-  sqlite3_busy_timeout(FDatabase->handle, kBusyTimeoutMs);
+SqliteDataSource::SqliteDataSource(const std::string& databaseFile) {
+  FDatabase = std::make_unique<SqliteConnection>(
+      databaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+      [databaseFile](const std::string& context, int, const std::string& message) {
+        if (context == "open") {
+          throw Exception(
+              fmt::format("Cannot open the data-set database {}: {}", databaseFile, message));
+        }
+        throw Exception("SQLite: " + message);
+      });
+  FDatabase->SetBusyTimeout(kBusyTimeoutMs);
   // Rows are read straight from the mapped file instead of being copied page by page; the
   // connection is used under the service's own lock, so SQLite's is not needed.
-  sqlite3_exec(FDatabase->handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+  FDatabase->ExecuteIgnoringFailure("PRAGMA mmap_size = 268435456");
   try {
     FDatabase->Execute(
         "CREATE TABLE IF NOT EXISTS ks_dataset_versions("
@@ -161,9 +92,9 @@ std::string SqliteDataSource::KeyExpression(const DataSetProvider& provider,
 }
 
 std::vector<std::string> SqliteDataSource::ProviderNames() {
-  Statement list(FDatabase->handle,
-                 "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
-                 "type IN ('table', 'view', 'virtual', 'shadow') ORDER BY name");
+  SqliteStatement list(*FDatabase,
+                       "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
+                       "type IN ('table', 'view', 'virtual', 'shadow') ORDER BY name");
   std::vector<std::string> names;
   while (list.Step()) {
     std::string name = list.Text(0);
@@ -180,9 +111,9 @@ std::optional<DataSetProvider> SqliteDataSource::Describe(const std::string& req
   std::string kind;
   bool withoutRowId = false;
   {
-    Statement find(FDatabase->handle,
-                   "SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' AND "
-                   "type IN ('table', 'view', 'virtual', 'shadow')");
+    SqliteStatement find(*FDatabase,
+                         "SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' AND "
+                         "type IN ('table', 'view', 'virtual', 'shadow')");
     while (find.Step()) {
       std::string name = find.Text(0);
       if (!SameDataSetName(name, requestedName) || IsOwnTableName(name, "sqlite_")) {
@@ -199,7 +130,7 @@ std::optional<DataSetProvider> SqliteDataSource::Describe(const std::string& req
 
   std::vector<std::pair<int64_t, std::string>> primaryKey;
   std::string keyType;  // the declared type of a single key column
-  Statement columns(FDatabase->handle, "SELECT name, type, pk FROM pragma_table_info(?1)");
+  SqliteStatement columns(*FDatabase, "SELECT name, type, pk FROM pragma_table_info(?1)");
   columns.Bind(1, provider.name);
   while (columns.Step()) {
     provider.columns.push_back(FieldOfDeclaredType(columns.Text(0), columns.Text(1)));
@@ -265,20 +196,15 @@ void SqliteDataSource::Track(const DataSetProvider& provider) {
       trigger("UPDATE", bump + "INSERT OR REPLACE INTO ks_dataset_log SELECT " + literal + ", " +
                             KeyExpression(provider, "OLD.") + ", " + current + ", 1 WHERE " +
                             keyChanged + ";" + log("NEW.", 0));
-  FDatabase->Execute("BEGIN");
-  try {
-    FDatabase->Execute(start + triggers);
-    FDatabase->Execute("COMMIT");
-  } catch (...) {
-    sqlite3_exec(FDatabase->handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  SqliteTransaction transaction(*FDatabase, SqliteTransaction::Start::Deferred);
+  FDatabase->Execute(start + triggers);
+  transaction.Commit();
   FTracked.insert(provider.name);
 }
 
 namespace {
 
-void BindAll(Statement& statement, const std::vector<SqlValue>& values) {
+void BindAll(SqliteStatement& statement, const std::vector<SqlValue>& values) {
   int position = 1;
   for (const SqlValue& value : values) {
     std::visit([&](const auto& v) { statement.Bind(position++, v); }, value);
@@ -289,25 +215,26 @@ void BindAll(Statement& statement, const std::vector<SqlValue>& values) {
 
 void SqliteDataSource::Read(const DataSetQueries& queries, int64_t maxRows,
                             DataSetFetchAnswer& answer) {
-  ReadTransaction transaction(*FDatabase);
+  SqliteTransaction transaction(*FDatabase, SqliteTransaction::Start::Deferred);
+  // Nothing is written: ending it without a commit only ends the snapshot.
   {
-    Statement count(FDatabase->handle, queries.count.sql);
+    SqliteStatement count(*FDatabase, queries.count.sql);
     BindAll(count, queries.count.values);
     count.Step();
     answer.recordCount = count.Int(0);
   }
   if (queries.version) {
-    Statement version(FDatabase->handle, queries.version->sql);
+    SqliteStatement version(*FDatabase, queries.version->sql);
     BindAll(version, queries.version->values);
     if (version.Step()) answer.dataVersion = version.Int(0);
   }
   if (queries.deleted) {
-    Statement deleted(FDatabase->handle, queries.deleted->sql);
+    SqliteStatement deleted(*FDatabase, queries.deleted->sql);
     BindAll(deleted, queries.deleted->values);
-    while (deleted.Step()) answer.deleted.push_back(deleted.Text(0));
+    while (deleted.Step()) answer.deleted.push_back(TextOf(deleted, 0));
   }
   if (!queries.rows) return;
-  Statement rows(FDatabase->handle, queries.rows->sql);
+  SqliteStatement rows(*FDatabase, queries.rows->sql);
   BindAll(rows, queries.rows->values);
   const int columnCount = static_cast<int>(answer.fieldCount);
   while (rows.Step()) {
@@ -316,7 +243,7 @@ void SqliteDataSource::Read(const DataSetQueries& queries, int64_t maxRows,
       break;
     }
     for (int i = 0; i < columnCount; ++i) {
-      rows.AppendValue(answer.rows, i);
+      AppendValue(answer.rows, rows, i);
       answer.rows.push_back(i + 1 == columnCount ? '\n' : ';');
     }
     ++answer.rowCount;

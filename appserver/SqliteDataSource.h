@@ -10,7 +10,9 @@
 #include "appserver/DataSetQuery.h"
 #include "appserver/DataSetTypes.h"
 
-struct DataSetDatabase;
+namespace platform {
+class SqliteConnection;
+}
 
 // The data providers of an SQLite database: every table and view of its main schema but
 // SQLite's own ("sqlite_*") and the service's change log ("ks_dataset_*"). A table's rows are
@@ -41,6 +43,6 @@ class SqliteDataSource {
   void Read(const DataSetQueries& queries, int64_t maxRows, DataSetFetchAnswer& answer);
 
  private:
-  std::unique_ptr<DataSetDatabase> FDatabase;
+  std::unique_ptr<platform::SqliteConnection> FDatabase;
   std::set<std::string> FTracked;  // providers whose triggers are in place
 };
