@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "appserver/DataSetQuery.h"
+#include "appserver/DataSetSource.h"
 #include "appserver/ErrorDocument.h"
-#include "appserver/SqliteDataSource.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -23,8 +23,8 @@ namespace {
 
 }  // namespace
 
-DataSetService::DataSetService(const std::string& databaseFile)
-    : FSource(std::make_unique<SqliteDataSource>(databaseFile)) {
+DataSetService::DataSetService(const std::string& databaseOrUri)
+    : FSource(OpenDataSetSource(databaseOrUri)) {
   std::lock_guard lock(FLock);
   for (const std::string& name : FSource->ProviderNames()) FSource->Track(Describe(name));
 }

@@ -10,9 +10,10 @@
 #include "appserver/DataSetTypes.h"
 #include "common/XmlNode.h"
 
-// Data providers served from an SQLite database: every table and view of the database's
-// main schema is a provider of the same name, except the database's own tables
-// ("sqlite_*") and the change log this service keeps beside the data ("ks_dataset_*").
+// Data providers served from a database, SQLite or PostgreSQL (DataSetSource): every table
+// and view of the database's main schema (PostgreSQL: the connection's current schema) is a
+// provider of the same name, except the database's own tables and the change log this
+// service keeps beside the data ("ks_dataset_*").
 //
 // Metadata: the provider's columns with their kinds read from the declared column types;
 // the header fields PROVIDER, RECORDCOUNT, DATAVERSION and KEYFIELDS; one parameter per
@@ -24,7 +25,7 @@
 // per provider (its data version) and a log of the keys inserted, changed and deleted at
 // each version, so that a client holding version V gets only the rows changed after V and
 // the keys deleted after V. The triggers live in the database, so changes made by any
-// program that writes the file are counted.
+// program that writes to it are counted.
 //
 // Every name that reaches SQL is looked up in the database's own catalogue (without regard
 // to ASCII case) and written in the catalogue's spelling as a quoted identifier; every
@@ -34,13 +35,14 @@
 // Built once by the server core and shared by every request thread and every front (HTTP,
 // CORBA); all members are thread-safe (one connection, used under a lock).
 
-class SqliteDataSource;
+class DataSetSource;
 
 class DataSetService {
  public:
-  // Opens the database for reading and writing (it must exist) and installs the change
-  // tracking. Throws Exception naming the file when it cannot be opened or is no database.
-  explicit DataSetService(const std::string& databaseFile);
+  // Opens the database (OpenDataSetSource: an SQLite file, which must exist, or a
+  // PostgreSQL URI) and installs the change tracking. Throws Exception naming the file or
+  // the URI (without its password) when it cannot be opened or is no database.
+  explicit DataSetService(const std::string& databaseOrUri);
   ~DataSetService();
   DataSetService(const DataSetService&) = delete;
   DataSetService& operator=(const DataSetService&) = delete;
@@ -66,5 +68,5 @@ class DataSetService {
   DataSetProvider Describe(const std::string& requestedName);
 
   std::mutex FLock;
-  std::unique_ptr<SqliteDataSource> FSource;
+  std::unique_ptr<DataSetSource> FSource;
 };

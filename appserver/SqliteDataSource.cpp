@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// The most a page's text reserves ahead.
-constexpr int64_t kReserveLimit = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -247,11 +245,6 @@ void SqliteDataSource::Read(const DataSetQueries& queries, int64_t maxRows,
       answer.rows.push_back(i + 1 == columnCount ? '\n' : ';');
     }
     ++answer.rowCount;
-    if (answer.rowCount == 1 && maxRows > 1) {
-      // Room for the page at the first row's size, so the text is not copied as it grows.
-      const int64_t expected = static_cast<int64_t>(answer.rows.size()) * 5 / 4 *
-                               std::min<int64_t>(maxRows, answer.recordCount);
-      answer.rows.reserve(static_cast<size_t>(std::min<int64_t>(expected, kReserveLimit)));
-    }
+    if (answer.rowCount == 1) ReserveDataSetPage(answer, maxRows);
   }
 }
