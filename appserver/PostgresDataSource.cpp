@@ -256,12 +256,13 @@ std::string PostgresDataSource::KeyExpression(const DataSetProvider& provider,
                                               const std::string& prefix) const {
   const std::vector<std::string>& keyFields = provider.keyFields;
   if (keyFields.size() == 1) return "CAST(" + prefix + QuoteName(keyFields[0]) + " AS TEXT)";
+  // A JSON array written without blanks, as SQLite's json_array writes it.
   std::string parts;
   for (const std::string& field : keyFields) {
-    if (!parts.empty()) parts += ",";
-    parts += prefix + QuoteName(field);
+    if (!parts.empty()) parts += ", ";
+    parts += "coalesce(CAST(to_json(" + prefix + QuoteName(field) + ") AS TEXT), 'null')";
   }
-  return "CAST(json_build_array(" + parts + ") AS TEXT)";
+  return "('[' || concat_ws(',', " + parts + ") || ']')";
 }
 
 void PostgresDataSource::Track(const DataSetProvider& provider) {

@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-}  // namespace
-
-namespace {
-
 using platform::SqliteConnection;
 using platform::SqliteStatement;
 using platform::SqliteTransaction;

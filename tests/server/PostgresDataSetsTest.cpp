@@ -166,8 +166,9 @@ struct ProgramResult {
   std::string err;
 };
 
-// The schema of both databases, with the type of binary columns each calls its own.
-std::string Schema(const std::string& binary) {
+// The schema of both databases, with the type of binary columns each calls its own and
+// what makes a table's key its primary key in each.
+std::string Schema(const std::string& binary, const std::string& byPrimaryKey) {
   return "CREATE TABLE kinds(id INTEGER PRIMARY KEY, name VARCHAR(40), born DATE, qty INT, "
          "amount DECIMAL(18,2), photo " +
          binary +
@@ -176,7 +177,9 @@ std::string Schema(const std::string& binary) {
          "(2, 'Борис', NULL, 5, 3.75, NULL, NULL), (3, 'Вера', NULL, 6, 0.55, NULL, 'x');"
          "CREATE TABLE secret(password TEXT); INSERT INTO secret VALUES('hunter2');"
          "CREATE TABLE big(id INTEGER PRIMARY KEY, v TEXT);"
-         "CREATE VIEW big_view AS SELECT id, v FROM big;";
+         "CREATE VIEW big_view AS SELECT id, v FROM big;"
+         "CREATE TABLE pairs(a INTEGER, b TEXT, v TEXT, PRIMARY KEY(a, b))" +
+         byPrimaryKey + ";INSERT INTO pairs VALUES(1, 'x', 'one'), (2, 'y \"z\"', 'two');";
 }
 
 // One appserver per database, "nobody" allowed to read everything but "secret".
@@ -187,17 +190,17 @@ class PostgresDataSetsTest : public ::testing::Test {
     if (bin.empty()) GTEST_SKIP() << "the PostgreSQL server programs are not installed";
     postgres = std::make_unique<PostgresServer>(bin);
     postgres->Execute("postgres", "CREATE DATABASE ksdata");
-    postgres->Execute("ksdata", Schema("BYTEA") +
+    postgres->Execute("ksdata", Schema("BYTEA", "") +
                                     "UPDATE kinds SET photo = '\\x0102' WHERE id = 1;"
                                     "INSERT INTO big SELECT i, 'v' || i FROM "
                                     "generate_series(1, 2500) AS i;");
     sqliteFile = folder.File("data.db");
-    ExecuteSqlite(sqliteFile, Schema("BLOB") +
+    ExecuteSqlite(sqliteFile, Schema("BLOB", " WITHOUT ROWID") +
                                   "UPDATE kinds SET photo = x'0102' WHERE id = 1;"
                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
                                   "n WHERE i < 2500) INSERT INTO big SELECT i, 'v' || i FROM n;");
     const std::string rights = folder.File("rights");
-    std::ofstream(rights) << "nobody read=kinds,big,big_view\n";
+    std::ofstream(rights) << "nobody read=kinds,big,big_view,pairs\n";
     for (const std::string& source : {sqliteFile, postgres->Uri("ksdata")}) {
       const std::string name = servers.empty() ? "sqlite" : "postgres";
       servers.push_back(std::make_unique<AppServerProcess>(
@@ -260,6 +263,7 @@ TEST_F(PostgresDataSetsTest, MetadataAndPagesAreTheSameAsFromSqlite) {
       {{"fetch", "Kinds", "--param", "QTY=5", "--fields", "name,photo,amount,note"}},
       {{"fetch", "big", "--fields", "v", "--max-rows", "700"}},
       {{"fetch", "big_view", "--max-rows", "1000"}},
+      {{"fetch", "pairs", "--max-rows", "1"}},
   };
   for (const auto& c : cases) {
     const std::vector<ProgramResult> results = KsData(c.args);
@@ -272,8 +276,8 @@ TEST_F(PostgresDataSetsTest, MetadataAndPagesAreTheSameAsFromSqlite) {
         << results[0].out.substr(0, 400) << "\nPostgreSQL:\n"
         << results[1].out.substr(0, 400);
   }
-  // The pages came the same way: for the table one request for the key and four pages of
-  // at most 700 rows, for the view one.
+  // The pages came the same way: for each table one request for the key, then pages (four
+  // of at most 700 rows, two of one row); for the view one request.
   EXPECT_EQ(servers[1]->Count("DATASETFETCH.fetch"), servers[0]->Count("DATASETFETCH.fetch"));
   EXPECT_EQ(servers[1]->Count("get_metadata"), servers[0]->Count("get_metadata"));
 }
@@ -298,18 +302,27 @@ TEST_F(PostgresDataSetsTest, RightsAndNamesAreCheckedAsForSqlite) {
 }
 
 // The session of the client against each server: the version, the rows changed and the
-// keys deleted after the same changes to both databases.
+// keys deleted after the same changes to both databases, for a table with a key of one
+// column and one with a key of two.
 TEST_F(PostgresDataSetsTest, VersionsAndDeletedKeysAreTheSameAsFromSqlite) {
   InitLogPath();
   auto toolkit = std::make_shared<ScriptedToolkit>();
   SetToolkit(toolkit);
+  // What a client saw of a provider: its version before and after the changes, and the
+  // keys deleted and the rows ("field=field") changed in between.
   struct Seen {
     double first = 0;
     double second = 0;
     std::vector<std::string> deleted;
     std::vector<std::string> rows;
+    bool operator==(const Seen& other) const {
+      return first == other.first && second == other.second && deleted == other.deleted &&
+             rows == other.rows;
+    }
   };
-  std::vector<Seen> seen;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> providers = {
+      {"kinds", {"id", "name"}}, {"pairs", {"a", "b", "v"}}};
+  std::vector<std::vector<Seen>> seen(servers.size());
   for (size_t i = 0; i < servers.size(); ++i) {
     const IniFile settings = IniFile::FromText(servers[i]->SettingsText());
     TNServer session;
@@ -319,41 +332,53 @@ TEST_F(PostgresDataSetsTest, VersionsAndDeletedKeysAreTheSameAsFromSqlite) {
     TextArray deleted{0, 0, true};
     bool finished = false;
     int32_t recordCount = 0;
-    double version = 0;
-    Seen s;
-    session.Fetch("kinds", {}, {}, {"id", "name"}, {}, {}, {}, 100, version, header, finished,
-                  recordCount, deleted);
-    s.first = version;
+    for (const auto& [provider, fields] : providers) {
+      double version = 0;
+      session.Fetch(provider, {}, {}, fields, {}, {}, {}, 100, version, header, finished,
+                    recordCount, deleted);
+      seen[i].push_back(Seen{version});
+    }
     // Row 1 goes on its own first, so that the order of the deleted keys does not hang on
     // the order in which each database scans its rows.
     const std::string changes =
         "DELETE FROM kinds WHERE id = 1; DELETE FROM kinds WHERE qty = 5;"
         "UPDATE kinds SET name = 'В.' WHERE id = 3; UPDATE kinds SET id = 30 WHERE id = 3;"
-        "INSERT INTO kinds(id, name) VALUES(4, 'Глеб');";
+        "INSERT INTO kinds(id, name) VALUES(4, 'Глеб');"
+        "DELETE FROM pairs WHERE a = 2; UPDATE pairs SET v = 'один' WHERE a = 1;";
     if (i == 0) {
       ExecuteSqlite(sqliteFile, changes);
     } else {
       postgres->Execute("ksdata", changes);
     }
-    const TextArray rows = session.Fetch("kinds", {}, {}, {"id", "name"}, {}, {}, {}, 100, version,
-                                         header, finished, recordCount, deleted);
-    s.second = version;
-    for (int k = 0; k < deleted.Columns(); ++k) s.deleted.push_back(deleted.At(k));
-    for (int row = 0; row < rows.Rows(); ++row) {
-      s.rows.push_back(rows.At(0, row) + "=" + rows.At(1, row));
+    for (size_t p = 0; p < providers.size(); ++p) {
+      Seen& s = seen[i][p];
+      double version = s.first;
+      const TextArray rows =
+          session.Fetch(providers[p].first, {}, {}, providers[p].second, {}, {}, {}, 100, version,
+                        header, finished, recordCount, deleted);
+      s.second = version;
+      for (int k = 0; k < deleted.Columns(); ++k) s.deleted.push_back(deleted.At(k));
+      for (int row = 0; row < rows.Rows(); ++row) {
+        std::string text;
+        for (int column = 0; column < rows.Columns(); ++column) {
+          text += (column ? "=" : "") + rows.At(column, row);
+        }
+        s.rows.push_back(text);
+      }
     }
-    seen.push_back(s);
     session.Done();
   }
   SetToolkit(nullptr);
-  EXPECT_EQ(seen[0].first, 1);
-  EXPECT_EQ(seen[0].second, 6);  // five rows changed
-  EXPECT_EQ(seen[0].deleted, (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(seen[0].rows, (std::vector<std::string>{"4=Глеб", "30=В."}));
-  EXPECT_EQ(seen[1].first, seen[0].first);
-  EXPECT_EQ(seen[1].second, seen[0].second);
-  EXPECT_EQ(seen[1].deleted, seen[0].deleted);
-  EXPECT_EQ(seen[1].rows, seen[0].rows);
+  const Seen kinds{1, 6, {"1", "2", "3"}, {"4=Глеб", "30=В."}};  // five rows changed
+  const Seen pairs{1, 3, {"[2,\"y \\\"z\\\"\"]"}, {"1=x=один"}};
+  EXPECT_TRUE(seen[0][0] == kinds);
+  EXPECT_TRUE(seen[0][1] == pairs) << seen[0][1].second << " " << seen[0][1].deleted.size();
+  for (size_t p = 0; p < providers.size(); ++p) {
+    EXPECT_EQ(seen[1][p].first, seen[0][p].first) << providers[p].first;
+    EXPECT_EQ(seen[1][p].second, seen[0][p].second) << providers[p].first;
+    EXPECT_EQ(seen[1][p].deleted, seen[0][p].deleted) << providers[p].first;
+    EXPECT_EQ(seen[1][p].rows, seen[0][p].rows) << providers[p].first;
+  }
 }
 
 }  // namespace
