@@ -37,7 +37,7 @@ void AppendValue(std::string& text, const SqliteStatement& statement, int column
       AppendEscaped(text, EncodeBase64(statement.View(column)));
       return;
     default:
-      AppendEscaped(text, statement.View(column));
+      AppendEscaped(text, statement.TextView(column));
   }
 }
 

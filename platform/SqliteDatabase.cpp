@@ -114,6 +114,13 @@ std::string_view SqliteStatement::View(int column) const {
               : std::string_view();
 }
 
+std::string_view SqliteStatement::TextView(int column) const {
+  const unsigned char* text = sqlite3_column_text(FStatement, column);
+  const int size = sqlite3_column_bytes(FStatement, column);
+  return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(size))
+              : std::string_view();
+}
+
 void SqliteStatement::Check(int rc) const {
   if (rc != SQLITE_OK) FConnection.Fail("bind", rc);
 }

@@ -72,6 +72,8 @@ class SqliteStatement {
   // until the next step.
   std::string_view View(int column) const;
   std::string Text(int column) const { return std::string(View(column)); }
+  // The value as text, for a column already known not to be a blob (no look at its kind).
+  std::string_view TextView(int column) const;
 
  private:
   void Check(int rc) const;

@@ -100,6 +100,7 @@ TEST(SqliteDatabaseTest, ValuesComeBackAsStored) {
     ASSERT_TRUE(read.Step());
     EXPECT_EQ(read.KindOf(0), e.kind);
     EXPECT_EQ(read.Text(0), e.text);
+    if (e.kind != SqliteStatement::Kind::Blob) EXPECT_EQ(read.TextView(0), e.text);
   }
   EXPECT_FALSE(read.Step());
   db.Execute("DELETE FROM t WHERE k > 2");
