@@ -1,18 +1,19 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "appserver/DataSetCatalogue.h"
+#include "appserver/DataSetDocuments.h"
+#include "appserver/DataSetTypes.h"
 #include "common/XmlNode.h"
 
-// Data providers served from an SQLite database: every table and view of the database's
-// main schema is a provider of the same name, except the database's own tables
-// ("sqlite_*") and the change log this service keeps beside the data ("ks_dataset_*").
+// Data providers served from a database, SQLite or PostgreSQL (DataSetSource): every table
+// and view of the database's main schema (PostgreSQL: the connection's current schema) is a
+// provider of the same name, except the database's own tables and the change log this
+// service keeps beside the data ("ks_dataset_*").
 //
 // Metadata: the provider's columns with their kinds read from the declared column types;
 // the header fields PROVIDER, RECORDCOUNT, DATAVERSION and KEYFIELDS; one parameter per
@@ -24,7 +25,7 @@
 // per provider (its data version) and a log of the keys inserted, changed and deleted at
 // each version, so that a client holding version V gets only the rows changed after V and
 // the keys deleted after V. The triggers live in the database, so changes made by any
-// program that writes the file are counted.
+// program that writes to it are counted.
 //
 // Every name that reaches SQL is looked up in the database's own catalogue (without regard
 // to ASCII case) and written in the catalogue's spelling as a quoted identifier; every
@@ -34,69 +35,14 @@
 // Built once by the server core and shared by every request thread and every front (HTTP,
 // CORBA); all members are thread-safe (one connection, used under a lock).
 
-// The kinds of a field, as the client numbers them.
-enum class DataSetType : int {
-  String = 0,
-  DateTime = 1,
-  Long = 2,
-  Currency = 3,
-  BCD = 4,
-  Binary = 5,
-};
-
-struct DataSetField {
-  std::string name;
-  DataSetType type = DataSetType::String;
-  int length = 0;
-  int scale = 0;
-};
-
-struct DataSetMetadata {
-  std::vector<DataSetField> fields;
-  std::vector<DataSetField> header;
-  std::vector<DataSetField> params;
-};
-
-// One fetch, as the DATASETFETCH task carries it.
-struct DataSetFetchRequest {
-  std::string provider;
-  std::vector<std::string> paramNames;
-  std::vector<std::string> paramValues;
-  std::vector<std::string> fields;  // empty: every column
-  std::vector<std::string> indexFieldNames;
-  std::vector<std::string> indexFieldValues;  // empty, or one per index field
-  std::vector<std::string> headFields;        // empty: no header
-  int64_t maxRows = -1;                       // < 0: no limit; 0: counters and header only
-  int64_t dataVersion = 0;                    // the client's version; 0: everything
-};
-
-// The answer to one fetch. The rows are kept as list text, row after row, each value
-// followed by ";" and the last of a row by a line feed instead.
-struct DataSetFetchAnswer {
-  int64_t recordCount = 0;  // rows matching the parameters (and the version), all pages
-  int64_t fieldCount = 0;
-  int64_t rowCount = 0;  // rows in this answer
-  std::string rows;
-  std::vector<std::string> header;
-  std::vector<std::string> deleted;  // keys deleted after the client's version
-  int64_t dataVersion = 0;
-  bool finished = true;
-};
-
-// One value of list text: LF, CR, ";" and backslash preceded by a backslash.
-void AppendEscaped(std::string& text, std::string_view value);
-
-// Values written one after another, each followed by ";" and the last by `end`; LF, CR,
-// ";" and backslash inside a value preceded by a backslash.
-void AppendListText(std::string& text, const std::vector<std::string>& values, char end);
-
-struct DataSetDatabase;
+class DataSetSource;
 
 class DataSetService {
  public:
-  // Opens the database for reading and writing (it must exist) and installs the change
-  // tracking. Throws Exception naming the file when it cannot be opened or is no database.
-  explicit DataSetService(const std::string& databaseFile);
+  // Opens the database (OpenDataSetSource: an SQLite file, which must exist, or a
+  // PostgreSQL URI) and installs the change tracking. Throws Exception naming the file or
+  // the URI (without its password) when it cannot be opened or is no database.
+  explicit DataSetService(const std::string& databaseOrUri);
   ~DataSetService();
   DataSetService(const DataSetService&) = delete;
   DataSetService& operator=(const DataSetService&) = delete;
@@ -118,20 +64,9 @@ class DataSetService {
   XmlNode HandleTask(const XmlNode& task);
 
  private:
-  struct Provider;
-
-  std::vector<std::string> ProviderNames();
-  Provider Describe(const std::string& requestedName);
-  void Track(const Provider& provider);
+  // Refuses (ETaskRefused) an unknown provider.
+  DataSetProvider Describe(const std::string& requestedName);
 
   std::mutex FLock;
-  std::unique_ptr<DataSetDatabase> FDatabase;
-  std::set<std::string> FTracked;  // providers whose triggers are in place
+  std::unique_ptr<DataSetSource> FSource;
 };
-
-// Reads a DATASETFETCH task's attributes. Throws ETaskRefused for a value of the wrong form.
-DataSetFetchRequest ReadFetchTask(const XmlNode& task);
-
-// The answer document: root DATASETFETCH with the counters as attributes and the elements
-// HEADER, DELETED and RESULT holding list text in a CDATA section.
-XmlNode FetchAnswerDocument(const DataSetFetchAnswer& answer);

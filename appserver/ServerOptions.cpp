@@ -331,9 +331,10 @@ const std::vector<SwitchHelp>& Switches() {
       {"--corba-ssl-cert", "FILE", "certificate of the CORBA front; with the key and CA: SSL only"},
       {"--corba-ssl-key", "FILE", "the certificate's private key"},
       {"--corba-ssl-ca", "FILE", "CA that client certificates must come from"},
-      {"--datasets", "FILE",
-       "SQLite database whose tables and views are the data providers (DATASETFETCH, "
-       "get_metadata); change tracking is installed in it"},
+      {"--datasets", "FILE|URI",
+       "SQLite database, or PostgreSQL database as postgresql://..., whose tables and views "
+       "are the data providers (DATASETFETCH, get_metadata); change tracking is installed in "
+       "it"},
   };
   return switches;
 }

@@ -98,7 +98,7 @@ struct AppServerOptions {
   std::optional<std::string> updateServerIniFile;
   std::optional<std::string> updaterParamsFile;
 
-  std::string datasetsFile;  // SQLite database of the data providers; empty: none
+  std::string datasetsFile;  // SQLite file or PostgreSQL URI of the data providers; empty: none
 
   std::optional<std::string> corbaListen;  // ADDRESS:PORT of the CORBA front, when it runs
   std::string corbaPortFile;

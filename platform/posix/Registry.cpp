@@ -15,6 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
+#include "platform/SqliteDatabase.h"
 #include "platform/Unicode.h"
 #include "platform/posix/PosixError.h"
 
@@ -121,7 +122,7 @@ std::string ParentFolder(const std::string& file) {
 
 // One SQLite connection to a hive's database. Shared by the keys opened
 // through it; one thread at a time.
-class HiveDatabase {
+class HiveDatabase : public SqliteConnection {
  public:
   // Connects to the hive. With `forWriting` the folder and the file are
   // created when missing and a file without write rights fails with EACCES;
@@ -129,32 +130,26 @@ class HiveDatabase {
   // empty hive) and a file without write rights is opened read-only.
   static std::shared_ptr<HiveDatabase> Connect(RegistryHive hive, bool forWriting);
 
-  ~HiveDatabase() { sqlite3_close_v2(FDb); }
-  HiveDatabase(const HiveDatabase&) = delete;
-  HiveDatabase& operator=(const HiveDatabase&) = delete;
-
-  sqlite3* Db() const { return FDb; }
+  sqlite3* Db() const { return Handle(); }
   const std::string& File() const { return FFile; }
   bool Writable() const { return FWritable; }
   RegistryHive Hive() const { return FHive; }
 
-  [[noreturn]] void Fail(const std::string& context, int code) const {
-    ThrowStoreError(
-        FFile, context + ": " + sqlite3_errmsg(FDb) + " (SQLite code " + std::to_string(code) + ")",
-        ErrnoOfSqlite(code));
-  }
-  void Execute(const char* sql) const {
-    int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) Fail(sql, rc);
-  }
-
  private:
-  HiveDatabase(sqlite3* db, std::string file, bool writable, RegistryHive hive)
-      : FDb(db), FFile(std::move(file)), FWritable(writable), FHive(hive) {}
+  HiveDatabase(const std::string& file, int flags, bool writable, RegistryHive hive)
+      : SqliteConnection(file, flags,
+                         [file](const std::string& context, int code, const std::string& message) {
+                           ThrowStoreError(file,
+                                           context + ": " + message + " (SQLite code " +
+                                               std::to_string(code) + ")",
+                                           ErrnoOfSqlite(code));
+                         }),
+        FFile(file),
+        FWritable(writable),
+        FHive(hive) {}
   int SchemaVersion() const;
   void InitialiseSchema() const;
 
-  sqlite3* FDb;
   std::string FFile;
   bool FWritable;
   RegistryHive FHive;
@@ -162,84 +157,14 @@ class HiveDatabase {
 
 namespace {
 
-// A prepared statement with its bound parameters.
-class Statement {
- public:
-  Statement(const HiveDatabase& database, const char* sql) : FDatabase(database) {
-    int rc = sqlite3_prepare_v2(database.Db(), sql, -1, &FStatement, nullptr);
-    if (rc != SQLITE_OK) database.Fail("prepare", rc);
-  }
-  ~Statement() { sqlite3_finalize(FStatement); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& Bind(int index, int64_t value) {
-    Check(sqlite3_bind_int64(FStatement, index, value));
-    return *this;
-  }
-  Statement& Bind(int index, const std::string& text) {
-    Check(sqlite3_bind_text(FStatement, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& BindBlob(int index, const std::string& bytes) {
-    Check(sqlite3_bind_blob(FStatement, index, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
-
-  // True while rows come; false when done.
-  bool Step() {
-    int rc = sqlite3_step(FStatement);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    FDatabase.Fail("step", rc);
-  }
-  void Run() {
-    while (Step()) {
-    }
-  }
-  void Reset() {
-    sqlite3_reset(FStatement);
-    sqlite3_clear_bindings(FStatement);
-  }
-
-  int64_t Int(int column) const { return sqlite3_column_int64(FStatement, column); }
-  std::string Text(int column) const { return Bytes(column); }
-  std::string Bytes(int column) const {
-    const void* data = sqlite3_column_blob(FStatement, column);
-    int size = sqlite3_column_bytes(FStatement, column);
-    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
-                : std::string();
-  }
-
- private:
-  void Check(int rc) const {
-    if (rc != SQLITE_OK) FDatabase.Fail("bind", rc);
-  }
-
-  const HiveDatabase& FDatabase;
-  sqlite3_stmt* FStatement = nullptr;
-};
+using Statement = SqliteStatement;
 
 // A transaction: BEGIN IMMEDIATE (writes; waits for other writers) or BEGIN
 // (a read snapshot). Rolled back unless committed.
-class Transaction {
+class Transaction : public SqliteTransaction {
  public:
-  Transaction(const HiveDatabase& database, bool write) : FDatabase(database) {
-    database.Execute(write ? "BEGIN IMMEDIATE" : "BEGIN");
-  }
-  ~Transaction() {
-    if (!FDone) sqlite3_exec(FDatabase.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Commit() {
-    FDatabase.Execute("COMMIT");
-    FDone = true;
-  }
-
- private:
-  const HiveDatabase& FDatabase;
-  bool FDone = false;
+  Transaction(const HiveDatabase& database, bool write)
+      : SqliteTransaction(database, write ? Start::Immediate : Start::Deferred) {}
 };
 
 // The id and stored name of the child `name` of key `parent`.
@@ -291,7 +216,7 @@ ResolvedKey CreatePath(const HiveDatabase& database, int64_t from, const std::st
     }
     Statement insert(database, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
     insert.Bind(1, key.Id).Bind(2, part).Bind(3, FoldName(part)).Run();
-    key.Id = sqlite3_last_insert_rowid(database.Db());
+    key.Id = database.LastInsertRowId();
     key.Path = JoinKeyPath(key.Path, part);
   }
   return key;
@@ -335,11 +260,9 @@ std::shared_ptr<HiveDatabase> HiveDatabase::Connect(RegistryHive hive, bool forW
   bool writable = access(file.c_str(), W_OK) == 0;
   if (forWriting && !writable) ThrowStoreError(file, OSErrorText(EACCES), EACCES);
 
-  sqlite3* db = nullptr;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  std::shared_ptr<HiveDatabase> database(new HiveDatabase(db, file, writable, hive));
-  if (rc != SQLITE_OK) database->Fail("open", rc);
+  std::shared_ptr<HiveDatabase> database(new HiveDatabase(file, flags, writable, hive));
+  sqlite3* db = database->Db();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   database->Execute("PRAGMA foreign_keys = ON");
@@ -369,7 +292,7 @@ void HiveDatabase::InitialiseSchema() const {
   int rc = SQLITE_OK;
   for (int64_t waited = 0;; waited += kJournalRetryMs) {
     sqlite3_stmt* statement = nullptr;
-    rc = sqlite3_prepare_v2(FDb, "PRAGMA journal_mode = WAL", -1, &statement, nullptr);
+    rc = sqlite3_prepare_v2(Db(), "PRAGMA journal_mode = WAL", -1, &statement, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
     if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) break;
@@ -475,7 +398,7 @@ std::optional<RegValue> RegistryKey::ReadValue(const std::string& name) const {
   Statement read(*FDatabase, "SELECT kind, data FROM key_values WHERE key = ?1 AND fold = ?2");
   read.Bind(1, FId).Bind(2, FoldName(name));
   if (!read.Step()) return std::nullopt;
-  return RegValue{static_cast<RegValueKind>(read.Int(0)), read.Bytes(1)};
+  return RegValue{static_cast<RegValueKind>(read.Int(0)), read.Text(1)};
 }
 
 void RegistryKey::WriteValue(const std::string& name, const RegValue& value) {
@@ -493,7 +416,7 @@ bool RegistryKey::DeleteValue(const std::string& name) {
   Transaction transaction(*FDatabase, true);
   Statement remove(*FDatabase, "DELETE FROM key_values WHERE key = ?1 AND fold = ?2");
   remove.Bind(1, FId).Bind(2, FoldName(name)).Run();
-  bool removed = sqlite3_changes(FDatabase->Db()) > 0;
+  bool removed = FDatabase->Changes() > 0;
   transaction.Commit();
   return removed;
 }
@@ -553,7 +476,7 @@ KeySnapshot ReadSnapshot(const HiveDatabase& database, int64_t id, const std::st
   values.Bind(1, id);
   while (values.Step()) {
     snapshot.Values.emplace_back(
-        values.Text(0), RegValue{static_cast<RegValueKind>(values.Int(1)), values.Bytes(2)});
+        values.Text(0), RegValue{static_cast<RegValueKind>(values.Int(1)), values.Text(2)});
   }
   std::vector<std::pair<int64_t, std::string>> children;
   Statement subKeys(database, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY fold");
