@@ -9,9 +9,9 @@
 
 #include "appserver/Base64.h"
 #include "appserver/ErrorDocument.h"
-#include "common/Compression.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/ListText.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -123,28 +123,6 @@ int64_t ParseMaxRows(const std::string& text) {
 }
 
 }  // namespace
-
-// ---- List text ----
-
-void AppendEscaped(std::string& text, std::string_view value) {
-  size_t plain = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\n' || c == '\r' || c == ';' || c == '\\') {
-      text.append(value.substr(plain, i - plain));
-      text.push_back('\\');
-      plain = i;
-    }
-  }
-  text.append(value.substr(plain));
-}
-
-void AppendListText(std::string& text, const std::vector<std::string>& values, char end) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    AppendEscaped(text, values[i]);
-    text.push_back(i + 1 == values.size() ? end : ';');
-  }
-}
 
 // ---- The database ----
 

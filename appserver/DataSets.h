@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/XmlNode.h"
+#include "common/protocol/ListText.h"
 
 // Data providers served from an SQLite database: every table and view of the database's
 // main schema is a provider of the same name, except the database's own tables
@@ -82,13 +83,6 @@ struct DataSetFetchAnswer {
   int64_t dataVersion = 0;
   bool finished = true;
 };
-
-// One value of list text: LF, CR, ";" and backslash preceded by a backslash.
-void AppendEscaped(std::string& text, std::string_view value);
-
-// Values written one after another, each followed by ";" and the last by `end`; LF, CR,
-// ";" and backslash inside a value preceded by a backslash.
-void AppendListText(std::string& text, const std::vector<std::string>& values, char end);
 
 struct DataSetDatabase;
 
