@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/XmlNode.h"
+#include "common/protocol/FieldKinds.h"
 #include "common/protocol/ListText.h"
 
 // Data providers served from an SQLite database: every table and view of the database's
@@ -36,14 +37,7 @@
 // CORBA); all members are thread-safe (one connection, used under a lock).
 
 // The kinds of a field, as the client numbers them.
-enum class DataSetType : int {
-  String = 0,
-  DateTime = 1,
-  Long = 2,
-  Currency = 3,
-  BCD = 4,
-  Binary = 5,
-};
+using DataSetType = FieldKind;
 
 struct DataSetField {
   std::string name;
