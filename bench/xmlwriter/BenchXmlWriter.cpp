@@ -1,10 +1,11 @@
 // Writes two replies of appserver as text, as the server does before it sends them, with
-// common/'s WriteXml and with pugixml's own printer, in alternating rounds:
+// XmlNode::Xml and with pugixml's printer in other ways, in alternating rounds:
 //   compare_files  CLIENTUPDATE with 20,000 FILE elements (action, NAME, CRC, SIZE)
 //   get_file       CLIENTUPDATE with part_size, finished, time and one FILE holding the
 //                  base64 text of a 100,000-byte chunk
 // The sides, each checked once to give the same bytes:
-//   xml_writer        WriteXml (common/XmlWriter.h)
+//   xml_node          XmlNode::Xml: xml_node::print with format_raw into a pugi::xml_writer
+//                     appending to a std::string, not reserved
 //   pugi_reserved     xml_node::print with format_raw into a pugi::xml_writer appending to a
 //                     std::string reserved to the text's size
 //   pugi_save         xml_document::save with format_raw into the same writer, not reserved
@@ -20,13 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <pugixml.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/XmlWriter.h"
+#include "common/XmlNode.h"
 
 namespace {
 
@@ -98,9 +100,11 @@ int main(int argc, char** argv) {
   for (const Document& document : documents) {
     pugi::xml_document doc;
     document.build(doc);
-    const std::string expected = WriteXml(doc);
+    std::shared_ptr<pugi::xml_document> shared(&doc, [](pugi::xml_document*) {});
+    const XmlNode node(shared, doc);
+    const std::string expected = node.Xml();
     const std::vector<std::pair<const char*, std::function<std::string()>>> sides = {
-        {"xml_writer", [&] { return WriteXml(doc); }},
+        {"xml_node", [&] { return node.Xml(); }},
         {"pugi_reserved",
          [&] {
            std::string text;
