@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "appserver/Base64.h"
 #include "appserver/ErrorDocument.h"
 #include "appserver/TaskDocument.h"
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "platform/Files.h"
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <optional>
 
-#include "appserver/Base64.h"
 #include "appserver/ErrorDocument.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64.h"
 #include "common/protocol/ListText.h"
 #include "platform/Errors.h"
 

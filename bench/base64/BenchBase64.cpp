@@ -1,19 +1,21 @@
 // Decodes the base64 text of get_file chunks (100,000 bytes each, the size the updater asks
-// for) with the engine's chunk decoder and with OpenSSL's EVP_DecodeBlock, and encodes them
+// for) with the chunk decoder and with OpenSSL's EVP_DecodeBlock, and encodes them
 // with EVP_EncodeBlock, in alternating rounds. Prints one line per side:
 //
 //   <side> <MB/s of decoded bytes>
 //
 // The sides:
-//   chunk_decoder      base64chunk::DecodeInto, the engine's decoder with its text rules
+//   chunk_decoder      base64chunk::DecodeInto, the chunk decoder with its text rules
 //   evp_block_bare     EVP_DecodeBlock on the text as it is, no rules checked: the library's
 //                      speed and no more (it takes no white space inside, no unpadded end)
 //   evp_block_checked  the chunk decoder's rules checked in a plain character-by-character
 //                      pass of their own (white space dropped, padding placed), then
 //                      EVP_DecodeBlock: what replacing the chunk decoder by the library
 //                      would cost written the simple way
-//   appserver_decode   appserver's DecodeBase64 (white space dropped, then EVP_DecodeBlock)
-//   evp_encode         appserver's EncodeBase64 (EVP_EncodeBlock), MB/s of input bytes
+//   decode_base64      DecodeBase64, the decoder of certificates and of appserver's tests
+//                      (white space dropped and the padding placed in a pass of its own,
+//                      then the chunk decoder; before, EVP_DecodeBlock)
+//   evp_encode         EncodeBase64 (EVP_EncodeBlock), MB/s of input bytes
 //
 //   bench_base64 CHUNKS ROUNDS
 #include <openssl/evp.h>
@@ -30,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "appserver/Base64.h"
-#include "engine/Base64Chunk.h"
+#include "common/protocol/Base64.h"
+#include "common/protocol/Base64Chunk.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
          size_t padding = CompactChecked(texts[i], compact);
          checksum += EvpDecode(compact, padding, out);
        }},
-      {"appserver_decode",
+      {"decode_base64",
        [&](size_t i) {
          out = DecodeBase64(texts[i]);
          checksum += out.size();
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   }
   const double megabytes = static_cast<double>(kChunkBytes) * chunks * rounds / 1e6;
   for (const char* name :
-       {"chunk_decoder", "evp_block_bare", "evp_block_checked", "appserver_decode", "evp_encode"}) {
+       {"chunk_decoder", "evp_block_bare", "evp_block_checked", "decode_base64", "evp_encode"}) {
     std::printf("%s %.0f\n", name, megabytes / seconds[name]);
   }
   std::fprintf(stderr, "checksum %zu\n", checksum);
