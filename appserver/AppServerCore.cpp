@@ -12,6 +12,7 @@
 #include "common/Compression.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/ReplyTexts.h"
 
 namespace {
 
@@ -311,7 +312,7 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
     int jobId = FJobs.Start(sessionId, "Выполняется задача " + keys.TaskKey(), FSlowMs,
                             {std::move(text), zip, damage});
     return {asJob ? fmt::format("<JOB job_id=\"{}\"/>", jobId)
-                  : fmt::format("job started:{}", jobId)};
+                  : fmt::format("{}{}", kReplyJobStarted, jobId)};
   }
 
   if (!damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {

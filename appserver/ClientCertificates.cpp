@@ -9,8 +9,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "appserver/Base64.h"
 #include "appserver/ErrorDocument.h"
+#include "common/protocol/Base64.h"
 #include "platform/Errors.h"
 
 namespace {

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-#include "appserver/Base64.h"
 #include "appserver/ErrorDocument.h"
-#include "appserver/ResourceDescription.h"
 #include "appserver/TaskDocument.h"
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "platform/Files.h"
 
@@ -55,7 +54,8 @@ int64_t NumberAttribute(const XmlNode& task, const std::string& name, int64_t de
 
 ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
     : FDescriptionText(ReadOptionalFile(options.resourceDescriptionFile)),
-      FDescription(LoadXMLRoot(FDescriptionText.value_or(DefaultResourceDescription()))),
+      FDescription(LoadXMLRoot(
+          FDescriptionText.value_or(DefaultResourceDescriptionText(kDefaultClientExe)))),
       FUpdateKind(options.updateKind),
       FShareFolder(options.shareFolder),
       FPathsList(options.pathsList),
@@ -63,7 +63,7 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
                                                    : options.updateServerIni),
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
       FMaster(options.masterDir, options.keepMasterListings) {
-  FAllMasks = AllResourceMasks(FDescription);
+  FAllMasks = FDescription.AllMasks();
   for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
 }
 
@@ -145,8 +145,7 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
         names.push_back(resource.GetAttribute("NAME").value_or(""));
     }
   }
-  std::map<std::string, MasterFolder::Entry> master =
-      FMaster.Inventory(ResourceMasks(FDescription, names));
+  std::map<std::string, MasterFolder::Entry> master = FMaster.Inventory(FDescription.Masks(names));
   // A master without a single file of the client is broken (a mount that went away, a
   // folder emptied by mistake), not a reason to delete every file of every client.
   if (master.empty() && FMaster.Inventory(FAllMasks).empty()) {

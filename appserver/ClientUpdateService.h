@@ -8,6 +8,7 @@
 #include "appserver/ServerOptions.h"
 #include "common/FileMask.h"
 #include "common/XmlNode.h"
+#include "common/protocol/ResourceDescription.h"
 
 // The CLIENTUPDATE procedure: the updater's installation settings
 // ("get_resource_description"), the comparison of a client's inventory with the master
@@ -58,7 +59,7 @@ class ClientUpdateService {
   bool Covered(const std::string& name) const;
 
   std::optional<std::string> FDescriptionText;  // sent only when configured
-  XmlNode FDescription;                         // in force for the masks
+  ResourceDescription FDescription;             // in force for the masks
   std::vector<std::string> FAllMasks;           // of every resource of FDescription
   std::vector<std::vector<TFileMask>> FAllMaskParts;
   std::optional<int> FUpdateKind;

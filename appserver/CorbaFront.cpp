@@ -18,6 +18,7 @@
 #include "appserver/AppServerCore.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/ReplyTexts.h"
 #include "corba/SslFileContext.h"
 #include "platform/Errors.h"
 #include "platform/Sockets.h"
@@ -78,7 +79,8 @@ KsAppServer::FieldDefs PartOf(const std::vector<DataSetField>& list) {
 }
 
 bool IsErrorText(std::string_view text) {
-  return text.starts_with("error:") || text.starts_with("exception:") || text.starts_with("ORV-");
+  return text.starts_with(kReplyErrorPrefix) || text.starts_with(kReplyExceptionPrefix) ||
+         text.starts_with(kReplyServerMessagePrefix);
 }
 
 // The reply's bytes; a dropped reply becomes a lost connection for the client.

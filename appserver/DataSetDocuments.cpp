@@ -36,26 +36,6 @@ int64_t ParseMaxRows(const std::string& text) {
 
 }  // namespace
 
-void AppendEscaped(std::string& text, std::string_view value) {
-  size_t plain = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\n' || c == '\r' || c == ';' || c == '\\') {
-      text.append(value.substr(plain, i - plain));
-      text.push_back('\\');
-      plain = i;
-    }
-  }
-  text.append(value.substr(plain));
-}
-
-void AppendListText(std::string& text, const std::vector<std::string>& values, char end) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    AppendEscaped(text, values[i]);
-    text.push_back(i + 1 == values.size() ? end : ';');
-  }
-}
-
 std::string MetadataDocument(const DataSetMetadata& metadata) {
   XmlNode root = NewXMLRoot("METADATA");
   auto write = [&](const char* name, const std::vector<DataSetField>& list) {

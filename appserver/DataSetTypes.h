@@ -4,17 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol/FieldKinds.h"
+
 // The values a data-set request and its answer are made of.
 
 // The kinds of a field, as the client numbers them.
-enum class DataSetType : int {
-  String = 0,
-  DateTime = 1,
-  Long = 2,
-  Currency = 3,
-  BCD = 4,
-  Binary = 5,
-};
+using DataSetType = FieldKind;
 
 struct DataSetField {
   std::string name;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/XmlHelpers.h"
+#include "common/protocol/ReplyTexts.h"
 
 ServerError MakeRefusal(int64_t code, std::string message, std::string alterMsg) {
   ServerError error;
@@ -16,7 +17,7 @@ ServerError MakeOrvError(int code, const std::string& text) {
   ServerError error;
   error.form = ErrorForm::Orv;
   error.code = code;
-  error.message = fmt::format("ORV-{:04d}: {}", code, text);
+  error.message = fmt::format("{}{:04d}: {}", kReplyServerMessagePrefix, code, text);
   return error;
 }
 
@@ -42,11 +43,11 @@ std::string ErrorResultText(const ServerError& error) {
     case ErrorForm::Orv:
       return error.message;
     case ErrorForm::Exception:
-      return "exception:" + ErrorDocumentXml(error);
+      return kReplyExceptionPrefix + ErrorDocumentXml(error);
     case ErrorForm::Error:
       break;
   }
-  return "error:" + ErrorDocumentXml(error);
+  return kReplyErrorPrefix + ErrorDocumentXml(error);
 }
 
 ETaskRefused::ETaskRefused(ServerError error)

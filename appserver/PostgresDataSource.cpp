@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <variant>
 
-#include "appserver/Base64.h"
 #include "appserver/DataSetDocuments.h"
+#include "common/protocol/Base64.h"
 #include "platform/Errors.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <variant>
 
-#include "appserver/Base64.h"
 #include "appserver/DataSetDocuments.h"
 #include "common/TextUtils.h"
+#include "common/protocol/Base64.h"
 #include "platform/Errors.h"
 #include "platform/SqliteDatabase.h"
 

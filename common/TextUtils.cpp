@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <limits>
 #include <optional>
 
@@ -116,6 +117,20 @@ int32_t StrToIntDef(std::string_view text, int32_t defaultValue) {
   auto value =
       ParseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   return value ? static_cast<int32_t>(*value) : defaultValue;
+}
+
+int32_t ParseDecimalAttribute(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // A sign after "+" ("+-5") is no number.
+  bool signAfterPlus = digits.size() != text.size() && !digits.empty() && digits[0] == '-';
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      signAfterPlus) {
+    ThrowNotInteger(text);
+  }
+  return value;
 }
 
 std::string NormalizeLineBreaks(std::string_view text) {

@@ -31,6 +31,11 @@ int64_t StrToInt64(std::string_view text);
 // The same, giving `defaultValue` instead of throwing.
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue);
 
+// Reads the integer a server writes into a reply's attribute (job_id="42", ok="1"): an
+// optional sign and decimal digits, nothing before or after them, no "$" or "0x". Anything
+// else, or a value out of range, throws EConvertError "'<text>' is not a valid integer value".
+int32_t ParseDecimalAttribute(std::string_view text);
+
 // Every LF that is not preceded by CR becomes CR LF; text without LF comes back unchanged.
 std::string NormalizeLineBreaks(std::string_view text);
 

@@ -126,20 +126,6 @@ void AppendReference(std::string_view reference, std::string& out) {
   platform::AppendUtf8(out, codePoint);
 }
 
-int32_t StrToInt(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  // A sign after "+" ("+-5") is no number.
-  bool signAfterPlus = digits.size() != text.size() && !digits.empty() && digits[0] == '-';
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      signAfterPlus) {
-    throw EConvertError(fmt::format("'{}' is not a valid integer value", text));
-  }
-  return value;
-}
-
 }  // namespace
 
 // ---- Element helpers ----
@@ -406,7 +392,7 @@ std::string ExtractVal(const std::string& text, const std::string& openMarker,
 
 int32_t ExtractInt(const std::string& text, const std::string& openMarker,
                    const std::string& closeMarker) {
-  return StrToInt(ExtractVal(text, openMarker, closeMarker));
+  return ParseDecimalAttribute(ExtractVal(text, openMarker, closeMarker));
 }
 
 std::string DecodeLineBreakRefs(std::string text, bool crlf) {

@@ -11,8 +11,8 @@
 // Stateless helpers through which the program parses, walks and builds XML
 // documents and pulls single values out of XML text. Any thread may call them,
 // each on documents of its own. Failures raise a plain Exception (the integer
-// conversion of ExtractInt raises EConvertError); the null XmlNode stands for
-// "no node".
+// conversion of ExtractInt, ParseDecimalAttribute, raises EConvertError); the
+// null XmlNode stands for "no node".
 //
 // Name matching differs by group and callers rely on it: the element helpers
 // match element names exactly, the node helpers ignore the case of the ASCII

@@ -2,10 +2,21 @@
 
 #include <fmt/format.h>
 
-#include "common/XmlWriter.h"
 #include "platform/Errors.h"
 
 namespace {
+
+// The library's printer writes into a string as it goes.
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& text) : FText(text) {}
+  void write(const void* data, size_t size) override {
+    FText.append(static_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& FText;
+};
 
 const char* KindName(XmlNodeKind kind) {
   switch (kind) {
@@ -224,8 +235,11 @@ void XmlNode::RemoveChildren() {
 }
 
 std::string XmlNode::Xml() const {
-  if (IsNull()) return "";
-  return WriteXml(FNode);
+  std::string text;
+  if (IsNull()) return text;
+  StringWriter writer(text);
+  FNode.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return text;
 }
 
 void XmlNode::RequireKind(const char* operation, bool allowed) const {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/Variant.h"
+#include "common/protocol/ReplyTexts.h"
 #include "engine/ThreadFaultHook.h"
 #include "jobs/NServerResult.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // The reply of a task that the server runs in the background instead of
 // answering at once.
-constexpr std::string_view kJobStarted = "job started:";
+constexpr std::string_view kJobStarted = kReplyJobStarted;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/ResourceDescription.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
@@ -128,7 +128,8 @@ void TUpdateEngine::LoadResData(const std::string& resDataText) {
   // A text with trailing garbage after its root still has a root; the strict
   // parse refuses it, as the description must be one well-formed document.
   LoadXMLElement(resDataText, true);
-  FResNames = TUpdaterParams::GetResNames(FResData, true);
+  FResources = ResourceDescription(FResData);
+  FResNames = FResources.Names(true);
 }
 
 // --------------------------------------------------------- class operations
@@ -332,23 +333,5 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
 
 std::vector<std::string> TUpdateEngine::GetResourceMasks(
     const std::vector<std::string>& names) const {
-  // Folded names in sets: the cost stays linear in the description however
-  // many resources and masks it holds.
-  std::unordered_set<std::string> wanted;
-  for (const std::string& name : names) wanted.insert(platform::CaseFold(name));
-  std::vector<std::string> masks;
-  std::unordered_set<std::string> known;
-  XmlNode resources = GetChildNode(FResData, "RESOURCE");
-  for (const XmlNode& resource : ChildElements(resources)) {
-    if (resource.Name() != "RESOURCE") continue;
-    std::optional<std::string> name = resource.GetAttribute("NAME");
-    if (!name || !wanted.contains(platform::CaseFold(*name))) continue;
-    XmlNode items = GetChildNode(resource, "ITEM");
-    for (const XmlNode& item : ChildElements(items)) {
-      std::string path = item.GetAttribute("PATH").value_or(std::string());
-      if (path.empty()) continue;
-      if (known.insert(platform::CaseFold(path)).second) masks.push_back(std::move(path));
-    }
-  }
-  return masks;
+  return FResources.Masks(names);
 }

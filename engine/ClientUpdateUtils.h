@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/XmlNode.h"
+#include "common/protocol/ResourceDescription.h"
 #include "platform/Files.h"
 
 class TNServer;
@@ -173,6 +174,7 @@ class TUpdateEngine : public IUpdateEngine {
 
   std::string FExePath;
   XmlNode FResData;
+  ResourceDescription FResources{XmlNode()};  // FResData, parsed
   std::vector<std::string> FResNames;
 
  private:

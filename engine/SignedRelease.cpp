@@ -10,11 +10,11 @@
 
 #include "common/FileMask.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64Chunk.h"
 #include "common/tuf/Crypto.h"
 #include "common/tuf/TrustedRootPlace.h"
 #include "common/tuf/TufClient.h"
 #include "common/tuf/TufError.h"
-#include "engine/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
 #include "engine/ClientUpdateUtils.h"

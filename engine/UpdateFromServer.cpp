@@ -14,7 +14,7 @@
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
-#include "engine/Base64Chunk.h"
+#include "common/protocol/Base64Chunk.h"
 #include "engine/ChangeListCheck.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"

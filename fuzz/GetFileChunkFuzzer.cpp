@@ -6,7 +6,7 @@
 
 #include "common/Variant.h"
 #include "common/XmlHelpers.h"
-#include "engine/Base64Chunk.h"
+#include "common/protocol/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/TextUtils.h"
+#include "common/protocol/ReplyTexts.h"
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
 #include "jobs/NServerExec.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr std::string_view kJobStarted = "job started:";
+constexpr std::string_view kJobStarted = kReplyJobStarted;
 
 std::mutex gPollSleepLock;
 TJobPollSleep gPollSleep;

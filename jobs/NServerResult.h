@@ -5,14 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "common/protocol/ReplyTexts.h"
 #include "jobs/NError.h"
 #include "jobs/NServerJobs.h"
 
 // The prefixes of a result text that carries an error, compared exactly at
 // the start of the text.
-inline constexpr const char* kResultErrorPrefix = "error:";          // an error document follows
-inline constexpr const char* kResultExceptionPrefix = "exception:";  // an error document follows
-inline constexpr const char* kResultServerMessagePrefix = "ORV-";    // a plain server message
+inline constexpr const char* kResultErrorPrefix = kReplyErrorPrefix;
+inline constexpr const char* kResultExceptionPrefix = kReplyExceptionPrefix;
+inline constexpr const char* kResultServerMessagePrefix = kReplyServerMessagePrefix;
 
 // An error that carries the numeric result code of a platform component
 // (a failed component call). ExceptionToResultText writes that code into

@@ -1,11 +1,12 @@
 #pragma once
 
-// The kinds of a data-set field; the application server sends the number.
-enum TNDataType : int {
-  dtString = 0,
-  dtDateTime = 1,
-  dtLong = 2,
-  dtCurrency = 3,
-  dtBCD = 4,
-  dtBinary = 5,
-};
+#include "common/protocol/FieldKinds.h"
+
+// The kinds of a data-set field, by the client's names.
+using TNDataType = FieldKind;
+inline constexpr TNDataType dtString = FieldKind::String;
+inline constexpr TNDataType dtDateTime = FieldKind::DateTime;
+inline constexpr TNDataType dtLong = FieldKind::Long;
+inline constexpr TNDataType dtCurrency = FieldKind::Currency;
+inline constexpr TNDataType dtBCD = FieldKind::BCD;
+inline constexpr TNDataType dtBinary = FieldKind::Binary;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Compression.h"
+#include "common/protocol/ListText.h"
 #include "jobs/NServerIntf.h"
 #include "server/NDataTypes.h"
 

@@ -10,6 +10,7 @@
 #include "common/MD5Digest.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/ListText.h"
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
 #include "jobs/NServerResult.h"

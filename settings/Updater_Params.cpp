@@ -1,8 +1,8 @@
 #include "settings/Updater_Params.h"
 
 #include "common/XmlHelpers.h"
+#include "common/protocol/ResourceDescription.h"
 #include "launch/StartupValues.h"
-#include "platform/Unicode.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
 
@@ -26,33 +26,7 @@ void TUpdaterParams::Init() {
 }
 
 std::string TUpdaterParams::DefaultResData(const std::string& clientExe) {
-  std::string text =
-      "<RESOURCELIST CAPTION=\"Список ресурсов\">"
-      "  <RESOURCE>"
-      "    <RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
-      "      <ITEM>"
-      "        <ITEM PATH=\"*.INI\"/>"
-      "      </ITEM>"
-      "    </RESOURCE>"
-      "    <RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\">"
-      "      <ITEM>"
-      "        <ITEM PATH=\"UPDATER.EXE\"/>"
-      "      </ITEM>"
-      "    </RESOURCE>"
-      "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
-      "      <ITEM>"
-      "        <ITEM PATH=\"";
-  text += platform::UpperCase(clientExe);
-  text +=
-      "\"/>"
-      "        <ITEM PATH=\"*.OCX\"/>"
-      "        <ITEM PATH=\"KILLCACHE.BAT\"/>"
-      "        <ITEM PATH=\"*.BPL\"/>"
-      "      </ITEM>"
-      "    </RESOURCE>"
-      "  </RESOURCE> "
-      "</RESOURCELIST>";
-  return text;
+  return DefaultResourceDescriptionText(clientExe);
 }
 
 void TUpdaterParams::SetDefaults() {
@@ -92,16 +66,7 @@ int32_t TUpdaterParams::UpdateKind() const {
 XmlNode TUpdaterParams::GetResData() const { return LoadXMLRoot(FResData); }
 
 std::vector<std::string> TUpdaterParams::GetResNames(const XmlNode& AData, bool ARequiredOnly) {
-  std::vector<std::string> names;
-  XmlNode list;
-  if (!FindChildNode(AData, "RESOURCE", list)) return names;
-  for (const XmlNode& resource : ChildElements(list)) {
-    std::string required;
-    bool counted =
-        !ARequiredOnly || (GetAttrStr(resource, "REQUIRED", required) && required == "1");
-    if (counted) names.push_back(GetAttrRequired(resource, "NAME").ToString());
-  }
-  return names;
+  return ResourceDescription(AData).Names(ARequiredOnly);
 }
 
 std::unique_ptr<IniFile> TUpdaterParams::CreateConnectionIniFile() const {

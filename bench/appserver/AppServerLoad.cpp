@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "appserver/Base64.h"
 #include "appserver/Digest.h"
 #include "appserver/TaskDocument.h"
 #include "common/Compression.h"
 #include "common/Crc32.h"
 #include "common/XmlHelpers.h"
 #include "common/XmlNode.h"
+#include "common/protocol/Base64.h"
 #include "platform/Files.h"
 
 namespace {

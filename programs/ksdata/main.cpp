@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/Compression.h"
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
+#include "common/protocol/ListText.h"
 #include "jobs/MainThread.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"

@@ -20,12 +20,12 @@
 
 #include "AppServerHarness.h"
 #include "CoreTestSupport.h"
-#include "appserver/Base64.h"
 #include "appserver/Digest.h"
 #include "appserver/PasswordHash.h"
 #include "appserver/RequestLog.h"
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64.h"
 #include "platform/Files.h"
 #include "tests/support/TestCertificates.h"
 

@@ -4,10 +4,10 @@
 
 #include "AppServerHarness.h"
 #include "CoreTestSupport.h"
-#include "appserver/Base64.h"
 #include "appserver/Digest.h"
 #include "appserver/PasswordHash.h"
 #include "appserver/RequestStats.h"
+#include "common/protocol/Base64.h"
 #include "platform/Files.h"
 #include "tests/support/TestCertificates.h"
 

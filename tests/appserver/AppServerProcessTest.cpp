@@ -5,9 +5,9 @@
 
 #include "AppServerHarness.h"
 #include "CoreTestSupport.h"
-#include "appserver/Base64.h"
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64.h"
 #include "platform/Files.h"
 
 namespace {

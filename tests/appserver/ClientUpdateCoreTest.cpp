@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "CoreTestSupport.h"
-#include "appserver/Base64.h"
 #include "common/DateUtils.h"
+#include "common/protocol/Base64.h"
 #include "platform/Files.h"
 
 namespace {

@@ -4,25 +4,11 @@
 #include "AppServerHarness.h"
 #include "appserver/ErrorDocument.h"
 #include "appserver/MasterFolder.h"
-#include "appserver/ResourceDescription.h"
 #include "common/XmlHelpers.h"
 
 namespace {
 
 using astest::ScratchFolder;
-
-TEST(ResourceMasks, CollectsTheMasksOfTheNamedResourcesOnce) {
-  XmlNode description = LoadXMLRoot(DefaultResourceDescription());
-  EXPECT_EQ(ResourceMasks(description, {"UPDATER", "client"}),
-            (std::vector<std::string>{"UPDATER.EXE", "VARORURAZADIVO.EXE", "*.OCX", "KILLCACHE.BAT",
-                                      "*.BPL"}));
-  EXPECT_EQ(ResourceMasks(description, {"ini", "INI", "NONE"}), std::vector<std::string>{"*.INI"});
-  XmlNode custom = LoadXMLRoot(
-      "<L><resource><RESOURCE NAME=\"A\"><item><I PATH=\"x.dll\"/><I PATH=\"\"/>"
-      "<I PATH=\"X.DLL\"/><I PATH=\"Sub\\*.*\"/></item></RESOURCE></resource></L>");
-  EXPECT_EQ(ResourceMasks(custom, {"a"}), (std::vector<std::string>{"x.dll", "Sub\\*.*"}));
-  EXPECT_THROW(ResourceMasks(LoadXMLRoot("<L/>"), {"A"}), Exception);
-}
 
 TEST(MasterFolder, RefusesNamesOutsideTheFolder) {
   ScratchFolder folder;

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "CoreTestSupport.h"
-#include "appserver/Base64.h"
 #include "common/XmlHelpers.h"
+#include "common/protocol/Base64.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TufClient.h"
 #include "tests/support/ProgramSandbox.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "appserver/Base64.h"
 #include "appserver/Digest.h"
 #include "appserver/ErrorDocument.h"
 #include "appserver/TaskAdmission.h"
@@ -84,19 +83,6 @@ TEST(PasswordDigest, IsVer3AndUpperCaseMd5OfUtf8) {
   EXPECT_TRUE(SameSecret("abc", "abc"));
   EXPECT_FALSE(SameSecret("abc", "abd"));
   EXPECT_FALSE(SameSecret("abc", "ab"));
-}
-
-TEST(Base64, RoundTripsAndRejectsBadText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xFF", 2), "AP8="}};
-  for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(EncodeBase64(bytes), text);
-    EXPECT_EQ(DecodeBase64(text), bytes);
-  }
-  EXPECT_EQ(DecodeBase64("Zm9v\r\nYmFy"), "foobar");
-  for (const char* bad : {"Zm9", "Zm=v", "Z!==", "=Zm9"}) {
-    EXPECT_THROW(DecodeBase64(bad), EConvertError) << bad;
-  }
 }
 
 TEST(TaskAdmission, PeeksTheRootAndItsActionAlone) {

@@ -130,6 +130,44 @@ TEST(StrToInt, RejectsAnythingElseWithTheConversionMessage) {
   }
 }
 
+// The reply attribute grammar reads plain decimal only: what StrToInt accepts beyond it
+// (blanks, "$", "0x") is no number in a reply.
+TEST(ParseDecimalAttribute, ReadsPlainDecimalWhereStrToIntReadsMore) {
+  struct Case {
+    std::string text;
+    std::optional<int32_t> attribute;  // nullopt: refused
+    std::optional<int32_t> strToInt;
+  } cases[] = {
+      {"42", 42, 42},
+      {"-7", -7, -7},
+      {"+3", 3, 3},
+      {"007", 7, 7},
+      {"2147483647", 2147483647, 2147483647},
+      {"-2147483648", INT32_MIN, INT32_MIN},
+      {" 1", std::nullopt, 1},
+      {"$1F", std::nullopt, 31},
+      {"0x1f", std::nullopt, 31},
+      {"-$10", std::nullopt, -16},
+      {"+-5", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"2147483648", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.attribute) {
+      EXPECT_EQ(ParseDecimalAttribute(c.text), *c.attribute) << c.text;
+    } else {
+      try {
+        ParseDecimalAttribute(c.text);
+        ADD_FAILURE() << "no error for '" << c.text << "'";
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'" + c.text + "' is not a valid integer value");
+      }
+    }
+    EXPECT_EQ(StrToIntDef(c.text, -99), c.strToInt.value_or(-99)) << c.text;
+  }
+}
+
 TEST(StrToInt64, CoversTheWholeRange) {
   EXPECT_EQ(StrToInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());

@@ -180,4 +180,22 @@ TEST(XmlChildEnumerationTest, TheCurrentChildMayBeRemovedDuringTheWalk) {
   EXPECT_EQ(root.Xml(), "<r/>");
 }
 
+TEST(XmlNodeTest, DeepDocumentsAreWrittenWhole) {
+  std::string source;
+  constexpr int kDepth = 20000;
+  for (int i = 0; i < kDepth; ++i) source += "<e a=\"1\">";
+  source += "x";
+  for (int i = 0; i < kDepth; ++i) source += "</e>";
+  EXPECT_EQ(LoadXMLElement(source, true).Xml(), source);
+}
+
+TEST(XmlNodeTest, XmlEscapesValuesAndSplitsCDataAtItsTerminator) {
+  XmlNode root = NewXMLRoot("DATASETFETCH");
+  root.SetAttribute("name", "a\"b");
+  root.AppendChild("RESULT").AppendCData("1;x]]>y\n");
+  EXPECT_EQ(root.Xml(),
+            "<DATASETFETCH name=\"a&quot;b\"><RESULT><![CDATA[1;x]]]]><![CDATA[>y\n]]></RESULT>"
+            "</DATASETFETCH>");
+}
+
 }  // namespace

@@ -192,10 +192,13 @@ INSTANTIATE_TEST_SUITE_P(Fetch, UpdateFromServerFailureTest, ::testing::ValuesIn
 
 class UpdateFromServerNamesTest : public etest::ServerEngineTest {};
 
-// The names of the top level of a folder.
+// The names of the top level of a folder, less the servers' request counts: appserver's
+// writer thread writes "<name>.stats" when it likes after the first request, so the file may
+// turn up between two looks.
 Files TopLevel(const std::string& folder) {
   Files names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".stats") continue;
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Base64Chunk.h"
+#include "common/protocol/Base64Chunk.h"
 #include "platform/Errors.h"
 
 namespace {

@@ -1,7 +1,11 @@
-#include "appserver/Base64.h"
+#include "common/protocol/Base64.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <iterator>
+
+#include "common/protocol/Base64Chunk.h"
 #include "platform/Errors.h"
 
 std::string EncodeBase64(std::string_view bytes) {
@@ -15,23 +19,23 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 std::string DecodeBase64(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') compact += c;
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  std::string compacted;
+  std::string_view compact = text;
+  if (std::any_of(text.begin(), text.end(), blank)) {
+    compacted.reserve(text.size());
+    std::remove_copy_if(text.begin(), text.end(), std::back_inserter(compacted), blank);
+    compact = compacted;
   }
   if (compact.empty()) return {};
   if (compact.size() % 4 != 0) throw EConvertError("Invalid base64 text length");
   size_t padding = 0;
   if (compact.back() == '=') ++padding;
   if (compact.size() >= 2 && compact[compact.size() - 2] == '=') ++padding;
-  // EVP_DecodeBlock accepts "=" only as padding at the end; the check above keeps it there.
   if (compact.find('=') < compact.size() - padding) throw EConvertError("Invalid base64 text");
-  std::string bytes(compact.size() / 4 * 3, '\0');
-  int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                reinterpret_cast<const unsigned char*>(compact.data()),
-                                static_cast<int>(compact.size()));
-  if (decoded < 0) throw EConvertError("Invalid base64 text");
-  bytes.resize(static_cast<size_t>(decoded) - padding);
+  // Whole groups with "=" only at the end: the chunk decoder reads them as they are, and
+  // refuses a character outside the alphabet with "Invalid base64 text".
+  std::string bytes;
+  base64chunk::DecodeInto({compact}, bytes);
   return bytes;
 }

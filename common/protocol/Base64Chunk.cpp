@@ -1,4 +1,4 @@
-#include "engine/Base64Chunk.h"
+#include "common/protocol/Base64Chunk.h"
 
 #include <array>
 #include <string>
