@@ -55,17 +55,19 @@ int64_t NumberAttribute(const XmlNode& task, const std::string& name, int64_t de
 }
 
 // How the request log names the release in `folder`: the version of its signed targets, or
-// "unsigned" when it has none (or they cannot be read).
+// "unsigned:" and the folder's name when it has none (or they cannot be read).
 std::string ReleaseName(const std::string& folder) {
   const std::string targets =
       platform::JoinPath(platform::JoinPath(folder, tuf::kMetadataFolderName), tuf::kTargetsFile);
   try {
-    if (!platform::FileExists(targets)) return "unsigned";
-    const nlohmann::json document = nlohmann::json::parse(platform::ReadWholeFile(targets));
-    return std::to_string(document.at("signed").at("version").get<uint64_t>());
+    if (platform::FileExists(targets)) {
+      const nlohmann::json document = nlohmann::json::parse(platform::ReadWholeFile(targets));
+      return std::to_string(document.at("signed").at("version").get<uint64_t>());
+    }
   } catch (const std::exception&) {
-    return "unsigned";
+    // Named as a release without metadata.
   }
+  return "unsigned:" + platform::ExtractFileName(folder);
 }
 
 }  // namespace

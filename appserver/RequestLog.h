@@ -46,9 +46,9 @@ class RequestLog {
   // One update of a client, from the session's first look at the master to its end:
   //   TIME PEER session=TAG update user=USER from=RELEASE to=RELEASE files=SENT/CHANGED
   //   bytes=BYTES seconds=SECONDS outcome=OUTCOME
-  // RELEASE is the signed targets' version of a release with metadata, "unsigned" for one
-  // without, "-" when not known; SENT counts the files sent to their end, CHANGED those the
-  // change list named; BYTES the file bytes sent.
+  // RELEASE is the signed targets' version of a release with metadata, "unsigned:" and its
+  // folder's name for one without, "-" when not known; SENT counts the files sent to their end,
+  // CHANGED those the change list named; BYTES the file bytes sent.
   struct UpdateLine {
     std::string peer;
     std::string sessionId;
