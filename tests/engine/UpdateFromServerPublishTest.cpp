@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/UpdateFromServer.h"
+#include "jobs/NError.h"
 #include "server/NServerMain.h"
 #include "tests/engine/ServerEngineTestSupport.h"
 
@@ -90,6 +91,49 @@ TEST_F(UpdateFromServerPublishTest, AFileWrittenInPlaceWhileItIsFetchedIsFetched
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(log.find("CLIENTUPDATE.get_file"), std::string::npos) << log;
   EXPECT_NE(log.find("CLIENTUPDATE.compare_files 200"), std::string::npos) << log;
+}
+
+// A server whose file never matches its CRC: compared and fetched again twice, then the run
+// fails; what it fetched in full stays for the next run, which does not fetch it again.
+TEST_F(UpdateFromServerPublishTest, AFileThatNeverMatchesFailsTheRunAfterTwoMoreTries) {
+  Make("master/a.dll", "new a");
+  Make("master/Big.bin", BigContent('b'));
+  Make("prog/a.dll", "old a");
+  AppServerProcess& server = StartMainServer();
+  Connect(server);
+  std::atomic<bool> damage{true};
+  FTransport->SetHandler(
+      [&](const XmlNode& task, const etest::ScriptedTransport::Forward& forward) {
+        std::string reply = forward();
+        if (damage && task.GetAttribute("file_name") == "Big.bin") {
+          // One base64 letter of the file's bytes changed: the chunk keeps its size.
+          const size_t letter = reply.find("YmJi");
+          if (letter != std::string::npos) reply.replace(letter, 4, "Y2Ni");
+        }
+        return reply;
+      });
+
+  try {
+    Engine()->UpdateFiles({"CLIENT"});
+    FAIL() << "the update succeeded";
+  } catch (const ENError& error) {
+    EXPECT_EQ(error.Message(),
+              "Контрольная сумма файла не совпадает с переданной сервером: Big.bin");
+  }
+  EXPECT_EQ(FTransport->Tasks("compare_files").size(), 3u);
+  EXPECT_EQ(Read("prog/a.dll"), "old a");
+  EXPECT_EQ(FilesIn("prog"), (Files{"a.dll", "a.dll.~new"}));
+  EXPECT_EQ(Read("prog/a.dll.~new"), "new a");
+
+  damage = false;
+  NextRun(server);
+  EXPECT_NO_THROW(Engine()->UpdateFiles({"CLIENT"}));
+  EXPECT_EQ(FilesIn("prog"), (Files{"Big.bin", "a.dll"}));
+  EXPECT_EQ(Read("prog/a.dll"), "new a");
+  EXPECT_TRUE(Read("prog/Big.bin") == BigContent('b'));
+  for (const XmlNode& task : FTransport->Tasks("get_file")) {
+    EXPECT_NE(task.GetAttribute("file_name"), "a.dll");
+  }
 }
 
 TEST_F(UpdateFromServerPublishTest, AReleasePublishedDuringTheDownloadWaitsForTheNextRun) {
