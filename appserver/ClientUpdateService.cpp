@@ -83,7 +83,7 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
       FPins(options.masterDir, options.keepMasterListings,
             int64_t{options.releaseGraceSeconds} * 1000),
-      FSummaries(int64_t{options.releaseGraceSeconds} * 1000) {
+      FSummaries(int64_t{options.sessionIdleSeconds} * 1000) {
   FAllMasks = AllResourceMasks(FDescription);
   for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
 }

@@ -14,11 +14,11 @@
 
 // What each update session has done so far, for the one request log line that sums it up
 // (RequestLog::UpdateLine). An update begins when its session first reaches the master and
-// ends with the session's logout; one whose session falls silent for the grace time is
-// written as "abandoned" when the next update begins. The outcomes, as the server sees them:
-// "current" (the change list was empty, or the client asked for nothing but the signed
-// metadata), "complete" (every file of the change list was sent to its end), "partial" (the
-// session ended before that).
+// ends with the session's logout; one whose session falls silent for the session's idle time
+// (and so ends without a logout) is written as "abandoned" when the next update begins. The
+// outcomes, as the server sees them: "current" (the change list was empty, or the client asked for
+// nothing but the signed metadata), "complete" (every file of the change list was sent to its end),
+// "partial" (the session ended before that).
 //
 // Where the client's release came from is known when its change list was empty (it is on
 // the release it compared with), and otherwise from the last update this workstation (user
