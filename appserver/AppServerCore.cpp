@@ -318,32 +318,43 @@ WireReply AppServerCore::RunTask(const XmlNode& task, const RequestKeys& keys, i
   if (!damage && keys.root == "CLIENTUPDATE" && FRunner.AnswersPlainly(keys)) {
     // A kept answer is sent without running the task, so the right is checked here.
     FRunner.RequireUpdateRight(sessionId, keys);
-    if (std::optional<std::string> key = KeptAnswerKey(task, zip)) {
+    const ClientUpdateService::Client client = ClientOf(sessionId, peer);
+    if (std::optional<ClientUpdateService::Chunk> chunk = KeptAnswerKey(task, zip, client)) {
       // Equal requests share one encoded answer; an error text is sent but not kept.
+      bool made = false;
       bool answered = false;
-      return WireReply(FAnswers.Obtain(
-          *key,
+      WireReply reply(FAnswers.Obtain(
+          chunk->identity,
           [&] {
-            std::string text = FRunner.Run(task, sessionId, keys.method);
+            std::string text = FRunner.Run(task, sessionId, keys.method, peer);
+            made = true;
             answered = !text.empty() && text.front() == '<';
             return EncodeReply(std::move(text), zip, damage);
           },
           [&](const std::string&) { return answered; }));
+      if (answered || !made) FClientUpdate.Sent(client, *chunk);
+      return reply;
     }
   }
   return {EncodeReply(FRunner.Run(task, sessionId, keys.method, peer), zip, damage)};
 }
 
-std::optional<std::string> AppServerCore::KeptAnswerKey(const XmlNode& task, bool zip) const {
-  std::optional<std::string> identity = FClientUpdate.AnswerIdentity(task);
+std::optional<ClientUpdateService::Chunk> AppServerCore::KeptAnswerKey(
+    const XmlNode& task, bool zip, const ClientUpdateService::Client& client) {
+  std::optional<ClientUpdateService::Chunk> chunk = FClientUpdate.ChunkOf(task, client);
   // Packed and plain answers to the same chunk are kept apart.
-  if (identity) *identity += zip ? "|packed" : "|plain";
-  return identity;
+  if (chunk) chunk->identity += zip ? "|packed" : "|plain";
+  return chunk;
+}
+
+ClientUpdateService::Client AppServerCore::ClientOf(int64_t sessionId, const std::string& peer) {
+  return {sessionId, peer, FSessions.UserOf(sessionId)};
 }
 
 std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
                                                    const std::string& sessionId,
-                                                   const std::string& body) {
+                                                   const std::string& body,
+                                                   const std::string& peer) {
   // A request for a chunk is a short text; anything packed or long is not one.
   constexpr size_t kLongestChunkRequest = 4096;
   if (method != "job_process" || body.size() > kLongestChunkRequest) return std::nullopt;
@@ -366,11 +377,14 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
     return std::nullopt;  // Handle answers the refusal
   }
   if (!FRunner.AnswersPlainly(keys)) return std::nullopt;
-  std::optional<std::string> key = KeptAnswerKey(task, WantsZipResult(task));
-  if (!key) return std::nullopt;
-  AnswerCache::Answer answer = FAnswers.Find(*key);
+  const ClientUpdateService::Client client = ClientOf(session, peer);
+  std::optional<ClientUpdateService::Chunk> chunk =
+      KeptAnswerKey(task, WantsZipResult(task), client);
+  if (!chunk) return std::nullopt;
+  AnswerCache::Answer answer = FAnswers.Find(chunk->identity);
   if (!answer) return std::nullopt;
   FStats.Count({request.method, keys.TaskKey()});
+  FClientUpdate.Sent(client, *chunk);
   WireReply reply(std::move(answer));
   reply.keys = std::move(keys);
   reply.sessionId = request.sessionId;

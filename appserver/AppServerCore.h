@@ -87,13 +87,18 @@ class AppServerCore {
   // one that fails a check, a chunk not kept, or a server with gates, fault rules or slow
   // tasks; the front then hands it to HandleBinary as usual.
   std::optional<WireReply> KeptAnswer(const std::string& method, const std::string& sessionId,
-                                      const std::string& body);
+                                      const std::string& body, const std::string& peer = {});
 
   // The largest request body, counted after every decoding.
   size_t MaxBodyBytes() const { return FMaxBodyBytes; }
 
   // The update service, for the checks of its master folder at start.
   const ClientUpdateService& ClientUpdate() const { return FClientUpdate; }
+
+  // Where the line that sums up each update goes; set before requests are served.
+  void SetUpdateSummarySink(UpdateSummaries::Sink sink) {
+    FClientUpdate.SetSummarySink(std::move(sink));
+  }
 
   // The decimal identifier of the open session with these low 32 bits (see
   // SessionRegistry::FindByLowBits), for a front whose clients send only those.
@@ -117,8 +122,11 @@ class AppServerCore {
   // Whether --stats counts the method or the task of `keys`: the wire methods and the tasks
   // the server implements, and those --stats-task names.
   bool CountsTask(const RequestKeys& keys) const;
-  // The key of the kept answer to `task`, a get_file of a file that is there, or nothing.
-  std::optional<std::string> KeptAnswerKey(const XmlNode& task, bool zip) const;
+  // The chunk a get_file of a file that is there asks for, its identity made the key of the
+  // kept answer; nothing for other tasks.
+  std::optional<ClientUpdateService::Chunk> KeptAnswerKey(
+      const XmlNode& task, bool zip, const ClientUpdateService::Client& client);
+  ClientUpdateService::Client ClientOf(int64_t sessionId, const std::string& peer);
 
   size_t FMaxBodyBytes;
   MemoryGauge FMemory;

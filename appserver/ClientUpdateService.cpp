@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "appserver/ErrorDocument.h"
 #include "appserver/TaskDocument.h"
@@ -10,6 +12,7 @@
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "common/protocol/Base64.h"
+#include "common/tuf/Metadata.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "platform/Files.h"
 
@@ -50,6 +53,22 @@ int64_t NumberAttribute(const XmlNode& task, const std::string& name, int64_t de
   }
 }
 
+// How the request log names the release in `folder`: the version of its signed targets, or
+// "unsigned:" and the folder's name when it has none (or they cannot be read).
+std::string ReleaseName(const std::string& folder) {
+  const std::string targets =
+      platform::JoinPath(platform::JoinPath(folder, tuf::kMetadataFolderName), tuf::kTargetsFile);
+  try {
+    if (platform::FileExists(targets)) {
+      const nlohmann::json document = nlohmann::json::parse(platform::ReadWholeFile(targets));
+      return std::to_string(document.at("signed").at("version").get<uint64_t>());
+    }
+  } catch (const std::exception&) {
+    // Named as a release without metadata.
+  }
+  return "unsigned:" + platform::ExtractFileName(folder);
+}
+
 }  // namespace
 
 ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
@@ -62,14 +81,17 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
       FUpdateServerIni(options.updateServerIniFile ? ReadOptionalFile(options.updateServerIniFile)
                                                    : options.updateServerIni),
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
-      FMaster(options.masterDir, options.keepMasterListings) {
+      FPins(options.masterDir, options.keepMasterListings,
+            int64_t{options.releaseGraceSeconds} * 1000),
+      FSummaries(int64_t{options.sessionIdleSeconds} * 1000) {
   FAllMasks = FDescription.AllMasks();
   for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
 }
 
 void ClientUpdateService::VerifyMaster() const {
-  if (!FMaster.Configured()) return;
-  const std::string& root = FMaster.Root();
+  const MasterFolder& master = FPins.Configured();
+  if (!master.Configured()) return;
+  const std::string& root = master.Root();
   if (!platform::DirectoryExists(root)) {
     throw Exception(fmt::format("The master folder does not exist: {}", root));
   }
@@ -80,7 +102,7 @@ void ClientUpdateService::VerifyMaster() const {
   }
   bool empty = true;
   try {
-    empty = FMaster.Inventory(FAllMasks).empty();
+    empty = master.Inventory(FAllMasks).empty();
   } catch (const ETaskRefused&) {
     throw Exception(fmt::format("The master folder cannot be read: {}", root));
   }
@@ -92,7 +114,7 @@ void ClientUpdateService::VerifyMaster() const {
 
 std::vector<std::string> ClientUpdateService::UncoveredFiles() const {
   std::vector<std::string> uncovered;
-  for (const std::string& name : FMaster.AllFiles()) {
+  for (const std::string& name : FPins.Configured().AllFiles()) {
     if (!Covered(name)) uncovered.push_back(name);
   }
   return uncovered;
@@ -104,8 +126,9 @@ bool ClientUpdateService::Covered(const std::string& name) const {
       [&](const std::vector<TFileMask>& parts) { return FileMaskCovers(parts, name); });
 }
 
-std::string ClientUpdateService::ServableFile(const std::string& name) const {
-  std::string path = FMaster.ConfinedFile(name);
+std::string ClientUpdateService::ServableFile(const MasterFolder& master,
+                                              const std::string& name) const {
+  std::string path = master.ConfinedFile(name);
   // The documents of the signed release are served to whoever asks for them by name; no
   // inventory lists them.
   if (IsReleaseMetadataName(name)) return path;
@@ -115,12 +138,28 @@ std::string ClientUpdateService::ServableFile(const std::string& name) const {
   return path;
 }
 
-XmlNode ClientUpdateService::Handle(const XmlNode& task) {
+XmlNode ClientUpdateService::Handle(const XmlNode& task, const Client& client) {
   std::string action = TaskAction(task);
   if (action == "get_resource_description") return ResourceDescriptionAnswer();
-  if (action == "compare_files") return CompareFiles(task);
-  if (action == "get_file") return GetFile(task);
+  if (action == "compare_files") return CompareFiles(task, *ReleaseOf(client), client.session);
+  if (action == "get_file") return GetFile(task, *ReleaseOf(client));
   Refuse(refusal::kBadRequest, fmt::format("Неизвестное действие CLIENTUPDATE: '{}'", action));
+}
+
+std::shared_ptr<MasterFolder> ClientUpdateService::ReleaseOf(const Client& client) {
+  std::shared_ptr<MasterFolder> release = FPins.For(client.session);
+  FSummaries.Reached(client.session, std::to_string(client.session), client.peer, client.user,
+                     [&] { return ReleaseName(release->Root()); });
+  return release;
+}
+
+void ClientUpdateService::Sent(const Client& client, const Chunk& chunk) {
+  FSummaries.Sent(client.session, chunk.name, chunk.length, chunk.last);
+}
+
+void ClientUpdateService::SessionEnded(int64_t session) {
+  FPins.Forget(session);
+  FSummaries.Ended(session);
 }
 
 XmlNode ClientUpdateService::ResourceDescriptionAnswer() const {
@@ -136,7 +175,8 @@ XmlNode ClientUpdateService::ResourceDescriptionAnswer() const {
   return answer;
 }
 
-XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
+XmlNode ClientUpdateService::CompareFiles(const XmlNode& task, MasterFolder& release,
+                                          int64_t session) {
   std::vector<std::string> names;
   for (XmlNode list : ChildElements(task)) {
     if (list.Name() != "RESOURCE") continue;
@@ -145,10 +185,10 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
         names.push_back(resource.GetAttribute("NAME").value_or(""));
     }
   }
-  std::map<std::string, MasterFolder::Entry> master = FMaster.Inventory(FDescription.Masks(names));
+  std::map<std::string, MasterFolder::Entry> master = release.Inventory(FDescription.Masks(names));
   // A master without a single file of the client is broken (a mount that went away, a
   // folder emptied by mistake), not a reason to delete every file of every client.
-  if (master.empty() && FMaster.Inventory(FAllMasks).empty()) {
+  if (master.empty() && release.Inventory(FAllMasks).empty()) {
     Refuse(refusal::kFileRefused,
            "Каталог обновлений на сервере пуст: в нём нет ни одного файла клиента.");
   }
@@ -164,7 +204,7 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
     for (XmlNode file : ChildElements(list)) {
       if (file.Name() != "FILE") continue;
       LocalFile item{file.GetAttribute("NAME").value_or("")};
-      FMaster.CheckName(item.name);
+      release.CheckName(item.name);
       item.size = Int64OrDefault(file.GetAttribute("SIZE").value_or(""), -1);
       item.crc = static_cast<uint32_t>(Int64OrDefault(file.GetAttribute("CRC").value_or(""), 0));
       local.try_emplace(MasterFolder::FoldedKey(item.name), item);
@@ -172,9 +212,11 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
   }
 
   XmlNode answer = NewXMLRoot("CLIENTUPDATE");
+  std::set<std::string> copies;
+  size_t deletions = 0;
   for (const auto& [key, entry] : master) {
     auto found = local.find(key);
-    uint32_t crc = FMaster.Crc(entry);
+    uint32_t crc = release.Crc(entry);
     if (found != local.end() && found->second.size == entry.size && found->second.crc == crc) {
       continue;
     }
@@ -185,17 +227,20 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
     // Not part of what a client must read: a client that knows the size can ask for all of
     // a file's chunks at once instead of one after another.
     change.SetAttribute("SIZE", entry.size);
+    copies.insert(key);
   }
   for (const auto& [key, file] : local) {
-    if (master.contains(key) || platform::FileExists(FMaster.Resolve(file.name))) continue;
+    if (master.contains(key) || platform::FileExists(release.Resolve(file.name))) continue;
     XmlNode change = answer.AppendChild("FILE");
     change.SetAttribute("action", "delete");
     change.SetAttribute("NAME", file.name);
+    ++deletions;
   }
+  FSummaries.Compared(session, copies, deletions);
   return answer;
 }
 
-XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
+XmlNode ClientUpdateService::GetFile(const XmlNode& task, const MasterFolder& release) const {
   std::string name = task.GetAttribute("file_name").value_or("");
   int64_t maxSize = NumberAttribute(task, "max_size", 100000);
   int64_t offset = NumberAttribute(task, "offset", 0);
@@ -204,7 +249,7 @@ XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
            fmt::format("Неверный запрос части файла {}: смещение {}, размер {}", name, offset,
                        maxSize));
   }
-  std::string path = ServableFile(name);
+  std::string path = ServableFile(release, name);
   platform::FileReader reader(path);
   int64_t size = reader.Size();
   if (offset > size) {
@@ -230,15 +275,29 @@ XmlNode ClientUpdateService::GetFile(const XmlNode& task) const {
   return answer;
 }
 
-std::optional<std::string> ClientUpdateService::AnswerIdentity(const XmlNode& task) const {
+std::optional<ClientUpdateService::Chunk> ClientUpdateService::ChunkOf(const XmlNode& task,
+                                                                       const Client& client) {
   if (TaskAction(task) != "get_file") return std::nullopt;
   try {
-    std::string path = ServableFile(task.GetAttribute("file_name").value_or(""));
+    const std::string name = task.GetAttribute("file_name").value_or("");
+    std::string path = ServableFile(*ReleaseOf(client), name);
     std::optional<platform::DirectoryEntry> entry = platform::FindFile(path);
     if (!entry || entry->isDirectory) return std::nullopt;
-    return fmt::format(
+    // As GetFile reads them; a request GetFile refuses is answered by an error, never kept.
+    const int64_t offset = Int64OrDefault(task.GetAttribute("offset").value_or("0"), 0);
+    const int64_t maxSize = Int64OrDefault(task.GetAttribute("max_size").value_or(""), 100000);
+    Chunk chunk;
+    // The real path names the release: two releases never share an answer.
+    chunk.identity = fmt::format(
         "{}|{}|{}|{}|{}", path, entry->size, DateTimeToMilliseconds(entry->lastWriteTime),
         task.GetAttribute("offset").value_or(""), task.GetAttribute("max_size").value_or(""));
+    chunk.name = MasterFolder::FoldedKey(name);
+    if (offset >= 0 && maxSize > 0 && offset <= entry->size) {
+      chunk.length =
+          static_cast<uint64_t>(std::min({maxSize, kMaxChunkSize, entry->size - offset}));
+      chunk.last = offset + static_cast<int64_t>(chunk.length) >= entry->size;
+    }
+    return chunk;
   } catch (const ETaskRefused&) {
     return std::nullopt;
   }

@@ -172,8 +172,8 @@ MHD_Result HttpFront::Impl::OnRequest(void* cls, MHD_Connection* connection, con
     }
     // A chunk that is kept already goes out at once, without the trip to a worker and back.
     if (request->kind == BodyKind::Binary) {
-      if (std::optional<WireReply> kept =
-              self.core.KeptAnswer(request->wireMethod, request->sessionId, request->body)) {
+      if (std::optional<WireReply> kept = self.core.KeptAnswer(
+              request->wireMethod, request->sessionId, request->body, request->peer)) {
         request->reply = std::move(*kept);
         request->body = std::string();
         return self.Send(connection, *request, 200, request->reply.sharedBody,

@@ -33,24 +33,45 @@ std::string Word(const std::string& value) {
   return word;
 }
 
+// The time of a line: UTC to the millisecond.
+std::string TimeStamp(int64_t unixMilliseconds) {
+  std::time_t seconds = static_cast<std::time_t>(unixMilliseconds / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                     unixMilliseconds % 1000);
+}
+
+int64_t UnixMillisecondsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-RequestLog::RequestLog(const std::string& path) : FToStderr(path.empty()) {
+RequestLog::RequestLog(const std::string& path, bool chunkLines)
+    : FChunkLines(chunkLines), FToStderr(path.empty()) {
   if (FToStderr) return;
   FFile.open(path, std::ios::app | std::ios::binary);
   if (!FFile) throw EOSError("Cannot open the request log " + path, 0);
 }
 
 std::string RequestLog::Format(const Line& line, int64_t unixMilliseconds) {
-  std::time_t seconds = static_cast<std::time_t>(unixMilliseconds / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  return fmt::format("{} {} session={} {} {} {} in={} out={} ms={}", TimeStamp(unixMilliseconds),
+                     Word(line.peer), Word(SessionTag(line.sessionId)), Word(line.method),
+                     Word(line.task), Word(line.status), line.bytesIn, line.bytesOut,
+                     line.milliseconds);
+}
+
+std::string RequestLog::Format(const UpdateLine& line, int64_t unixMilliseconds) {
   return fmt::format(
-      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} session={} {} {} {} in={} "
-      "out={} ms={}",
-      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-      unixMilliseconds % 1000, Word(line.peer), Word(SessionTag(line.sessionId)), Word(line.method),
-      Word(line.task), Word(line.status), line.bytesIn, line.bytesOut, line.milliseconds);
+      "{} {} session={} update user={} from={} to={} files={}/{} bytes={} seconds={}.{:03} "
+      "outcome={}",
+      TimeStamp(unixMilliseconds), Word(line.peer), Word(SessionTag(line.sessionId)),
+      Word(line.user), Word(line.from), Word(line.to), line.filesSent, line.filesChanged,
+      line.bytes, line.milliseconds / 1000, line.milliseconds % 1000, Word(line.outcome));
 }
 
 std::string RequestLog::SessionTag(const std::string& sessionId) {
@@ -66,10 +87,15 @@ std::string RequestLog::SessionTag(const std::string& sessionId) {
 }
 
 void RequestLog::Write(const Line& line) {
-  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  std::string text = Format(line, now) + "\n";
+  if (!FChunkLines && line.task == "CLIENTUPDATE.get_file" && line.status == "200") return;
+  Append(Format(line, UnixMillisecondsNow()) + "\n");
+}
+
+void RequestLog::Write(const UpdateLine& line) {
+  Append(Format(line, UnixMillisecondsNow()) + "\n");
+}
+
+void RequestLog::Append(const std::string& text) {
   std::lock_guard lock(FMutex);
   if (FToStderr) {
     std::fputs(text.c_str(), stderr);

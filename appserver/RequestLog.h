@@ -16,12 +16,16 @@
 // client are cut short, and their spaces, control characters, backslashes and bytes
 // outside ASCII written as "\xNN", so that one request is always one line of words.
 //
+// Besides, one line per update (see UpdateLine) when the update ends. The lines of the
+// get_file requests that were answered may be left out (`chunkLines` false): the update's
+// line sums them up.
+//
 // Owned by the program entry; shared by the front's threads; Write is thread-safe.
 class RequestLog {
  public:
   // `path` empty: the lines go to stderr. Throws EOSError when the file cannot be opened
   // for appending.
-  explicit RequestLog(const std::string& path);
+  explicit RequestLog(const std::string& path, bool chunkLines = true);
 
   struct Line {
     std::string peer;
@@ -39,11 +43,37 @@ class RequestLog {
   // The text of one line, without the line break.
   static std::string Format(const Line& line, int64_t unixMilliseconds);
 
+  // One update of a client, from the session's first look at the master to its end:
+  //   TIME PEER session=TAG update user=USER from=RELEASE to=RELEASE files=SENT/CHANGED
+  //   bytes=BYTES seconds=SECONDS outcome=OUTCOME
+  // RELEASE is the signed targets' version of a release with metadata, "unsigned:" and its
+  // folder's name for one without, "-" when not known; SENT counts the files sent to their end,
+  // CHANGED those the change list named; BYTES the file bytes sent.
+  struct UpdateLine {
+    std::string peer;
+    std::string sessionId;
+    std::string user;
+    std::string from;
+    std::string to;
+    size_t filesSent = 0;
+    size_t filesChanged = 0;
+    uint64_t bytes = 0;
+    int64_t milliseconds = 0;
+    std::string outcome;
+  };
+
+  void Write(const UpdateLine& line);
+
+  static std::string Format(const UpdateLine& line, int64_t unixMilliseconds);
+
   // How the log names a session: the first 12 hexadecimal digits of the SHA-256 of its
   // id as sent; "0" (no session) and "" ("-") as they are.
   static std::string SessionTag(const std::string& sessionId);
 
  private:
+  void Append(const std::string& text);
+
+  const bool FChunkLines;
   std::mutex FMutex;
   std::ofstream FFile;
   bool FToStderr;

@@ -118,6 +118,11 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--corba-ssl-ca", [](S, S v, O& o) { o.corbaSslCA = v; }},
       {"--stats", [](S, S v, O& o) { o.statsFile = v; }},
       {"--log", [](S, S v, O& o) { o.logFile = v; }},
+      {"--log-chunks",
+       [](S n, S v, O& o) {
+         if (v != "yes" && v != "no") BadValue(n, v, "yes or no");
+         o.logChunks = v == "yes";
+       }},
       {"--tls-cert", [](S, S v, O& o) { o.tlsCertFile = v; }},
       {"--tls-key", [](S, S v, O& o) { o.tlsKeyFile = v; }},
       {"--max-body",
@@ -145,6 +150,8 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--stats-task", [](S, S v, O& o) { o.statsTasks.push_back(v); }},
       {"--slow-ms", [](S n, S v, O& o) { o.slowMs = ParseInt(n, v, 0, 3600000); }},
       {"--master", [](S, S v, O& o) { o.masterDir = v; }},
+      {"--release-grace",
+       [](S n, S v, O& o) { o.releaseGraceSeconds = ParseInt(n, v, 0, 30 * 86400); }},
       {"--master-listing",
        [](S n, S v, O& o) {
          if (v != "kept" && v != "every-request") BadValue(n, v, "kept or every-request");
@@ -236,7 +243,11 @@ const std::vector<SwitchHelp>& Switches() {
        "kind (the text of GET /stats, which answers on loopback only)"},
       {"--log", "FILE",
        "append the request log to FILE instead of stderr: one line per request with time, "
-       "peer, session, task, status, bytes in and out and milliseconds"},
+       "peer, session, task, status, bytes in and out and milliseconds, and one line per "
+       "update"},
+      {"--log-chunks", "yes|no",
+       "no: leave the answered get_file requests out of the request log (the update's line "
+       "sums them up; default yes)"},
       {"--verbose", "", "accepted as before; every request is logged anyway (see --log)"},
       {"--tls-cert", "FILE", "serve HTTPS with this certificate chain (PEM); needs --tls-key"},
       {"--tls-key", "FILE", "the private key (PEM) of --tls-cert"},
@@ -306,6 +317,9 @@ const std::vector<SwitchHelp>& Switches() {
       {"--master", "DIR",
        "master copy for compare_files and get_file; the server does not start when it is "
        "missing, unreadable or holds no file the resource description covers"},
+      {"--release-grace", "SECONDS",
+       "when --master is a symbolic link turned to a new release, a session that began on the "
+       "old one is served from it for up to SECONDS after it began (default 3600; 0: never)"},
       {"--master-listing", "MODE",
        "kept (the default): the listings of the master's folders are kept while the kernel's "
        "change notifications vouch for them (folders on network or user-space file systems "

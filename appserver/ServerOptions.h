@@ -51,7 +51,8 @@ struct AppServerOptions {
   std::string portFile;
   std::string statsFile;
   bool verbose = false;
-  std::string logFile;  // the request log; empty: stderr
+  std::string logFile;    // the request log; empty: stderr
+  bool logChunks = true;  // false: the answered get_file requests are left out of the log
 
   // Serving HTTPS instead of HTTP: the certificate chain and its private key (PEM).
   std::string tlsCertFile;
@@ -90,6 +91,8 @@ struct AppServerOptions {
 
   std::string masterDir;
   bool keepMasterListings = true;  // false: every compare_files reads the master's folders
+  // How long a session stays on the release it began with after the master's link is turned.
+  int releaseGraceSeconds = 3600;
   std::optional<std::string> resourceDescriptionFile;
   std::optional<int> updateKind;
   std::optional<std::string> shareFolder;

@@ -134,7 +134,7 @@ XmlNode TaskRunner::RunElement(const XmlNode& element, const std::vector<IgnoreE
     answer = Public(element);
   } else if (keys.root == "CLIENTUPDATE") {
     RequireUpdateRight(sessionId, keys);
-    answer = FClientUpdate.Handle(element);
+    answer = FClientUpdate.Handle(element, {sessionId, peer, FSessions.UserOf(sessionId)});
   } else if (keys.root == "DATASETFETCH") {
     DataSetService& dataSets = DataSets();
     RequireReadRight(sessionId, element.GetAttribute("providerName").value_or(""));
@@ -222,6 +222,7 @@ XmlNode TaskRunner::SessionProvider(const XmlNode& task, int64_t sessionId,
     }
     FSessions.Logout(sessionId);
     FJobs.DropSession(sessionId);
+    FClientUpdate.SessionEnded(sessionId);
   } else {
     Refuse(refusal::kBadRequest, fmt::format("Неизвестное действие SESSIONPROVIDER: '{}'", action));
   }

@@ -56,6 +56,18 @@ constexpr char kChunkSizeAssertion[] =
   throw error;
 }
 
+// A fetched file whose bytes do not match the CRC of the change list: the
+// server's file was most likely written while it was sent. Logged by whoever
+// gives up on it.
+class EFileChangedOnServer : public ENError {
+ public:
+  explicit EFileChangedOnServer(const std::string& message) : ENError(message, -1) {}
+};
+
+// How many times a file that changed on the server while it was fetched is
+// compared and fetched again in the same run before the run fails.
+constexpr int kChangedFileRetries = 2;
+
 // Runs a CLIENTUPDATE request written as XML text on the process-wide session
 // and returns the root element of the answer, after its warnings and hints
 // have been shown.
@@ -339,7 +351,12 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   // The server sends no mode: a file it replaces keeps its own. A name that
   // no entry holds has nothing to set aside.
   std::optional<uint32_t> replacedMode;
-  if (targetFound && platform::FileExists(target)) replacedMode = platform::GetFileMode(target);
+  if (targetFound && platform::FileExists(target)) {
+    replacedMode = platform::GetFileMode(target);
+  } else if (platform::FileExists(target + ".~del")) {
+    // Set aside by this run's first attempt at the file.
+    replacedMode = platform::GetFileMode(target + ".~del");
+  }
   if (targetFound) RenameToDeleted(target);
 
   if (crc != 0 && newNameFound && platform::FileExists(newName) && FileCRC32(newName) == crc) {
@@ -430,8 +447,9 @@ void TUpdateFromServer::ReceiveFile(const std::string& fileName, uint32_t crc,
   // The file was created empty and written from its start in order: it is
   // `offset` bytes long already.
   if (crc != 0 && assembledCrc != crc) {
-    LogAndRaise(fmt::format("Контрольная сумма файла не совпадает с переданной сервером: {}",
-                            PrintableServerName(fileName)));
+    throw EFileChangedOnServer(
+        fmt::format("Контрольная сумма файла не совпадает с переданной сервером: {}",
+                    PrintableServerName(fileName)));
   }
   // Time and mode are set on the file written, through its handle: nothing
   // written follows them, and no name is looked up again.
@@ -508,6 +526,37 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->Show();
     FProgForm->Repaint();
   }
+  // A file that changed on the server while it was fetched is compared again
+  // and fetched from its start, a bounded number of times.
+  auto downloadChanged = [&](const std::string& name, const XmlNode& change,
+                             std::optional<size_t> slot) {
+    uint32_t crc = CrcAttribute(change);
+    int64_t size = SizeHint(change);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        DownloadFile(name, crc, size, attempt == 0 ? slot : std::nullopt);
+        return;
+      } catch (const EFileChangedOnServer& changed) {
+        std::optional<XmlNode> again;
+        if (attempt < kChangedFileRetries) {
+          for (const XmlNode& entry : FindDescendantElements(CompareFiles(names), "FILE")) {
+            if (entry.GetAttribute("action") == "copy" &&
+                platform::SameFileName(entry.GetAttribute("NAME").value_or(std::string()), name)) {
+              again = entry;
+            }
+          }
+        }
+        if (!again) {
+          LogException(changed);
+          throw;
+        }
+        WriteLog("Файл изменился на сервере во время загрузки, загружается снова: " +
+                 PrintableServerName(name));
+        crc = CrcAttribute(*again);
+        size = SizeHint(*again);
+      }
+    }
+  };
   TUpdaterTransaction::GlobalInitInstance(ExePath());
   try {
     std::vector<std::optional<size_t>> slots;
@@ -531,7 +580,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         status = "Копируется файл: " + name;
         if (FProgForm) FProgForm->BeginUnit(status);
         if (release) release->RequireListed(name);
-        DownloadFile(name, CrcAttribute(change), SizeHint(change), slots[i]);
+        downloadChanged(name, change, slots[i]);
         if (release) {
           release->NoteNewFile(
               name, platform::ResolvePath(

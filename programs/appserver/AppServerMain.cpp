@@ -153,7 +153,8 @@ int Serve(const AppServerOptions& options) {
     core.ClientUpdate().VerifyMaster();
     WarnOfUncovered(core);
   }
-  RequestLog log(options.logFile);
+  RequestLog log(options.logFile, options.logChunks);
+  core.SetUpdateSummarySink([&log](const RequestLog::UpdateLine& line) { log.Write(line); });
   HttpFront front(core, FrontSettingsOf(options), log);
   int port = front.Bind(options.listenHost, options.listenPort);
   if (!options.portFile.empty()) platform::WriteWholeFile(options.portFile, std::to_string(port));

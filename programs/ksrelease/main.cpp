@@ -4,7 +4,7 @@
 // installs a trusted root on a workstation.
 //
 //   ksrelease init      --master DIR --keys KEYDIR [--root-keys 3] [--threshold 2]
-//   ksrelease publish   --master DIR --keys KEYDIR...
+//   ksrelease publish   --master DIR --keys KEYDIR... [--switch LINK]
 //   ksrelease timestamp --master DIR --keys KEYDIR...
 //   ksrelease rotate    --master DIR --keys KEYDIR... --new-keys KEYDIR --role ROLE...
 //   ksrelease verify    --master DIR [--root FILE]
@@ -25,6 +25,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "programs/ksrelease/KeyFolder.h"
+#include "programs/ksrelease/ReleaseLink.h"
 #include "programs/ksrelease/ReleaseRepository.h"
 
 namespace {
@@ -59,7 +60,7 @@ int Verify(const std::string& master, std::string rootFile) {
 int main(int argc, char** argv) {
   CLI::App app{"ksrelease: signs a master copy as a release (TUF metadata in DIR/.tuf)"};
   app.require_subcommand(0, 1);
-  std::string master, newKeys, rootFile, trustFile;
+  std::string master, newKeys, rootFile, trustFile, switchLink;
   std::vector<std::string> keyFolders, roles;
   uint64_t rootKeys = 3, threshold = 2;
   ksrelease::Lifetimes lifetimes;
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
   addMaster(publish);
   addKeys(publish);
   addLifetimes(publish);
+  publish->add_option("--switch", switchLink,
+                      "then turn the symbolic link LINK (an update server's master) to the "
+                      "master folder in one rename");
 
   CLI::App* timestamp =
       app.add_subcommand("timestamp", "a fresh timestamp with the online key (for a timer)");
@@ -155,9 +159,14 @@ int main(int argc, char** argv) {
                   repository.MetadataFolder().c_str(), static_cast<unsigned long long>(threshold),
                   static_cast<unsigned long long>(rootKeys), keyFolders.front().c_str());
     } else if (*publish) {
+      if (!switchLink.empty()) ksrelease::RequireReleaseLink(switchLink);
       ksrelease::ReleaseRepository repository(master, NowSeconds(), lifetimes);
       const size_t count = repository.Publish(ksrelease::KeyRing(keyFolders));
       std::printf("%s: %zu file(s) signed\n", repository.MetadataFolder().c_str(), count);
+      if (!switchLink.empty()) {
+        ksrelease::SwitchReleaseLink(switchLink, master);
+        std::printf("%s: now the release %s\n", switchLink.c_str(), master.c_str());
+      }
     } else if (*timestamp) {
       ksrelease::ReleaseRepository repository(master, NowSeconds(), lifetimes);
       repository.Timestamp(ksrelease::KeyRing(keyFolders));

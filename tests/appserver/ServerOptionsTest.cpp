@@ -183,4 +183,20 @@ TEST(ServerOptions, HelpNamesEverySwitch) {
   }
 }
 
+TEST(ServerOptions, ReadsTheReleaseGraceAndTheChunkLines) {
+  EXPECT_EQ(Parse({}).releaseGraceSeconds, 3600);
+  EXPECT_TRUE(Parse({}).logChunks);
+  const AppServerOptions options = Parse({"--release-grace=0", "--log-chunks", "no"});
+  EXPECT_EQ(options.releaseGraceSeconds, 0);
+  EXPECT_FALSE(options.logChunks);
+  EXPECT_TRUE(Parse({"--log-chunks=yes"}).logChunks);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--release-grace", "-1"}, {"--release-grace", "x"}, {"--log-chunks", "maybe"}}) {
+    EXPECT_THROW(Parse(args), EConvertError) << args[0] << " " << args[1];
+  }
+  for (const char* name : {"--release-grace", "--log-chunks"}) {
+    EXPECT_NE(AppServerHelpText().find(name), std::string::npos) << name;
+  }
+}
+
 }  // namespace

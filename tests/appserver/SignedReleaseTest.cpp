@@ -144,3 +144,40 @@ TEST_F(SignedReleaseCheck, AClientRefreshesThroughGetFile) {
 }
 
 }  // namespace
+
+// The update line names a signed release by its targets' version, also when the session
+// read nothing but the metadata.
+TEST_F(SignedReleaseCheck, TheUpdateLineNamesTheTargetsVersion) {
+  Make("master/VaroRurazadivo.exe", "client");
+  const std::string master = Root() + "/master";
+  ASSERT_EQ(Ksrelease({"init", "--master", master, "--keys", Root() + "/keys"}).exitCode, 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Ksrelease({"publish", "--master", master, "--keys", Root() + "/keys"}).exitCode, 0);
+  }
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions(
+      {"--master", master, "--resource-description", DescriptionFile(settings, {"*"})}));
+  std::vector<RequestLog::UpdateLine> lines;
+  core.SetUpdateSummarySink([&](const RequestLog::UpdateLine& line) { lines.push_back(line); });
+  CoreClient client(core);
+
+  const char* const compares[] = {
+      "<CLIENTUPDATE action=\"compare_files\"><FILE/><RESOURCE><RESOURCE NAME=\"DATA\"/>"
+      "</RESOURCE></CLIENTUPDATE>",
+      nullptr,  // the metadata alone: the release is installed already
+  };
+  for (const char* compare : compares) {
+    client.LoginNobody();
+    EXPECT_THAT(GetFile(client, ".tuf\\timestamp.json"), HasSubstr("<CLIENTUPDATE"));
+    if (compare) client.Process(compare);
+    const std::string session = std::to_string(client.Session());
+    client.Process("<SESSIONPROVIDER action=\"logout\" SESSION_ID=\"" + session + "\"/>");
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].to, "2");
+  EXPECT_EQ(lines[0].filesChanged, 1u);
+  EXPECT_EQ(lines[0].outcome, "partial");
+  EXPECT_EQ(lines[1].to, "2");
+  EXPECT_EQ(lines[1].from, "2");
+  EXPECT_EQ(lines[1].outcome, "current");
+}

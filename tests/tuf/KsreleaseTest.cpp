@@ -174,4 +174,32 @@ TEST_F(KsreleaseTest, FailsWithStatusOneAndAReason) {
   EXPECT_THAT(help.out, Not(HasSubstr("error")));
 }
 
+// A release published into a folder of its own and switched to in the same command: the
+// link an update server serves turns to it in one rename; a folder is never replaced.
+TEST_F(KsreleaseTest, PublishSwitchesTheServedLinkToTheNewRelease) {
+  InitAndPublish();
+  const std::string link = Root() + "/served";
+  ProgramResult first =
+      Ksrelease({"publish", "--master", Master(), "--keys", Keys(), "--switch", link});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(fs::read_symlink(link), fs::path("master"));
+
+  fs::copy(Master(), Root() + "/rel2", fs::copy_options::recursive);
+  Make("rel2/Sub/Lib.dll", "library 2");
+  ProgramResult second =
+      Ksrelease({"publish", "--master", Root() + "/rel2", "--keys", Keys(), "--switch", link});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(fs::read_symlink(link), fs::path("rel2"));
+  EXPECT_EQ(Read(link + "/Sub/Lib.dll"), "library 2");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link + ".new")));
+
+  ProgramResult refused =
+      Ksrelease({"publish", "--master", Root() + "/rel2", "--keys", Keys(), "--switch", Master()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("не символическая ссылка"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(Master())));
+  // Refused before anything was signed.
+  EXPECT_THAT(refused.out, Not(HasSubstr("signed")));
+}
+
 }  // namespace
