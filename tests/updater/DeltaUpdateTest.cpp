@@ -172,9 +172,8 @@ TEST_F(DeltaUpdateTest, EveryFaultOfAPatchEndsWithTheWholeFileInTheSameRun) {
     const Lines log = UpdateFrom(2);
     EXPECT_EQ(CountStarting(log, kPatched), 0u);
     ASSERT_EQ(CountStarting(log, kFallback), 1u);
-    const auto line = std::find_if(log.begin(), log.end(), [](const std::string& l) {
-      return l.rfind(kFallback, 0) == 0;
-    });
+    const auto line = std::find_if(log.begin(), log.end(),
+                                   [](const std::string& l) { return l.rfind(kFallback, 0) == 0; });
     EXPECT_NE(line->find(c.reason), std::string::npos) << *line;
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) {
