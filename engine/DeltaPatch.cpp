@@ -17,8 +17,11 @@
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
+#include "launch/StartupValues.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
+#include "platform/Registry.h"
+#include "settings/KsRegistry.h"
 
 namespace {
 
@@ -67,7 +70,22 @@ XmlNode PatchChunk(ChunkPrefetcher* prefetch, std::optional<size_t> slot,
 
 TDeltaPatches::TDeltaPatches(const tuf::TrustedTargets& targets) : FTargets(targets) {}
 
-void TDeltaPatches::LogFallback(const std::string& name, const std::string& reason) const {
+const char* const TDeltaPatches::kSharePatchesValueName = "SharePatches";
+
+bool TDeltaPatches::SharePatchesEnabled() {
+  // A workstation without machine settings asks for nothing.
+  if (!platform::FileExists(platform::RegistryHiveFile(platform::RegistryHive::LocalMachine))) {
+    return false;
+  }
+  TKsRegistry registry;
+  registry.SetTypeSection(tHKEY_LOCAL_MACHINE);
+  registry.Reg().SetAccess(platform::kKeyRead);
+  registry.SetRootSection(StartupValues().RegistryRoot);
+  registry.SetSection("Updater");
+  return registry.ReadBool(kSharePatchesValueName, false);
+}
+
+void TDeltaPatches::LogFallback(const std::string& name, const std::string& reason) {
   WriteLog(
       fmt::format("Заплатка к файлу {} не применена ({}): файл передаётся целиком", name, reason));
 }
@@ -158,34 +176,41 @@ bool TDeltaPatches::Prepare(size_t index, ChunkPrefetcher* prefetch, std::option
   }
 }
 
+void TDeltaPatches::ApplyInto(const std::string& name, const std::string& base,
+                              const std::string& patch, const tuf::TargetFile& target, uint32_t crc,
+                              std::optional<uint32_t> replacedMode, platform::FileWriter& writer,
+                              std::optional<TDateTime> time) {
+  tuf::Sha256 digest;
+  uint32_t assembledCrc = 0;
+  std::string head;
+  const uint64_t length =
+      delta::ApplyPatch(base, patch, target.length, [&](const char* data, size_t size) {
+        writer.Write(data, size);
+        digest.Update(std::string_view(data, size));
+        assembledCrc = UpdateCrc32(assembledCrc, data, size);
+        if (head.size() < kExecutableHeadLength)
+          head.append(data, std::min(size, kExecutableHeadLength - head.size()));
+      });
+  if (length != target.length || digest.FinishHex() != target.sha256)
+    throw EPatchFault("результат не совпадает с подписанным файлом");
+  if (crc != 0 && assembledCrc != crc)
+    throw EPatchFault("контрольная сумма результата не совпадает с переданной сервером");
+  if (time) writer.SetLastWriteTime(*time);
+  writer.SetMode(
+      NewFileMode(replacedMode, IsExecutableContent(head), platform::FileCreationMask()));
+  writer.Close();
+  WriteLog(fmt::format("Файл {} собран из заплатки: {} байт вместо {}", name, patch.size(),
+                       target.length));
+}
+
 bool TDeltaPatches::WritePrepared(const std::string& name, uint32_t crc,
                                   std::optional<uint32_t> replacedMode,
                                   platform::FileWriter& writer) {
   if (!FPrepared || FPrepared->plan.name != name) return false;
   Prepared prepared = std::move(*FPrepared);
   FPrepared.reset();
-  const tuf::TargetFile& target = prepared.plan.target;
   try {
-    tuf::Sha256 digest;
-    uint32_t assembledCrc = 0;
-    std::string head;
-    const uint64_t length = delta::ApplyPatch(
-        prepared.base, prepared.patch, target.length, [&](const char* data, size_t size) {
-          writer.Write(data, size);
-          digest.Update(std::string_view(data, size));
-          assembledCrc = UpdateCrc32(assembledCrc, data, size);
-          if (head.size() < kExecutableHeadLength)
-            head.append(data, std::min(size, kExecutableHeadLength - head.size()));
-        });
-    if (length != target.length || digest.FinishHex() != target.sha256)
-      throw EPatchFault("результат не совпадает с подписанным файлом");
-    if (crc != 0 && assembledCrc != crc)
-      throw EPatchFault("контрольная сумма результата не совпадает с переданной сервером");
-    writer.SetMode(
-        NewFileMode(replacedMode, IsExecutableContent(head), platform::FileCreationMask()));
-    writer.Close();
-    WriteLog(fmt::format("Файл {} собран из заплатки: {} байт вместо {}", name,
-                         prepared.patch.size(), target.length));
+    ApplyInto(name, prepared.base, prepared.patch, prepared.plan.target, crc, replacedMode, writer);
     return true;
   } catch (const EAbort&) {
     throw;
@@ -193,6 +218,63 @@ bool TDeltaPatches::WritePrepared(const std::string& name, uint32_t crc,
     LogFallback(name, error.what());
     writer.SetLength(0);
     writer.Seek(0);
+    return false;
+  }
+}
+
+bool TDeltaPatches::BuildFromShare(const tuf::TrustedTargets& targets, const std::string& name,
+                                   const std::string& localFile, const std::string& masterFolder,
+                                   const std::string& newFile,
+                                   std::optional<uint32_t> replacedMode) {
+  const tuf::TargetFile* target = targets.Find(TargetName(name));
+  if (!target || delta::PatchesOf(*target).empty() || !platform::FileExists(localFile))
+    return false;
+  std::string base;
+  std::optional<delta::ListedPatch> patch;
+  try {
+    const int64_t baseLength = platform::FileSize(localFile);
+    if (baseLength < 0 || !delta::PatchFits(static_cast<uint64_t>(baseLength), target->length))
+      return false;
+    base = platform::ReadWholeFile(localFile);
+    patch = delta::FindPatch(targets, *target, tuf::Sha256Hex(base));
+  } catch (const std::exception&) {
+    // A local file that cannot be read has no patch: it is copied whole.
+    return false;
+  }
+  if (!patch) return false;
+  try {
+    const std::string patchFile = platform::JoinPath(masterFolder, patch->path);
+    if (!platform::FileExists(patchFile)) throw EPatchFault("заплатки нет в общей папке");
+    if (static_cast<uint64_t>(platform::FileSize(patchFile)) != patch->patch.length)
+      throw EPatchFault("заплатка не совпадает с подписанной");
+    const std::string bytes = platform::ReadWholeFile(patchFile);
+    if (bytes.size() != patch->patch.length || tuf::Sha256Hex(bytes) != patch->patch.sha256)
+      throw EPatchFault("заплатка не совпадает с подписанной");
+    // The shared-folder update tells an unchanged file by its length and
+    // last-write time: the new file takes the master file's, as a copy does.
+    const TDateTime masterTime =
+        platform::GetLastWriteTime(platform::JoinPath(masterFolder, TargetName(name)));
+    platform::FileWriter writer(newFile, platform::FileWriter::Mode::CreateAlways);
+    try {
+      ApplyInto(name, base, bytes, *target, 0, replacedMode, writer, masterTime);
+    } catch (...) {
+      try {
+        writer.Close();
+      } catch (const std::exception&) {
+        // Closed all the same; the file goes below.
+      }
+      throw;
+    }
+    return true;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& error) {
+    LogFallback(name, error.what());
+    try {
+      if (platform::FileExists(newFile)) platform::DeleteFile(newFile);
+    } catch (const std::exception&) {
+      // The whole copy replaces it.
+    }
     return false;
   }
 }

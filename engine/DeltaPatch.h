@@ -38,6 +38,24 @@ class TDeltaPatches {
 
   explicit TDeltaPatches(const tuf::TrustedTargets& targets);
 
+  // The machine setting that lets the shared-folder update use the patches
+  // a share holds (for a share slower than the local disk): the DWORD value
+  // "SharePatches" of the key "<registry root>Updater" in the machine
+  // settings store; not 0 turns it on. Off when absent.
+  static const char* const kSharePatchesValueName;
+  static bool SharePatchesEnabled();
+
+  // The shared-folder update's use: when the target of `name` lists a patch
+  // from the local file `localFile`'s content, reads it from the master
+  // folder `masterFolder` (checked against its target) and applies it into
+  // the new file `newFile` (created afresh, given the mode of a new file),
+  // checking the result as WritePrepared does. False when there is no such
+  // patch (no line), and on any fault (its line logged, `newFile` removed):
+  // the file is then copied whole.
+  static bool BuildFromShare(const tuf::TrustedTargets& targets, const std::string& name,
+                             const std::string& localFile, const std::string& masterFolder,
+                             const std::string& newFile, std::optional<uint32_t> replacedMode);
+
   // Decides which of `changes` travel as patches: each "copy" whose target
   // lists a patch from the local file's present SHA-256 (the local files
   // are read several at a time, and only where a patch could apply).
@@ -79,7 +97,14 @@ class TDeltaPatches {
     std::string patch;
     std::string base;
   };
-  void LogFallback(const std::string& name, const std::string& reason) const;
+  static void LogFallback(const std::string& name, const std::string& reason);
+  // Applies `patch` against `base` into `writer`, checks the result against
+  // `target` (and `crc` when not 0), sets the new file's mode (and its
+  // last-write time, when given) and closes it. Throws on any fault.
+  static void ApplyInto(const std::string& name, const std::string& base, const std::string& patch,
+                        const tuf::TargetFile& target, uint32_t crc,
+                        std::optional<uint32_t> replacedMode, platform::FileWriter& writer,
+                        std::optional<TDateTime> time = std::nullopt);
 
   const tuf::TrustedTargets& FTargets;
   std::unordered_map<size_t, TPlan> FPlans;

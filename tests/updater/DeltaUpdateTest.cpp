@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileVersionInfo.h"
 #include "common/tuf/Crypto.h"
 #include "tests/support/AppServerProcess.h"
 #include "tests/support/ProgramSandbox.h"
@@ -24,7 +25,6 @@ using Lines = std::vector<std::string>;
 
 constexpr char kPatched[] = "Файл Core.bpl собран из заплатки";
 constexpr char kFallback[] = "Заплатка к файлу Core.bpl не применена";
-constexpr char kInstalled[] = "Подписанный выпуск уже установлен";
 
 // A library of `release`: the same 300 KB of noise (which deflate cannot shrink) with a few
 // bytes of the release changed at three places, as a rebuild changes a binary.
@@ -62,16 +62,30 @@ class DeltaUpdateTest : public ProgramSandbox {
     ASSERT_EQ(publish.exitCode, 0) << publish.err;
   }
 
-  // Releases 1, 2 and 3; the workstation trusts the root and appserver serves the master.
-  void PublishHistoryAndServe() {
+  // Releases 1, 2 and 3; the workstation trusts the root and appserver serves the master,
+  // or tells the updater to take it from the share (`share`).
+  void PublishHistoryAndServe(bool share = false) {
     std::filesystem::create_directories(Master());
     CopyProgram("VaroRurazadivo.exe", Master());
+    if (share) Make("master/vuruzure.dll", "marks the share as complete\n");
     for (int release = 1; release <= 3; ++release) PublishRelease(release);
     ProgramResult trust = Ksrelease({"trust", Master() + "/.tuf/1.root.json"});
     ASSERT_EQ(trust.exitCode, 0) << trust.err;
     FServer = std::make_unique<AppServerProcess>(
-        std::vector<std::string>{"--update-kind", "2", "--master", Master()});
+        share ? std::vector<std::string>{"--update-kind", "1", "--share-folder", Master()}
+              : std::vector<std::string>{"--update-kind", "2", "--master", Master()});
     WriteConnectionSettings(FServer->Url());
+  }
+
+  // The machine setting that lets the shared-folder update use the share's patches.
+  void AllowSharePatches() {
+    const std::string version = TFileVersionInfo(ClientExe()).GetVerStr(true);
+    const std::string majorMinor = version.substr(0, version.find('.', version.find('.') + 1));
+    ProgramResult setting =
+        Run(std::string(KS_BIN_DIR) + "/ksreg",
+            {"add", "HKLM\\Software\\Tarnel\\ZodeveVirevud\\" + majorMinor + "\\Updater", "/v",
+             "SharePatches", "/t", "REG_DWORD", "/d", "1", "/f"});
+    ASSERT_EQ(setting.exitCode, 0) << setting.err;
   }
 
   // The patch the release 3 has for the version of `release`.
@@ -96,7 +110,7 @@ class DeltaUpdateTest : public ProgramSandbox {
   }
 
   // One run from the program folder at `release`: the new release is installed, and a run
-  // after it finds nothing to fetch.
+  // after it copies nothing.
   Lines UpdateFrom(int release) {
     Make("program/Core.bpl", Library(release));
     Make("program/Notes.bpl", "notes of release " + std::to_string(release) + "\n");
@@ -111,7 +125,6 @@ class DeltaUpdateTest : public ProgramSandbox {
     ProgramResult next = Update();
     EXPECT_EQ(next.exitCode, 0) << next.err;
     const Lines nextLog = LogSince(again);
-    EXPECT_EQ(CountStarting(nextLog, kInstalled), 1u);
     EXPECT_EQ(CountStarting(nextLog, "Копируется файл: "), 0u);
     return log;
   }
@@ -130,6 +143,27 @@ TEST_F(DeltaUpdateTest, OneOrTwoReleasesBehindFetchesThePatchFromItsOwnVersion) 
     EXPECT_EQ(CountStarting(log, kPatched), 1u);
     EXPECT_EQ(CountStarting(log, kFallback), 0u);
   }
+}
+
+TEST_F(DeltaUpdateTest, AShareGivesItsPatchesOnlyWhereTheMachineSettingAsks) {
+  PublishHistoryAndServe(/*share=*/true);
+  const Lines copied = UpdateFrom(2);
+  EXPECT_EQ(CountStarting(copied, kPatched), 0u);
+  EXPECT_FALSE(Exists(ProgramFolder() + "/.delta"));
+
+  AllowSharePatches();
+  for (int release : {2, 1}) {
+    SCOPED_TRACE(release);
+    const Lines log = UpdateFrom(release);
+    EXPECT_EQ(CountStarting(log, kPatched), 1u);
+    EXPECT_EQ(CountStarting(log, kFallback), 0u);
+  }
+  // A patch the share no longer holds: the file is copied whole.
+  std::filesystem::remove(PatchFrom(2));
+  const Lines log = UpdateFrom(2);
+  EXPECT_EQ(CountStarting(log, kPatched), 0u);
+  EXPECT_EQ(CountStarting(log, kFallback), 1u);
+  EXPECT_FALSE(Exists(ProgramFolder() + "/.delta"));
 }
 
 TEST_F(DeltaUpdateTest, AFileOfNoKeptVersionTravelsWhole) {
