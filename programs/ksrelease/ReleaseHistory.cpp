@@ -56,14 +56,17 @@ std::vector<std::string> ReleaseHistory::VersionsOf(const std::string& path,
 
 void ReleaseHistory::Record(const std::string& master, const std::vector<tuf::MasterFile>& files) {
   if (FKeep == 0) return;
-  platform::CreateDirectories(platform::JoinPath(FFolder, kObjectsFolder));
+  // The publisher's alone, as the keys beside it are.
+  platform::CreatePrivateDirectory(FFolder);
+  platform::CreatePrivateDirectory(platform::JoinPath(FFolder, kObjectsFolder));
   std::map<std::string, std::string> release;
   for (const tuf::MasterFile& file : files) {
     release[file.path] = file.sha256;
     const std::string object = ObjectPath(file.sha256);
     if (!platform::FileExists(object))
       platform::WriteFileAtomically(object,
-                                    platform::ReadWholeFile(platform::JoinPath(master, file.path)));
+                                    platform::ReadWholeFile(platform::JoinPath(master, file.path)),
+                                    platform::FileAccess::OwnerOnly);
   }
   FReleases.push_back(std::move(release));
   while (FReleases.size() > FKeep) FReleases.erase(FReleases.begin());
@@ -75,7 +78,8 @@ void ReleaseHistory::Record(const std::string& master, const std::vector<tuf::Ma
     for (const auto& [path, sha256] : kept) named.insert(sha256);
   }
   platform::WriteFileAtomically(platform::JoinPath(FFolder, kReleasesFile),
-                                nlohmann::json{{"releases", list}}.dump(1));
+                                nlohmann::json{{"releases", list}}.dump(1),
+                                platform::FileAccess::OwnerOnly);
   const std::string objects = platform::JoinPath(FFolder, kObjectsFolder);
   for (const platform::DirectoryEntry& entry : platform::ListDirectory(objects))
     if (!entry.isDirectory && !named.count(entry.name))

@@ -10,8 +10,8 @@
 // The files of the releases a publisher published last, kept so that the
 // next release can carry patches from them: each content once, named by its
 // SHA-256 ("objects/<sha256>"), and the list of releases, newest last, each
-// as target path -> SHA-256 ("releases.json"). It lives beside the keys,
-// never in the master. One process at a time.
+// as target path -> SHA-256 ("releases.json"). It lives beside the keys
+// (a folder 0700, files 0600), never in the master. One process at a time.
 namespace ksrelease {
 
 class ReleaseHistory {
