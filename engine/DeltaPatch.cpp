@@ -53,8 +53,10 @@ XmlNode PatchChunk(ChunkPrefetcher* prefetch, std::optional<size_t> slot,
   }
   INServerSession* session = GlobalNServerSession();
   if (!session) throw EPatchFault("нет соединения с сервером");
-  const std::string reply =
-      session->ProcessJob(TUpdateFromServer::StampedGetFileRequest(serverName, offset, false));
+  // Packed as the session packs its replies: a patch is zstd's output, but
+  // its base64 text packs back to about the patch's own length.
+  const std::string reply = session->ProcessJob(
+      TUpdateFromServer::StampedGetFileRequest(serverName, offset, session->ServerCompression()));
   if (!ChunkPrefetcher::IsPlainReply(reply)) {
     const std::string firstLine = reply.substr(0, reply.find('\n'));
     throw EPatchFault("сервер не передал заплатку: " + firstLine);
