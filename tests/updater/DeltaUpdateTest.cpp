@@ -41,6 +41,15 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A library of `release` whose patches span several chunks of get_file: 150 KB of it are
+// new noise in every release.
+std::string WideLibrary(int release) {
+  std::string bytes = Library(0);
+  std::mt19937 noise(100 + release);
+  for (size_t at = 50000; at < 200000; ++at) bytes[at] = static_cast<char>(noise());
+  return bytes;
+}
+
 class DeltaUpdateTest : public ProgramSandbox {
  protected:
   std::string Master() const { return Root() + "/master"; }
@@ -57,6 +66,7 @@ class DeltaUpdateTest : public ProgramSandbox {
       ASSERT_EQ(init.exitCode, 0) << init.err;
     }
     Make("master/Core.bpl", Library(release));
+    Make("master/Wide.bpl", WideLibrary(release));
     Make("master/Notes.bpl", "notes of release " + std::to_string(release) + "\n");
     ProgramResult publish = Ksrelease({"publish", "--master", Master(), "--keys", Keys()});
     ASSERT_EQ(publish.exitCode, 0) << publish.err;
@@ -113,11 +123,13 @@ class DeltaUpdateTest : public ProgramSandbox {
   // after it copies nothing.
   Lines UpdateFrom(int release) {
     Make("program/Core.bpl", Library(release));
+    Make("program/Wide.bpl", WideLibrary(release));
     Make("program/Notes.bpl", "notes of release " + std::to_string(release) + "\n");
     const size_t before = LogMessages().size();
     ProgramResult run = Update();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Read(ProgramFolder() + "/Core.bpl"), Library(3));
+    EXPECT_EQ(Read(ProgramFolder() + "/Wide.bpl"), WideLibrary(3));
     EXPECT_EQ(Read(ProgramFolder() + "/Notes.bpl"), "notes of release 3\n");
     const Lines log = LogSince(before);
 
@@ -142,6 +154,8 @@ TEST_F(DeltaUpdateTest, OneOrTwoReleasesBehindFetchesThePatchFromItsOwnVersion) 
     const Lines log = UpdateFrom(release);
     EXPECT_EQ(CountStarting(log, kPatched), 1u);
     EXPECT_EQ(CountStarting(log, kFallback), 0u);
+    // A patch of two chunks of get_file.
+    EXPECT_EQ(CountStarting(log, "Файл Wide.bpl собран из заплатки"), 1u);
   }
 }
 
@@ -171,7 +185,7 @@ TEST_F(DeltaUpdateTest, AFileOfNoKeptVersionTravelsWhole) {
   const Lines log = UpdateFrom(99);
   EXPECT_EQ(CountStarting(log, kPatched), 0u);
   EXPECT_EQ(CountStarting(log, kFallback), 0u);
-  EXPECT_EQ(CountStarting(log, "Копируется файл: "), 2u);
+  EXPECT_EQ(CountStarting(log, "Копируется файл: "), 3u);
 }
 
 TEST_F(DeltaUpdateTest, EveryFaultOfAPatchEndsWithTheWholeFileInTheSameRun) {
