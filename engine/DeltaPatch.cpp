@@ -12,6 +12,8 @@
 #include "common/tuf/Crypto.h"
 #include "engine/Base64Chunk.h"
 #include "engine/ChunkPrefetcher.h"
+#include "engine/ClientUpdateClasses.h"
+#include "engine/FileCrcCache.h"
 #include "engine/NewFileMode.h"
 #include "engine/UpdateFromServer.h"
 #include "jobs/NServerHandlers.h"
@@ -92,7 +94,8 @@ void TDeltaPatches::LogFallback(const std::string& name, const std::string& reas
       fmt::format("Заплатка к файлу {} не применена ({}): файл передаётся целиком", name, reason));
 }
 
-void TDeltaPatches::Plan(const std::vector<XmlNode>& changes, const LocalFileOf& localFile) {
+void TDeltaPatches::Plan(const std::vector<XmlNode>& changes, const LocalFileOf& localFile,
+                         const std::string& programFolder, const std::vector<std::string>& masks) {
   std::vector<TPlan> candidates;
   std::vector<size_t> indexes;
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -106,14 +109,38 @@ void TDeltaPatches::Plan(const std::vector<XmlNode>& changes, const LocalFileOf&
     candidates.push_back(TPlan{name, std::move(path), {}, {}, {}, *target});
     indexes.push_back(i);
   }
+  if (candidates.empty()) return;
+  // Before the listing: the moment the cache records its entries at.
+  TFileCrcCache cache(programFolder);
+  TFilesList local;
+  local.BuildFileList(masks, programFolder);
+  cache.ApplyTo(local);
   std::vector<std::optional<tuf::FileDigest>> digests(candidates.size());
-  platform::ParallelFor(candidates.size(), [&](size_t i) {
+  std::vector<TFileInfo*> listed(candidates.size(), nullptr);
+  std::vector<size_t> unread;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const int index = local.IndexOf(TargetName(candidates[i].name));
+    if (index >= 0) listed[i] = local.GetData(index);
+    if (listed[i] && !listed[i]->KnownSha256().empty() && listed[i]->Size() >= 0) {
+      digests[i] =
+          tuf::FileDigest{static_cast<uint64_t>(listed[i]->Size()), listed[i]->KnownSha256()};
+    } else {
+      unread.push_back(i);
+    }
+  }
+  platform::ParallelFor(unread.size(), [&](size_t k) {
     try {
-      digests[i] = tuf::DigestFile(candidates[i].localFile);
+      digests[unread[k]] = tuf::DigestFile(candidates[unread[k]].localFile);
     } catch (const std::exception&) {
       // A file that cannot be read travels whole.
     }
   });
+  for (size_t i : unread) {
+    // A file that changed since it was listed is not recorded as listed.
+    if (digests[i] && listed[i] && digests[i]->length == static_cast<uint64_t>(listed[i]->Size()))
+      listed[i]->SetSha256(digests[i]->sha256);
+  }
+  cache.Store(local);
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (!digests[i]) continue;
     TPlan& plan = candidates[i];

@@ -57,9 +57,12 @@ class TDeltaPatches {
                              const std::string& newFile, std::optional<uint32_t> replacedMode);
 
   // Decides which of `changes` travel as patches: each "copy" whose target
-  // lists a patch from the local file's present SHA-256 (the local files
-  // are read several at a time, and only where a patch could apply).
-  void Plan(const std::vector<XmlNode>& changes, const LocalFileOf& localFile);
+  // lists a patch from the local file's present SHA-256. The SHA-256 comes
+  // from the checksum cache of `programFolder` where it is trusted (the
+  // files `masks` select); the other local files that a patch could apply
+  // to are read, several at a time, and their SHA-256 kept in the cache.
+  void Plan(const std::vector<XmlNode>& changes, const LocalFileOf& localFile,
+            const std::string& programFolder, const std::vector<std::string>& masks);
   bool Planned(size_t index) const { return FPlans.contains(index); }
 
   // What travels: `changes` with each planned "copy" naming its patch (its

@@ -498,17 +498,20 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   std::vector<XmlNode> fetches = changes;
   if (release) {
     FDelta = std::make_unique<TDeltaPatches>(release->Targets());
-    FDelta->Plan(changes, [this](const std::string& name) {
-      // The client library's new copy goes under another name, and a new
-      // file an earlier run left is looked at by DownloadFile: both travel
-      // as they always have.
-      if (LocalFileName(name) != name) return std::string();
-      std::string target = platform::ResolvePath(ProgramFileName(name));
-      bool found = false;
-      std::string newName = platform::ResolvePath(target + ".~new", found);
-      if (found && platform::FileExists(newName)) return std::string();
-      return target;
-    });
+    FDelta->Plan(
+        changes,
+        [this](const std::string& name) {
+          // The client library's new copy goes under another name, and a new
+          // file an earlier run left is looked at by DownloadFile: both travel
+          // as they always have.
+          if (LocalFileName(name) != name) return std::string();
+          std::string target = platform::ResolvePath(ProgramFileName(name));
+          bool found = false;
+          std::string newName = platform::ResolvePath(target + ".~new", found);
+          if (found && platform::FileExists(newName)) return std::string();
+          return target;
+        },
+        ExePath(), GetResourceMasks(names));
     fetches = FDelta->Fetches(changes);
   }
   // The program folder is this run's alone while it lasts (the client is
