@@ -60,7 +60,9 @@ XmlNode PatchChunk(ChunkPrefetcher* prefetch, std::optional<size_t> slot,
   const std::string reply = session->ProcessJob(
       TUpdateFromServer::StampedGetFileRequest(serverName, offset, session->ServerCompression()));
   if (!ChunkPrefetcher::IsPlainReply(reply)) {
-    const std::string firstLine = reply.substr(0, reply.find('\n'));
+    // The log line names the start of the server's answer, not all of it.
+    constexpr size_t kShown = 160;
+    const std::string firstLine = reply.substr(0, std::min(reply.find('\n'), kShown));
     throw EPatchFault("сервер не передал заплатку: " + firstLine);
   }
   // The server answers: requests may go ahead from now on, as after a
