@@ -11,6 +11,7 @@
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
+#include "common/delta/ReleasePatches.h"
 #include "common/protocol/Base64.h"
 #include "common/tuf/Metadata.h"
 #include "common/tuf/MetadataFetcher.h"
@@ -129,9 +130,9 @@ bool ClientUpdateService::Covered(const std::string& name) const {
 std::string ClientUpdateService::ServableFile(const MasterFolder& master,
                                               const std::string& name) const {
   std::string path = master.ConfinedFile(name);
-  // The documents of the signed release are served to whoever asks for them by name; no
-  // inventory lists them.
-  if (IsReleaseMetadataName(name)) return path;
+  // The documents and patches of the signed release are served to whoever asks for them
+  // by name; no inventory lists them.
+  if (IsReleaseMetadataName(name) || delta::IsPatchName(name)) return path;
   if (!Covered(name)) {
     Refuse(refusal::kFileRefused, fmt::format("Файл не входит в описание ресурсов: {}", name));
   }

@@ -10,6 +10,7 @@
 
 #include "appserver/ErrorDocument.h"
 #include "common/Crc32.h"
+#include "common/tuf/MasterFiles.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
@@ -20,10 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signed release's metadata at the master's root: served on request, never a file of
-// the client.
+// The signed release's metadata and patches at the master's root: served on request, never
+// files of the client.
 bool IsReleaseMetadataFolder(const std::string& name) {
-  return platform::SameFileName(name, tuf::kMetadataFolderName);
+  return platform::SameFileName(name, tuf::kMetadataFolderName) ||
+         platform::SameFileName(name, tuf::kPatchFolderName);
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

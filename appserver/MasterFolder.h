@@ -38,7 +38,7 @@ class MasterFolder {
 
   // `root` empty: there is no master folder, and every operation refuses. `keepListings`
   // false reads every folder a walk enters on every Inventory. The release metadata folder
-  // ".tuf" at the root is no part of Inventory or AllFiles.
+  // ".tuf" and its patch folder ".delta" at the root are no part of Inventory or AllFiles.
   explicit MasterFolder(std::string root, bool keepListings = true);
 
   bool Configured() const { return !FRoot.empty(); }

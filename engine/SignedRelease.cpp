@@ -10,6 +10,7 @@
 
 #include "common/FileMask.h"
 #include "common/XmlHelpers.h"
+#include "common/delta/ReleasePatches.h"
 #include "common/protocol/Base64Chunk.h"
 #include "common/tuf/Crypto.h"
 #include "common/tuf/TrustedRootPlace.h"
@@ -55,6 +56,8 @@ std::vector<std::string> TargetsCovered(const tuf::TrustedTargets& targets,
     if (!mask.empty()) parts.push_back(SplitFileMask(mask));
   std::vector<std::string> covered;
   for (const auto& [path, file] : targets.Files()) {
+    // A patch travels to be applied, never to be a file of the folder.
+    if (delta::IsPatchName(path)) continue;
     const std::string name = WithoutLeadingSeparators(path);
     for (const std::vector<TFileMask>& maskParts : parts) {
       if (FileMaskCovers(maskParts, name)) {

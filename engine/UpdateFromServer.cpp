@@ -18,6 +18,7 @@
 #include "engine/ChangeListCheck.h"
 #include "engine/ChunkPrefetcher.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/DeltaPatch.h"
 #include "engine/FileCrcCache.h"
 #include "engine/NewFileMode.h"
 #include "engine/ServerNames.h"
@@ -374,7 +375,11 @@ void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
   // Recorded from its first byte, so that a cancelled run finds it too.
   TUpdaterTransaction::GlobalAddChange(newName, actCopy);
   try {
-    ReceiveFile(fileName, crc, announcedSize, slot, writer, replacedMode);
+    if (FDelta && FDelta->WritePrepared(fileName, crc, replacedMode, writer)) {
+      TUpdaterTransaction::GlobalAddChange(newName, actCopy);
+    } else {
+      ReceiveFile(fileName, crc, announcedSize, slot, writer, replacedMode);
+    }
   } catch (...) {
     // A file refused or cut short is of no use to a later run (its CRC-32
     // never matches), and may be as large as the limit.
@@ -503,8 +508,30 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
       engine.FLinkFreeFolders.reset();
       TUpdaterTransaction::GlobalFreeInstance();
       engine.FProgForm.reset();
+      engine.FDelta.reset();
     }
   } cleanup{*this};
+  // What travels: a file that a patch of the signed release turns the local
+  // file into goes as that patch.
+  std::vector<XmlNode> fetches = changes;
+  if (release) {
+    FDelta = std::make_unique<TDeltaPatches>(release->Targets());
+    FDelta->Plan(
+        changes,
+        [this](const std::string& name) {
+          // The client library's new copy goes under another name, and a new
+          // file an earlier run left is looked at by DownloadFile: both travel
+          // as they always have.
+          if (LocalFileName(name) != name) return std::string();
+          std::string target = platform::ResolvePath(ProgramFileName(name));
+          bool found = false;
+          std::string newName = platform::ResolvePath(target + ".~new", found);
+          if (found && platform::FileExists(newName)) return std::string();
+          return target;
+        },
+        ExePath(), GetResourceMasks(names));
+    fetches = FDelta->Fetches(changes);
+  }
   // The program folder is this run's alone while it lasts (the client is
   // closed, and nothing but this run writes there): a folder found free of
   // links, or made, stays so until the run ends, and the next run looks
@@ -516,7 +543,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
     FProgForm->SetMax(static_cast<int>(changes.size()));
     FProgForm->SetStatusText("Процесс обновления..");
     uint64_t bytes = 0;
-    for (const XmlNode& change : changes) {
+    for (const XmlNode& change : fetches) {
       if (change.GetAttribute("action").value_or(std::string()) == "copy") {
         bytes += static_cast<uint64_t>(std::max<int64_t>(SizeHint(change), 0));
       }
@@ -560,7 +587,7 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   TUpdaterTransaction::GlobalInitInstance(ExePath());
   try {
     std::vector<std::optional<size_t>> slots;
-    StartPrefetch(changes, slots);
+    StartPrefetch(fetches, slots);
     std::string status;
     for (size_t i = 0; i < changes.size(); ++i) {
       CheckInterrupt();
@@ -580,7 +607,17 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
         status = "Копируется файл: " + name;
         if (FProgForm) FProgForm->BeginUnit(status);
         if (release) release->RequireListed(name);
-        downloadChanged(name, change, slots[i]);
+        std::optional<size_t> slot = slots[i];
+        if (FDelta && FDelta->Planned(i)) {
+          // The whole file, when the patch fails, is fetched on its own.
+          slot.reset();
+          FDelta->Prepare(i, FPrefetch.get(), slots[i], [&](uint64_t received, uint64_t total) {
+            if (FProgForm) FProgForm->SetUnitBytes(name, received, total);
+            Application().ProcessMessages();
+            CheckInterrupt();
+          });
+        }
+        downloadChanged(name, change, slot);
         if (release) {
           release->NoteNewFile(
               name, platform::ResolvePath(

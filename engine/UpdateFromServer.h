@@ -17,6 +17,7 @@ class ChunkPrefetcher;
 namespace platform {
 class FileWriter;
 }
+class TDeltaPatches;
 class TNServer;
 class TProgForm;
 
@@ -191,4 +192,7 @@ class TUpdateFromServer : public TUpdateEngine {
   std::optional<platform::LinkFreeFolders> FLinkFreeFolders;
   // While UpdateFiles runs: the folders of the program folder known to exist.
   std::unordered_set<std::string> FReadyFolders;
+  // While UpdateFiles runs with a signed release: the files that travel as
+  // patches.
+  std::unique_ptr<TDeltaPatches> FDelta;
 };

@@ -5,8 +5,10 @@
 #include <exception>
 #include <future>
 
+#include "common/tuf/MasterFiles.h"
 #include "engine/ChangeListCheck.h"
 #include "engine/ClientUpdateClasses.h"
+#include "engine/DeltaPatch.h"
 #include "engine/FileNameOrder.h"
 #include "engine/NewFileMode.h"
 #include "engine/ServerNames.h"
@@ -85,6 +87,16 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
   const bool masterFound = TFilesList::BuildFileList(masks, FUpdatePath, master);
   std::unique_ptr<TFilesList> local = localList.get();
   if (!masterFound) LogAndRaise(incomplete);
+  // The release's metadata and patches at the share's root are no files of
+  // the client, whatever the masks reach.
+  for (int i = master->Count() - 1; i >= 0; --i) {
+    const std::string& name = master->Strings(i);
+    const size_t start = name.find_first_not_of("\\/");
+    const size_t end = name.find_first_of("\\/", start);
+    if (start != std::string::npos && end != std::string::npos &&
+        tuf::IsReleaseFolderName(name.substr(start, end - start)))
+      master->Delete(i);
+  }
 
   // Both lists are sorted by the same key, so one merge walk pairs each master
   // item with the first unpaired local item of the same key.
@@ -257,6 +269,14 @@ void TUpdateFromShare::CopyFromShare(const std::string& fileName) {
   // case exists and there is nothing to set aside.
   if (replacedMode) RenameToDeleted(target);
   TUpdaterTransaction::GlobalBeginChange();
+  // Where the share holds a patch from the local file, and the setting asks
+  // for it, the new file is made from the patch.
+  if (FSharePatches && replacedMode &&
+      TDeltaPatches::BuildFromShare(FSignedRelease->Targets(), fileName, target, FMasterFolder,
+                                    resolvedNewName, replacedMode)) {
+    AddNewFile(fileName, newName, resolvedNewName);
+    return;
+  }
   if (FCopier) {
     // The name comes from the master's own listing: only the master folder
     // itself may need resolving, and that was done once.
@@ -298,10 +318,12 @@ void TUpdateFromShare::UpdateFiles(const std::vector<std::string>& names) {
       engine.FProgForm.reset();
       engine.FResolver.reset();
       engine.FSignedRelease.reset();
+      engine.FSharePatches = false;
     }
   } cleanup{*this};
   // The release is checked before anything is written.
   if (!FUpdatePath.empty()) FSignedRelease = TSignedRelease::OpenShare(FExePath, FUpdatePath);
+  FSharePatches = FSignedRelease && TDeltaPatches::SharePatchesEnabled();
   // The program folder is this run's alone: each of its folders is read once
   // to resolve names (see CopyFromShare).
   FResolver.emplace();

@@ -90,6 +90,9 @@ class TUpdateFromShare : public TUpdateEngine {
   bool FExShare;
   // While UpdateFiles runs with a trusted root: the master's signed release.
   std::unique_ptr<TSignedRelease> FSignedRelease;
+  // While UpdateFiles runs: new files are made from the share's patches
+  // where it holds one (TDeltaPatches::SharePatchesEnabled).
+  bool FSharePatches = false;
   bool FIsUpdate = false;
   std::unique_ptr<TProgForm> FProgForm;
   // While UpdateFiles runs: resolves the names of the program folder reading

@@ -17,6 +17,7 @@ build_packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev libisal-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
   libcurl4-openssl-dev libpq-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libsodium-dev
+  libzstd-dev
   libomniorb4-dev omniidl omniorb openssl
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
 )

@@ -17,7 +17,7 @@ namespace {
 void ListFolder(const std::string& folder, const std::string& prefix,
                 std::vector<std::string>& paths) {
   for (const platform::DirectoryEntry& entry : platform::ListDirectory(folder)) {
-    if (prefix.empty() && entry.name == kMetadataFolderName) continue;
+    if (prefix.empty() && IsReleaseFolderName(entry.name)) continue;
     const std::string path = prefix.empty() ? entry.name : prefix + "/" + entry.name;
     if (entry.isDirectory)
       ListFolder(platform::JoinPath(folder, entry.name), path, paths);
@@ -32,6 +32,12 @@ uint32_t PermissionBits(const std::string& path) {
 }
 
 }  // namespace
+
+const char* const kPatchFolderName = ".delta";
+
+bool IsReleaseFolderName(const std::string& name) {
+  return name == kMetadataFolderName || name == kPatchFolderName;
+}
 
 std::string ModeText(uint32_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
@@ -70,8 +76,17 @@ std::vector<std::string> CompareMasterWithTargets(const std::string& master,
       differences.push_back(file.path + ": изменён после публикации (SHA-256)");
     }
   }
-  for (const auto& [path, target] : targets.Files())
-    if (!seen.count(path)) differences.push_back(path + ": файла нет в мастер-копии");
+  for (const auto& [path, target] : targets.Files()) {
+    if (seen.count(path)) continue;
+    const std::string native = platform::JoinPath(master, path);
+    if (!path.starts_with(std::string(kPatchFolderName) + "/") || !platform::FileExists(native)) {
+      differences.push_back(path + ": файла нет в мастер-копии");
+      continue;
+    }
+    const FileDigest digest = DigestFile(native);
+    if (digest.length != target.length || digest.sha256 != target.sha256)
+      differences.push_back(path + ": изменён после публикации (SHA-256)");
+  }
   return differences;
 }
 

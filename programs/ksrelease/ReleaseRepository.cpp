@@ -4,12 +4,15 @@
 
 #include <set>
 
+#include "common/delta/ReleasePatches.h"
 #include "common/tuf/CanonicalJson.h"
 #include "common/tuf/MasterFiles.h"
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TufError.h"
 #include "platform/DurableFiles.h"
 #include "platform/Files.h"
+#include "programs/ksrelease/ReleaseHistory.h"
+#include "programs/ksrelease/ReleasePatchMaker.h"
 
 namespace ksrelease {
 namespace {
@@ -129,19 +132,33 @@ void ReleaseRepository::SignRelease(const tuf::RootMetadata& root, const KeyRing
   SignTimestamp(root, keys, snapshotBytes, snapshot.version);
 }
 
-size_t ReleaseRepository::Publish(const KeyRing& keys) {
+ReleaseRepository::Published ReleaseRepository::Publish(const KeyRing& keys,
+                                                        const PatchSettings& settings) {
   const tuf::RootMetadata root = LatestRoot();
+  const std::vector<tuf::MasterFile> files = tuf::DigestMasterFiles(FMaster);
+  ReleaseHistory history(settings.historyFolder, settings.keepReleases);
+  ReleasePatches patches;
+  if (settings.keepReleases > 0)
+    patches = MakeReleasePatches(FMaster, files, history, settings.level);
   tuf::TargetsMetadata targets;
-  for (const tuf::MasterFile& file : tuf::DigestMasterFiles(FMaster)) {
+  for (const tuf::MasterFile& file : files) {
     tuf::TargetFile target;
     target.length = file.length;
     target.sha256 = file.sha256;
     target.custom = nlohmann::json{{"mode", tuf::ModeText(file.mode)}};
+    if (auto listed = patches.patchesOf.find(file.path); listed != patches.patchesOf.end())
+      delta::SetPatches(target, listed->second);
     targets.targets[file.path] = std::move(target);
   }
-  const size_t count = targets.targets.size();
+  std::set<std::string> patchPaths;
+  for (const auto& [path, target] : patches.targets) {
+    targets.targets[path] = target;
+    patchPaths.insert(path);
+  }
   SignRelease(root, keys, std::move(targets));
-  return count;
+  RemoveOtherPatches(FMaster, patchPaths);
+  history.Record(FMaster, files);
+  return Published{files.size(), patches.targets.size(), patches.bytes};
 }
 
 void ReleaseRepository::Timestamp(const KeyRing& keys) {

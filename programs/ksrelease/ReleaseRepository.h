@@ -36,8 +36,23 @@ class ReleaseRepository {
   void Init(const std::string& keyFolder, uint64_t rootKeys, uint64_t threshold);
 
   // Hashes the master and writes targets, snapshot and timestamp, each one
-  // version above the one before. Returns the number of targets.
-  size_t Publish(const KeyRing& keys);
+  // version above the one before. With `patches.keepReleases` above 0 the
+  // files of the release are kept in `patches.historyFolder`, and every
+  // file that one of the last releases kept had otherwise gets patches from
+  // those versions (targets of their own, listed in the file's custom data);
+  // patches of earlier releases leave the master once the new release is
+  // signed.
+  struct PatchSettings {
+    std::string historyFolder;
+    size_t keepReleases = 3;
+    int level = 19;  // zstd's
+  };
+  struct Published {
+    size_t files = 0;
+    size_t patches = 0;
+    uint64_t patchBytes = 0;
+  };
+  Published Publish(const KeyRing& keys, const PatchSettings& patches);
 
   // A fresh timestamp over the present snapshot.
   void Timestamp(const KeyRing& keys);

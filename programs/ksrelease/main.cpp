@@ -4,7 +4,8 @@
 // installs a trusted root on a workstation.
 //
 //   ksrelease init      --master DIR --keys KEYDIR [--root-keys 3] [--threshold 2]
-//   ksrelease publish   --master DIR --keys KEYDIR... [--switch LINK]
+//   ksrelease publish   --master DIR --keys KEYDIR... [--history DIR] [--keep-releases 3]
+//                       [--switch LINK]
 //   ksrelease timestamp --master DIR --keys KEYDIR...
 //   ksrelease rotate    --master DIR --keys KEYDIR... --new-keys KEYDIR --role ROLE...
 //   ksrelease verify    --master DIR [--root FILE]
@@ -105,6 +106,18 @@ int main(int argc, char** argv) {
   publish->add_option("--switch", switchLink,
                       "then turn the symbolic link LINK (an update server's master) to the "
                       "master folder in one rename");
+  ksrelease::ReleaseRepository::PatchSettings patchSettings;
+  publish->add_option("--history", patchSettings.historyFolder,
+                      "where the files of the last releases are kept for patches "
+                      "(default: the first --keys folder's \"history\")");
+  publish
+      ->add_option("--keep-releases", patchSettings.keepReleases,
+                   "how many releases are kept; each changed file gets a patch from each "
+                   "version they hold (0: no patches)")
+      ->capture_default_str();
+  publish->add_option("--patch-level", patchSettings.level, "zstd level of the patches")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 22));
 
   CLI::App* timestamp =
       app.add_subcommand("timestamp", "a fresh timestamp with the online key (for a timer)");
@@ -161,8 +174,12 @@ int main(int argc, char** argv) {
     } else if (*publish) {
       if (!switchLink.empty()) ksrelease::RequireReleaseLink(switchLink);
       ksrelease::ReleaseRepository repository(master, NowSeconds(), lifetimes);
-      const size_t count = repository.Publish(ksrelease::KeyRing(keyFolders));
-      std::printf("%s: %zu file(s) signed\n", repository.MetadataFolder().c_str(), count);
+      if (patchSettings.historyFolder.empty())
+        patchSettings.historyFolder = platform::JoinPath(keyFolders.front(), "history");
+      const auto published = repository.Publish(ksrelease::KeyRing(keyFolders), patchSettings);
+      std::printf("%s: %zu file(s) signed, %zu patch(es) of %llu bytes\n",
+                  repository.MetadataFolder().c_str(), published.files, published.patches,
+                  static_cast<unsigned long long>(published.patchBytes));
       if (!switchLink.empty()) {
         ksrelease::SwitchReleaseLink(switchLink, master);
         std::printf("%s: now the release %s\n", switchLink.c_str(), master.c_str());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include "common/tuf/Metadata.h"
 #include "tests/support/ProgramSandbox.h"
@@ -51,8 +53,13 @@ TEST_F(KsreleaseTest, PublishesTargetsWithLengthHashAndModeAndKeepsKeysPrivate) 
   EXPECT_EQ(Signed("1.root.json")["roles"]["root"]["keyids"].size(), 3u);
   // Every key is a file of its owner alone.
   EXPECT_EQ(fs::status(Keys()).permissions(), fs::perms(0700));
+  // Beside them, as private, the files of the releases kept for patches.
   size_t keys = 0;
   for (const auto& entry : fs::directory_iterator(Keys())) {
+    if (entry.path().filename() == "history") {
+      EXPECT_EQ(entry.status().permissions(), fs::perms(0700));
+      continue;
+    }
     EXPECT_EQ(entry.status().permissions(), fs::perms(0600)) << entry.path();
     ++keys;
   }
@@ -65,6 +72,67 @@ TEST_F(KsreleaseTest, PublishesTargetsWithLengthHashAndModeAndKeepsKeysPrivate) 
   EXPECT_EQ(Signed("snapshot.json")["version"], 2);
   EXPECT_EQ(Signed("timestamp.json")["version"], 3);
   EXPECT_EQ(Signed("timestamp.json")["meta"]["snapshot.json"]["version"], 2);
+}
+
+// A library of `release`: 200 KB of noise, a few bytes of the release changed.
+std::string Library(int release) {
+  std::mt19937 noise(3);
+  std::string bytes(200000, '\0');
+  for (char& c : bytes) c = static_cast<char>(noise());
+  bytes.replace(100000, 10, "release " + std::to_string(release) + ".");
+  return bytes;
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+TEST_F(KsreleaseTest, SignsPatchesFromTheVersionsOfTheLastReleasesKept) {
+  ASSERT_EQ(Ksrelease({"init", "--master", Master(), "--keys", Keys()}).exitCode, 0);
+  for (int release = 1; release <= 4; ++release) {
+    Make("master/Big.bpl", Library(release));
+    ProgramResult published =
+        Ksrelease({"publish", "--master", Master(), "--keys", Keys(), "--keep-releases", "2"});
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+  }
+  // Release 4 has patches from the versions of releases 2 and 3, the two kept before it.
+  const nlohmann::json targets = Signed("targets.json")["targets"];
+  const nlohmann::json patches = targets["Big.bpl"]["custom"]["delta"];
+  ASSERT_EQ(patches.size(), 2u);
+  for (const auto& [base, path] : patches.items()) {
+    ASSERT_TRUE(targets.contains(path.get<std::string>())) << path;
+    const std::string bytes = Read(Master() + "/" + path.get<std::string>());
+    EXPECT_EQ(targets[path.get<std::string>()]["length"], bytes.size());
+    EXPECT_LT(bytes.size(), 1000u);
+  }
+  EXPECT_EQ(targets["Big.bpl"]["custom"]["mode"], "0644");
+  // Only release 4's patches stay in the master; the small files have none (a patch would
+  // not be clearly smaller than the file).
+  EXPECT_EQ(FilesIn(Master() + "/.delta"), 2u);
+  EXPECT_EQ(targets.size(), 4u + 2u);
+  EXPECT_FALSE(targets["Sub/Lib.dll"]["custom"].contains("delta"));
+  // Kept: releases 3 and 4, each content once (their three small files are the same).
+  EXPECT_EQ(FilesIn(Keys() + "/history/objects"), 3u + 2u);
+  ProgramResult verified = Ksrelease({"verify", "--master", Master()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+
+  // A patch changed after publishing is named by verify.
+  const std::string path = patches.begin().value().get<std::string>();
+  Make("master/" + path, "damaged");
+  ProgramResult refused = Ksrelease({"verify", "--master", Master()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr(path + ": изменён после публикации"));
+
+  // Without kept releases no patch is made, and those of earlier releases go.
+  Make("master/Big.bpl", Library(5));
+  ASSERT_EQ(Ksrelease({"publish", "--master", Master(), "--keys", Keys(), "--keep-releases", "0"})
+                .exitCode,
+            0);
+  EXPECT_FALSE(Signed("targets.json")["targets"]["Big.bpl"]["custom"].contains("delta"));
+  EXPECT_EQ(FilesIn(Master() + "/.delta"), 0u);
 }
 
 TEST_F(KsreleaseTest, VerifyNamesEveryFileChangedAfterPublishing) {
