@@ -103,8 +103,9 @@ AppServerCore::AppServerCore(const AppServerOptions& options, MillisecondClock c
       FCertificates(options.clientCaFile.empty()
                         ? nullptr
                         : std::make_unique<ClientCertificateCheck>(options.clientCaFile)),
-      FSessions(AccountsOf(options), SessionLimitsOf(options), clock),
-      FJobs(JobLimitsOf(options), clock),
+      FShared(OpenSharedState(options)),
+      FSessions(AccountsOf(options), SessionLimitsOf(options), clock, FShared.sessions),
+      FJobs(JobLimitsOf(options), clock, FShared.jobs),
       FClientUpdate(options),
       FDataSets(options.datasetsFile.empty()
                     ? nullptr
@@ -225,6 +226,9 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
     } catch (const EServerBusy&) {
       FStats.Count(counted);
       return {BusyText()};
+    } catch (const ESharedStateError& failure) {
+      FStats.Count(counted);
+      return {ErrorResultText(ExceptionError(failure))};
     } catch (const ETaskRefused& refused) {
       refusedUnread = refused.Error();
       keys.root = peeked.name;

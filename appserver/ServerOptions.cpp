@@ -158,6 +158,8 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--update-server-ini-file", [](S, S v, O& o) { o.updateServerIniFile = v; }},
       {"--updater-params", [](S, S v, O& o) { o.updaterParamsFile = v; }},
       {"--datasets", [](S, S v, O& o) { o.datasetsFile = v; }},
+      {"--shared-state", [](S, S v, O& o) { o.sharedState = v; }},
+      {"--shared-state-password-file", [](S, S v, O& o) { o.sharedStatePasswordFile = v; }},
       {"--warning",
        [](S n, S v, O& o) {
          FaultRule rule = TextFault(n, v, FaultKind::Error);
@@ -334,6 +336,10 @@ const std::vector<SwitchHelp>& Switches() {
       {"--datasets", "FILE",
        "SQLite database whose tables and views are the data providers (DATASETFETCH, "
        "get_metadata); change tracking is installed in it"},
+      {"--shared-state", "ADDRESS",
+       "keep sessions and jobs in the Redis server at redis://HOST:PORT[/DB] or unix:PATH, "
+       "shared with the other instances of a fleet"},
+      {"--shared-state-password-file", "FILE", "the Redis password, the first line of FILE"},
   };
   return switches;
 }

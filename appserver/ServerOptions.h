@@ -100,6 +100,11 @@ struct AppServerOptions {
 
   std::string datasetsFile;  // SQLite database of the data providers; empty: none
 
+  // The engine that a fleet of instances keeps its sessions and jobs in ("redis://HOST:PORT"
+  // or "unix:PATH"); empty: this instance's memory. Its password comes from a file only.
+  std::string sharedState;
+  std::string sharedStatePasswordFile;
+
   std::optional<std::string> corbaListen;  // ADDRESS:PORT of the CORBA front, when it runs
   std::string corbaPortFile;
   std::string corbaSslCert, corbaSslKey, corbaSslCA;  // all three: SSL connections only

@@ -7,7 +7,7 @@
 # demo: what the programs need to build and run. test: that, and the test
 # libraries and the peer programs the tests and the benchmarks' quick runs
 # start (a proxy, rsync, nginx, curl, a virtual X server, the fuzzing
-# compiler). A peer that Debian starts as a system service when it is
+# compiler, the shared-state engine and the load balancer of a fleet). A peer that Debian starts as a system service when it is
 # installed (tinyproxy, nginx) is kept from starting and disabled: the tests
 # and benchmarks start their own, on private ports.
 set -euo pipefail
@@ -17,6 +17,7 @@ build_packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev libisal-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
   libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libsodium-dev
+  libhiredis-dev
   libomniorb4-dev omniidl omniorb openssl
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
 )
@@ -25,9 +26,10 @@ test_packages=(
   tinyproxy rsync clang-format curl gzip nginx-light time iproute2 python3
   clang libclang-rt-14-dev
   libqt6test6 xvfb xauth x11-utils
+  redis-server haproxy
 )
 # Peers that their package would start as a system service: package:service.
-service_packages=(tinyproxy:tinyproxy nginx-light:nginx)
+service_packages=(tinyproxy:tinyproxy nginx-light:nginx redis-server:redis-server haproxy:haproxy)
 
 case "$job" in
   demo) packages=("${build_packages[@]}") ;;
