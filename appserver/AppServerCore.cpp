@@ -362,11 +362,13 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
   RequestKeys keys{request.method, task.Name(), TaskAction(task)};
   if (keys.root != "CLIENTUPDATE" || keys.action != "get_file") return std::nullopt;
   const int64_t session = SessionOf(request.sessionId);
-  if (!HasValidTrustCode(task) || !FSessions.IsOpen(session)) return std::nullopt;
   try {
+    if (!HasValidTrustCode(task) || !FSessions.IsOpen(session)) return std::nullopt;
     FRunner.RequireUpdateRight(session, keys);
   } catch (const ETaskRefused&) {
     return std::nullopt;  // Handle answers the refusal
+  } catch (const ESharedStateError&) {
+    return std::nullopt;  // and the shared-state engine's failure
   }
   if (!FRunner.AnswersPlainly(keys)) return std::nullopt;
   std::optional<std::string> key = KeptAnswerKey(task, WantsZipResult(task));

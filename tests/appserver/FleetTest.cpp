@@ -23,6 +23,9 @@ class FleetTest : public ::testing::Test {
     FRedis = std::make_unique<RedisPeer>(FFolder.Path());
   }
 
+  // Ends the Redis server.
+  void StopEngine() { FRedis.reset(); }
+
   std::unique_ptr<AppServerProcess> Instance(std::vector<std::string> switches = {}) {
     switches.insert(switches.end(), {"--shared-state", FRedis->Address()});
     return std::make_unique<AppServerProcess>(switches);
@@ -82,6 +85,19 @@ TEST_F(FleetTest, JobStartedOnOneInstanceIsPolledAndFetchedOnTheOther) {
   EXPECT_EQ(ErrorCode(stranger.JobStatus(second_job)), "6");
   EXPECT_EQ(ErrorCode(stranger.JobCancel(second_job)).empty(), true);
   EXPECT_EQ(poller.JobCancel(second_job), "<JOB ok=\"1\"/>");
+}
+
+TEST_F(FleetTest, EngineGoneIsAnsweredAsTheServersFailureAndTheInstanceStaysUp) {
+  auto instance = Instance();
+  WireClient client(instance->Port());
+  client.Login("nobody", "");
+  EXPECT_EQ(client.ProcessStamped("<ECHO ID=\"1\"/>"), "<ECHO ID=\"1\"/>");
+  StopEngine();
+  const std::string reply = client.ProcessStamped("<ECHO ID=\"2\"/>");
+  EXPECT_TRUE(reply.starts_with("exception:")) << reply;
+  EXPECT_NE(reply.find("cannot be reached"), std::string::npos) << reply;
+  EXPECT_TRUE(client.Login("nobody", "").starts_with("exception:"));
+  EXPECT_EQ(instance->Stop(), 0);  // it was still running, and ends in order
 }
 
 }  // namespace
