@@ -121,16 +121,18 @@ int64_t SessionRegistry::Login(const std::string& user, const std::string& diges
   // "nobody" has a known password: only its peer is counted, so that nobody can slow
   // down everyone's anonymous logins.
   const std::string throttled = anonymous ? std::string() : name;
-  if (int64_t wait = FThrottle.Admit(throttled, peer); wait > 0) {
+  const int64_t wait =
+      FShared ? FShared->AdmitLogin(throttled, peer) : FThrottle.Admit(throttled, peer);
+  if (wait > 0) {
     Refuse(refusal::kBadCredentials,
            fmt::format("Слишком много неудачных попыток входа. Повторите через {} с.",
                        (wait + 999) / 1000));
   }
   if (!VerifyPassword(name, digest)) {
-    FThrottle.Failed(throttled, peer);
+    FShared ? FShared->LoginFailed(throttled, peer) : FThrottle.Failed(throttled, peer);
     Refuse(refusal::kBadCredentials, "Неверное имя пользователя или пароль.");
   }
-  FThrottle.Succeeded(throttled, peer);
+  FShared ? FShared->LoginSucceeded(throttled, peer) : FThrottle.Succeeded(throttled, peer);
   std::string newHash = !newDigest.empty() && !anonymous ? HashLoginDigest(newDigest) : "";
   if (FShared && !newHash.empty()) FShared->StoreHash(name, newHash);
   int64_t id = 0;

@@ -49,9 +49,10 @@ struct SessionLimits {
 // by a LoginThrottle, which answers at once instead of waiting.
 //
 // With a shared store (a fleet of instances), whether a session is open, whose it is, a
-// named user's one session and a changed password are the store's; the table keeps the
-// sessions opened here for the limits per address and for "nobody", which stay the
-// instance's own, as do the throttle and the low bits a CORBA client names a session by.
+// named user's one session, a changed password and the login throttle's counts are the
+// store's; the table keeps the sessions opened here for the limits per address and for
+// "nobody", which stay the instance's own, as do the low bits a CORBA client names a
+// session by.
 //
 // Owned by the server core; shared by every request thread; all members are thread-safe.
 class SessionRegistry {

@@ -32,10 +32,96 @@ if redis.call('GET', key) == ARGV[1] then redis.call('DEL', key) end
 return 1
 )";
 
+// The throttle's rules (LoginThrottle), put in front of the scripts below. KEYS: the
+// user's key and the peer's key, either "-" when not counted. ARGV: free failures of a
+// user, of a peer, the first delay, the longest, the time after which a key is forgotten.
+constexpr const char* kThrottleRules = R"(
+local clock = redis.call('TIME')
+local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
+local function delay(index, failures)
+  local beyond = failures - tonumber(ARGV[index])
+  if beyond <= 0 then return 0 end
+  local d, longest = tonumber(ARGV[3]), tonumber(ARGV[4])
+  for _ = 2, beyond do
+    if d >= longest then break end
+    d = d * 2
+  end
+  return math.min(d, longest)
+end
+)";
+
+constexpr const char* kAdmitBody = R"(
+local wait = 0
+for i, key in ipairs(KEYS) do
+  if key ~= '-' then
+    local allowed = tonumber(redis.call('HGET', key, 'allowed') or '0')
+    wait = math.max(wait, allowed - now)
+  end
+end
+if wait > 0 then return wait end
+for i, key in ipairs(KEYS) do
+  if key ~= '-' then
+    local failures = redis.call('HINCRBY', key, 'failures', 1)
+    redis.call('HSET', key, 'allowed', now + delay(i, failures))
+    redis.call('PEXPIRE', key, ARGV[5])
+  end
+end
+return 0
+)";
+
+constexpr const char* kSucceededBody = R"(
+if KEYS[1] ~= '-' then redis.call('DEL', KEYS[1]) end
+if KEYS[2] == '-' or redis.call('EXISTS', KEYS[2]) == 0 then return 0 end
+local failures = redis.call('HINCRBY', KEYS[2], 'failures', -1)
+if failures <= 0 then
+  redis.call('DEL', KEYS[2])
+else
+  local last = tonumber(redis.call('HGET', KEYS[2], 'failed') or '0')
+  redis.call('HSET', KEYS[2], 'allowed', last + delay(2, failures))
+end
+return 0
+)";
+
+constexpr const char* kFailedBody = R"(
+for _, key in ipairs(KEYS) do
+  if key ~= '-' and redis.call('EXISTS', key) == 1 then redis.call('HSET', key, 'failed', now) end
+end
+return 0
+)";
+
+const std::string kAdmitScript = std::string(kThrottleRules) + kAdmitBody;
+const std::string kSucceededScript = std::string(kThrottleRules) + kSucceededBody;
+const std::string kFailedScript = std::string(kThrottleRules) + kFailedBody;
+
 }  // namespace
 
-SharedSessionStore::SharedSessionStore(std::shared_ptr<RedisClient> engine)
-    : FEngine(std::move(engine)) {}
+SharedSessionStore::SharedSessionStore(std::shared_ptr<RedisClient> engine,
+                                       LoginThrottle::Settings throttle)
+    : FEngine(std::move(engine)), FThrottle(throttle) {}
+
+std::vector<std::string> SharedSessionStore::ThrottleKeys(const std::string& user,
+                                                          const std::string& peer) const {
+  return {user.empty() ? "-" : "ks:login-user:" + user,
+          peer.empty() ? "-" : "ks:login-peer:" + peer};
+}
+
+std::vector<std::string> SharedSessionStore::ThrottleArgs() const {
+  return {std::to_string(FThrottle.userFreeFailures), std::to_string(FThrottle.peerFreeFailures),
+          std::to_string(FThrottle.firstDelayMs), std::to_string(FThrottle.maxDelayMs),
+          std::to_string(FThrottle.forgetMs)};
+}
+
+int64_t SharedSessionStore::AdmitLogin(const std::string& user, const std::string& peer) {
+  return FEngine->Eval(kAdmitScript, ThrottleKeys(user, peer), ThrottleArgs()).integer;
+}
+
+void SharedSessionStore::LoginSucceeded(const std::string& user, const std::string& peer) {
+  FEngine->Eval(kSucceededScript, ThrottleKeys(user, peer), ThrottleArgs());
+}
+
+void SharedSessionStore::LoginFailed(const std::string& user, const std::string& peer) {
+  FEngine->Eval(kFailedScript, ThrottleKeys(user, peer), ThrottleArgs());
+}
 
 std::optional<int64_t> SharedSessionStore::Open(int64_t sessionId, const std::string& user,
                                                 bool replaces, int64_t idleMs, bool& added) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "appserver/LoginThrottle.h"
 #include "appserver/RedisClient.h"
 
 // The sessions of a fleet of appservers, kept in the shared-state engine so that a session
@@ -14,6 +15,10 @@
 // every use; a named user's one session is named by a key of the user; a user's stored
 // hash, once a login changed it, by another.
 //
+// The failed logins of a user name and of an address are counted here too, with the rules
+// of LoginThrottle and the engine's clock, so that a guesser gains nothing by spreading
+// attempts over the instances.
+//
 // The instance's SessionRegistry calls this where it would look at its own table; the
 // limits counted per address and for "nobody" stay the instance's own.
 //
@@ -21,7 +26,8 @@
 // when the engine cannot be used.
 class SharedSessionStore {
  public:
-  explicit SharedSessionStore(std::shared_ptr<RedisClient> engine);
+  explicit SharedSessionStore(std::shared_ptr<RedisClient> engine,
+                              LoginThrottle::Settings throttle = {});
 
   // Records a new session of `user` (lower-cased). For a named user (`replaces`), the
   // user's former session ends; its id is returned. False in `added` when the id is taken.
@@ -41,9 +47,18 @@ class SharedSessionStore {
   std::optional<std::string> StoredHash(const std::string& user);
   void StoreHash(const std::string& user, const std::string& hash);
 
+  // LoginThrottle's Admit, Succeeded and Failed over the whole fleet.
+  int64_t AdmitLogin(const std::string& user, const std::string& peer);
+  void LoginSucceeded(const std::string& user, const std::string& peer);
+  void LoginFailed(const std::string& user, const std::string& peer);
+
   // Answers when the engine can be used; throws ESharedStateError otherwise.
   void Check();
 
  private:
+  std::vector<std::string> ThrottleKeys(const std::string& user, const std::string& peer) const;
+  std::vector<std::string> ThrottleArgs() const;
+
   std::shared_ptr<RedisClient> FEngine;
+  LoginThrottle::Settings FThrottle;
 };

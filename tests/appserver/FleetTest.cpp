@@ -87,6 +87,33 @@ TEST_F(FleetTest, JobStartedOnOneInstanceIsPolledAndFetchedOnTheOther) {
   EXPECT_EQ(poller.JobCancel(second_job), "<JOB ok=\"1\"/>");
 }
 
+TEST_F(FleetTest, PasswordGuessesAreCountedAndAUsersSessionIsReplacedAcrossInstances) {
+  ScratchFolder accounts;
+  const std::string users = accounts.Make(
+      "users.txt", HashedUsersLine("ivanov", "пароль") + HashedUsersLine("petrov", "другой"));
+  auto first = Instance({"--users", users});
+  auto second = Instance({"--users", users});
+  // Guesses spread over both instances are slowed down as if one instance had them all.
+  std::vector<std::string> messages;
+  for (int i = 0; i < 5; ++i) {
+    WireClient guesser(i % 2 == 0 ? first->Port() : second->Port());
+    messages.push_back(astest::ErrorMessage(guesser.Login("ivanov", "guess")));
+  }
+  EXPECT_EQ(messages[3], "Неверное имя пользователя или пароль.");
+  EXPECT_EQ(messages[4].find("Слишком много неудачных попыток входа. Повторите через"), 0u)
+      << messages[4];
+
+  // A named user holds one session on the fleet: a login on the second instance ends the
+  // one opened on the first.
+  WireClient earlier(first->Port());
+  ASSERT_TRUE(earlier.Login("petrov", "другой").starts_with("<SESSIONPROVIDER")) << "login";
+  EXPECT_EQ(earlier.ProcessStamped("<ECHO ID=\"1\"/>"), "<ECHO ID=\"1\"/>");
+  WireClient later(second->Port());
+  ASSERT_TRUE(later.Login("petrov", "другой").starts_with("<SESSIONPROVIDER")) << "login";
+  EXPECT_EQ(ErrorCode(earlier.ProcessStamped("<ECHO ID=\"2\"/>")), "2");
+  EXPECT_EQ(later.ProcessStamped("<ECHO ID=\"3\"/>"), "<ECHO ID=\"3\"/>");
+}
+
 TEST_F(FleetTest, EngineGoneIsAnsweredAsTheServersFailureAndTheInstanceStaysUp) {
   auto instance = Instance();
   WireClient client(instance->Port());
