@@ -121,18 +121,23 @@ int64_t SessionRegistry::Login(const std::string& user, const std::string& diges
   // "nobody" has a known password: only its peer is counted, so that nobody can slow
   // down everyone's anonymous logins.
   const std::string throttled = anonymous ? std::string() : name;
-  const int64_t wait =
-      FShared ? FShared->AdmitLogin(throttled, peer) : FThrottle.Admit(throttled, peer);
+  // Its check takes no time either, so a fleet's throttle is asked, and counts a failure,
+  // in one step: many anonymous logins at once are never taken for guesses.
+  const bool atOnce = FShared && anonymous;
+  const bool knownRight = atOnce && VerifyPassword(name, digest);
+  const int64_t wait = FShared ? FShared->AdmitLogin(throttled, peer, !knownRight)
+                               : FThrottle.Admit(throttled, peer);
   if (wait > 0) {
     Refuse(refusal::kBadCredentials,
            fmt::format("Слишком много неудачных попыток входа. Повторите через {} с.",
                        (wait + 999) / 1000));
   }
-  if (!VerifyPassword(name, digest)) {
+  if (atOnce ? !knownRight : !VerifyPassword(name, digest)) {
     FShared ? FShared->LoginFailed(throttled, peer) : FThrottle.Failed(throttled, peer);
     Refuse(refusal::kBadCredentials, "Неверное имя пользователя или пароль.");
   }
-  FShared ? FShared->LoginSucceeded(throttled, peer) : FThrottle.Succeeded(throttled, peer);
+  if (FShared && !atOnce) FShared->LoginSucceeded(throttled, peer);
+  if (!FShared) FThrottle.Succeeded(throttled, peer);
   std::string newHash = !newDigest.empty() && !anonymous ? HashLoginDigest(newDigest) : "";
   if (FShared && !newHash.empty()) FShared->StoreHash(name, newHash);
   int64_t id = 0;

@@ -34,7 +34,8 @@ return 1
 
 // The throttle's rules (LoginThrottle), put in front of the scripts below. KEYS: the
 // user's key and the peer's key, either "-" when not counted. ARGV: free failures of a
-// user, of a peer, the first delay, the longest, the time after which a key is forgotten.
+// user, of a peer, the first delay, the longest, the time after which a key is forgotten;
+// the admission's script takes whether to count the attempt after them.
 constexpr const char* kThrottleRules = R"(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
@@ -58,7 +59,7 @@ for i, key in ipairs(KEYS) do
     wait = math.max(wait, allowed - now)
   end
 end
-if wait > 0 then return wait end
+if wait > 0 or ARGV[6] ~= '1' then return wait end
 for i, key in ipairs(KEYS) do
   if key ~= '-' then
     local failures = redis.call('HINCRBY', key, 'failures', 1)
@@ -111,8 +112,11 @@ std::vector<std::string> SharedSessionStore::ThrottleArgs() const {
           std::to_string(FThrottle.forgetMs)};
 }
 
-int64_t SharedSessionStore::AdmitLogin(const std::string& user, const std::string& peer) {
-  return FEngine->Eval(kAdmitScript, ThrottleKeys(user, peer), ThrottleArgs()).integer;
+int64_t SharedSessionStore::AdmitLogin(const std::string& user, const std::string& peer,
+                                       bool count) {
+  std::vector<std::string> args = ThrottleArgs();
+  args.push_back(count ? "1" : "0");
+  return FEngine->Eval(kAdmitScript, ThrottleKeys(user, peer), args).integer;
 }
 
 void SharedSessionStore::LoginSucceeded(const std::string& user, const std::string& peer) {

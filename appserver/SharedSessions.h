@@ -47,8 +47,9 @@ class SharedSessionStore {
   std::optional<std::string> StoredHash(const std::string& user);
   void StoreHash(const std::string& user, const std::string& hash);
 
-  // LoginThrottle's Admit, Succeeded and Failed over the whole fleet.
-  int64_t AdmitLogin(const std::string& user, const std::string& peer);
+  // LoginThrottle's Admit, Succeeded and Failed over the whole fleet. Without `count` the
+  // attempt is only admitted or not (its password is known to be right already).
+  int64_t AdmitLogin(const std::string& user, const std::string& peer, bool count = true);
   void LoginSucceeded(const std::string& user, const std::string& peer);
   void LoginFailed(const std::string& user, const std::string& peer);
 
