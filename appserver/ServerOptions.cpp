@@ -160,6 +160,7 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--datasets", [](S, S v, O& o) { o.datasetsFile = v; }},
       {"--shared-state", [](S, S v, O& o) { o.sharedState = v; }},
       {"--shared-state-password-file", [](S, S v, O& o) { o.sharedStatePasswordFile = v; }},
+      {"--trusted-proxy", [](S, S v, O& o) { o.trustedProxies.push_back(v); }},
       {"--warning",
        [](S n, S v, O& o) {
          FaultRule rule = TextFault(n, v, FaultKind::Error);
@@ -340,6 +341,9 @@ const std::vector<SwitchHelp>& Switches() {
        "keep sessions and jobs in the Redis server at redis://HOST:PORT[/DB] or unix:PATH, "
        "shared with the other instances of a fleet"},
       {"--shared-state-password-file", "FILE", "the Redis password, the first line of FILE"},
+      {"--trusted-proxy", "ADDRESS",
+       "a load balancer whose X-Forwarded-For header names the client's address (again for "
+       "each one)"},
   };
   return switches;
 }

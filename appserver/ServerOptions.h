@@ -104,6 +104,9 @@ struct AppServerOptions {
   // or "unix:PATH"); empty: this instance's memory. Its password comes from a file only.
   std::string sharedState;
   std::string sharedStatePasswordFile;
+  // Peer addresses of load balancers whose X-Forwarded-For names the client (see
+  // ForwardedPeer.h).
+  std::vector<std::string> trustedProxies;
 
   std::optional<std::string> corbaListen;  // ADDRESS:PORT of the CORBA front, when it runs
   std::string corbaPortFile;
