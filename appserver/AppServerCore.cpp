@@ -104,8 +104,9 @@ AppServerCore::AppServerCore(const AppServerOptions& options, MillisecondClock c
       FCertificates(options.clientCaFile.empty()
                         ? nullptr
                         : std::make_unique<ClientCertificateCheck>(options.clientCaFile)),
-      FSessions(AccountsOf(options), SessionLimitsOf(options), clock),
-      FJobs(JobLimitsOf(options), clock),
+      FShared(OpenSharedState(options)),
+      FSessions(AccountsOf(options), SessionLimitsOf(options), clock, FShared.sessions),
+      FJobs(JobLimitsOf(options), clock, FShared.jobs),
       FClientUpdate(options),
       FDataSets(options.datasetsFile.empty()
                     ? nullptr
@@ -226,6 +227,9 @@ WireReply AppServerCore::Answer(const WireRequest& request, RequestKeys& keys,
     } catch (const EServerBusy&) {
       FStats.Count(counted);
       return {BusyText()};
+    } catch (const ESharedStateError& failure) {
+      FStats.Count(counted);
+      return {ErrorResultText(ExceptionError(failure))};
     } catch (const ETaskRefused& refused) {
       refusedUnread = refused.Error();
       keys.root = peeked.name;
@@ -370,11 +374,13 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
   RequestKeys keys{request.method, task.Name(), TaskAction(task)};
   if (keys.root != "CLIENTUPDATE" || keys.action != "get_file") return std::nullopt;
   const int64_t session = SessionOf(request.sessionId);
-  if (!HasValidTrustCode(task) || !FSessions.IsOpen(session)) return std::nullopt;
   try {
+    if (!HasValidTrustCode(task) || !FSessions.IsOpen(session)) return std::nullopt;
     FRunner.RequireUpdateRight(session, keys);
   } catch (const ETaskRefused&) {
     return std::nullopt;  // Handle answers the refusal
+  } catch (const ESharedStateError&) {
+    return std::nullopt;  // and the shared-state engine's failure
   }
   if (!FRunner.AnswersPlainly(keys)) return std::nullopt;
   const ClientUpdateService::Client client = ClientOf(session, peer);

@@ -19,6 +19,7 @@
 #include "appserver/ServerClock.h"
 #include "appserver/ServerOptions.h"
 #include "appserver/Sessions.h"
+#include "appserver/SharedState.h"
 #include "appserver/TaskRunner.h"
 #include "appserver/WireFormat.h"
 
@@ -138,6 +139,7 @@ class AppServerCore {
   RequestGate FGate;
   AccessRights FRights;
   std::unique_ptr<ClientCertificateCheck> FCertificates;  // null without --client-ca
+  SharedState FShared;                                    // empty without --shared-state
   SessionRegistry FSessions;
   JobTable FJobs;
   ClientUpdateService FClientUpdate;

@@ -14,6 +14,7 @@
 
 #include "appserver/AppServerCore.h"
 #include "appserver/ErrorDocument.h"
+#include "appserver/ForwardedPeer.h"
 #include "appserver/RequestLog.h"
 #include "appserver/TaskRunner.h"
 #include "appserver/WireFormat.h"
@@ -202,6 +203,10 @@ void HttpFront::Impl::Begin(MHD_Connection* connection, const char* url, const c
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (info != nullptr) request.peer = platform::SocketAddressText(info->client_addr);
+  if (!settings.trustedProxies.empty()) {
+    request.peer =
+        ForwardedPeer(request.peer, Header(connection, "X-Forwarded-For"), settings.trustedProxies);
+  }
   std::string path = url;
   std::string verb = method;
   if (path == "/stats" && verb == "GET") {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AppServerCore;
 class RequestLog;
@@ -16,6 +17,8 @@ struct FrontSettings {
   // PEM texts of the certificate chain and its key; both empty: plain HTTP.
   std::string tlsCertificate;
   std::string tlsKey;
+  // Peers whose X-Forwarded-For names the client (see ForwardedPeer.h).
+  std::vector<std::string> trustedProxies;
 };
 
 // The HTTP front of the application server. It serves the wire format as POST requests to

@@ -9,11 +9,26 @@
 
 JobTable::JobTable() : JobTable(Limits{}, nullptr) {}
 
-JobTable::JobTable(Limits limits, MillisecondClock clock)
+JobTable::JobTable(Limits limits, MillisecondClock clock, std::shared_ptr<SharedJobStore> shared)
     : FLimits(limits),
-      FClock(clock ? std::move(clock) : MillisecondClock(platform::MonotonicMilliseconds)) {}
+      FClock(clock ? std::move(clock) : MillisecondClock(platform::MonotonicMilliseconds)),
+      FShared(std::move(shared)) {}
+
+void JobTable::RefuseBytes(size_t heldBefore) const {
+  Refuse(refusal::kBadRequest,
+         fmt::format("Задание не запущено: незабранные результаты заданий сессии уже занимают "
+                     "{} байт, а с этим заданием превысили бы предел в {} байт. Заберите или "
+                     "отмените прежние задания.",
+                     heldBefore, FLimits.maxBytesPerSession));
+}
 
 int JobTable::Start(int64_t sessionId, std::string taskName, int durationMs, Answer answer) {
+  if (FShared) {
+    SharedJobStore::Started started = FShared->Start(sessionId, taskName, durationMs, answer.text,
+                                                     answer.compress, answer.damage);
+    if (started.jobId == 0) RefuseBytes(started.heldBefore);
+    return started.jobId;
+  }
   std::lock_guard lock(FMutex);
   const int64_t now = FClock();
   DropExpiredLocked(now);
@@ -21,11 +36,7 @@ int JobTable::Start(int64_t sessionId, std::string taskName, int durationMs, Ans
   if (held + answer.text.size() > FLimits.maxBytesPerSession) {
     const size_t heldBefore = held;
     if (held == 0) FSessionBytes.erase(sessionId);
-    Refuse(refusal::kBadRequest,
-           fmt::format("Задание не запущено: незабранные результаты заданий сессии уже занимают "
-                       "{} байт, а с этим заданием превысили бы предел в {} байт. Заберите или "
-                       "отмените прежние задания.",
-                       heldBefore, FLimits.maxBytesPerSession));
+    RefuseBytes(heldBefore);
   }
   held += answer.text.size();
   int id = FNextId;
@@ -43,6 +54,11 @@ int JobTable::Start(int64_t sessionId, std::string taskName, int durationMs, Ans
 }
 
 JobTable::Status JobTable::GetStatus(int64_t sessionId, int jobId) {
+  if (FShared) {
+    SharedJobStore::Look look = FShared->Status(sessionId, jobId);
+    if (!look.found) Refuse(refusal::kUnknownJob, fmt::format("Задание {} не найдено.", jobId));
+    return {kWorkAmount, look.completion, std::move(look.taskName)};
+  }
   std::lock_guard lock(FMutex);
   DropExpiredLocked(FClock());
   const Job& job = FindLocked(sessionId, jobId);
@@ -50,6 +66,17 @@ JobTable::Status JobTable::GetStatus(int64_t sessionId, int jobId) {
 }
 
 JobTable::Answer JobTable::Fetch(int64_t sessionId, int jobId) {
+  if (FShared) {
+    SharedJobStore::Taken taken = FShared->Fetch(sessionId, jobId);
+    using Outcome = SharedJobStore::Taken::Outcome;
+    if (taken.outcome == Outcome::Unknown) {
+      Refuse(refusal::kUnknownJob, fmt::format("Задание {} не найдено.", jobId));
+    }
+    if (taken.outcome == Outcome::Running) {
+      Refuse(refusal::kUnknownJob, fmt::format("Задание {} ещё выполняется.", jobId));
+    }
+    return {std::move(taken.text), taken.compress, taken.damage};
+  }
   std::lock_guard lock(FMutex);
   const int64_t now = FClock();
   DropExpiredLocked(now);
@@ -64,6 +91,12 @@ JobTable::Answer JobTable::Fetch(int64_t sessionId, int jobId) {
 }
 
 bool JobTable::Cancel(int64_t sessionId, int jobId) {
+  if (FShared) {
+    return FShared->Cancel(
+        sessionId, jobId,
+        ErrorResultText(
+            MakeRefusal(refusal::kJobCancelled, fmt::format("Задание {} отменено.", jobId))));
+  }
   std::lock_guard lock(FMutex);
   const int64_t now = FClock();
   DropExpiredLocked(now);
@@ -82,6 +115,10 @@ bool JobTable::Cancel(int64_t sessionId, int jobId) {
 }
 
 void JobTable::DropSession(int64_t sessionId) {
+  if (FShared) {
+    FShared->DropSession(sessionId);
+    return;
+  }
   std::lock_guard lock(FMutex);
   for (auto job = FJobs.begin(); job != FJobs.end();) {
     auto next = std::next(job);

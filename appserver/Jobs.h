@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "appserver/ServerClock.h"
+#include "appserver/SharedJobs.h"
 
 // The background jobs of a server. A job is a task whose answer is computed when it is
 // started but delivered only after the job's running time has passed: until then status
@@ -16,6 +18,9 @@
 // once. A job belongs to the session that started it; other sessions do not see it.
 // A finished job whose answer is not fetched is dropped once its keeping time has passed,
 // and the answers one session's jobs hold together are capped.
+//
+// With a shared store (a fleet of instances) the jobs live there instead, so that any
+// instance answers for them; the clock then is the store's.
 //
 // Owned by the server core; shared by every request thread; all members are thread-safe.
 class JobTable {
@@ -45,8 +50,8 @@ class JobTable {
   };
 
   JobTable();
-  // `clock` null: the monotonic clock.
-  JobTable(Limits limits, MillisecondClock clock);
+  // `clock` null: the monotonic clock. `shared` null: the jobs are this table's own.
+  JobTable(Limits limits, MillisecondClock clock, std::shared_ptr<SharedJobStore> shared = nullptr);
 
   // Starts a job that completes `durationMs` milliseconds from now; returns its number.
   // Throws ETaskRefused (kBadRequest) when the session's jobs would hold more answer bytes
@@ -83,8 +88,11 @@ class JobTable {
   void DropExpiredLocked(int64_t nowMs);
   void EraseLocked(std::map<int, Job>::iterator job);
 
+  [[noreturn]] void RefuseBytes(size_t heldBefore) const;
+
   Limits FLimits;
   MillisecondClock FClock;
+  std::shared_ptr<SharedJobStore> FShared;
   mutable std::mutex FMutex;
   std::map<int, Job> FJobs;
   std::set<std::pair<int64_t, int>> FByDropTime;      // (drop time, job)

@@ -165,6 +165,9 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
       {"--update-server-ini-file", [](S, S v, O& o) { o.updateServerIniFile = v; }},
       {"--updater-params", [](S, S v, O& o) { o.updaterParamsFile = v; }},
       {"--datasets", [](S, S v, O& o) { o.datasetsFile = v; }},
+      {"--shared-state", [](S, S v, O& o) { o.sharedState = v; }},
+      {"--shared-state-password-file", [](S, S v, O& o) { o.sharedStatePasswordFile = v; }},
+      {"--trusted-proxy", [](S, S v, O& o) { o.trustedProxies.push_back(v); }},
       {"--warning",
        [](S n, S v, O& o) {
          FaultRule rule = TextFault(n, v, FaultKind::Error);
@@ -349,6 +352,13 @@ const std::vector<SwitchHelp>& Switches() {
        "SQLite database, or PostgreSQL database as postgresql://..., whose tables and views "
        "are the data providers (DATASETFETCH, get_metadata); change tracking is installed in "
        "it"},
+      {"--shared-state", "ADDRESS",
+       "keep sessions and jobs in the Redis server at redis://HOST:PORT[/DB] or unix:PATH, "
+       "shared with the other instances of a fleet"},
+      {"--shared-state-password-file", "FILE", "the Redis password, the first line of FILE"},
+      {"--trusted-proxy", "ADDRESS",
+       "a load balancer whose X-Forwarded-For header names the client's address (again for "
+       "each one)"},
   };
   return switches;
 }

@@ -103,6 +103,14 @@ struct AppServerOptions {
 
   std::string datasetsFile;  // SQLite file or PostgreSQL URI of the data providers; empty: none
 
+  // The engine that a fleet of instances keeps its sessions and jobs in ("redis://HOST:PORT"
+  // or "unix:PATH"); empty: this instance's memory. Its password comes from a file only.
+  std::string sharedState;
+  std::string sharedStatePasswordFile;
+  // Peer addresses of load balancers whose X-Forwarded-For names the client (see
+  // ForwardedPeer.h).
+  std::vector<std::string> trustedProxies;
+
   std::optional<std::string> corbaListen;  // ADDRESS:PORT of the CORBA front, when it runs
   std::string corbaPortFile;
   std::string corbaSslCert, corbaSslKey, corbaSslCA;  // all three: SSL connections only

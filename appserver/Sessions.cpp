@@ -69,9 +69,10 @@ std::vector<UserAccount> LoadUsersFile(const std::string& path) {
 }
 
 SessionRegistry::SessionRegistry(const std::vector<UserAccount>& accounts, SessionLimits limits,
-                                 MillisecondClock clock)
+                                 MillisecondClock clock, std::shared_ptr<SharedSessionStore> shared)
     : FLimits(limits),
       FClock(clock ? std::move(clock) : MillisecondClock(platform::MonotonicMilliseconds)),
+      FShared(std::move(shared)),
       FThrottle({}, FClock) {
   for (const UserAccount& account : accounts) {
     FHashes.emplace(LowerCaseAscii(account.name), account.passwordHash);
@@ -83,6 +84,7 @@ int64_t SessionRegistry::Now() const { return FClock(); }
 bool SessionRegistry::HasOpenSession(const std::string& user) {
   std::string name = LowerCaseAscii(user);
   if (name.empty() || name == kAnonymousUser) return false;
+  if (FShared) return FShared->HasOpenSession(name);
   std::lock_guard lock(FMutex);
   ExpireLocked(Now());
   auto found = FByUser.find(name);
@@ -92,7 +94,9 @@ bool SessionRegistry::HasOpenSession(const std::string& user) {
 bool SessionRegistry::VerifyPassword(const std::string& name, const std::string& digest) {
   if (name == kAnonymousUser) return SameSecret(PasswordDigest(""), digest);
   std::vector<std::string> hashes;
-  {
+  if (std::optional<std::string> stored = FShared ? FShared->StoredHash(name) : std::nullopt) {
+    hashes.push_back(std::move(*stored));
+  } else {
     std::lock_guard lock(FMutex);
     auto [first, last] = FHashes.equal_range(name);
     for (auto it = first; it != last; ++it) hashes.push_back(it->second);
@@ -117,28 +121,77 @@ int64_t SessionRegistry::Login(const std::string& user, const std::string& diges
   // "nobody" has a known password: only its peer is counted, so that nobody can slow
   // down everyone's anonymous logins.
   const std::string throttled = anonymous ? std::string() : name;
-  if (int64_t wait = FThrottle.Admit(throttled, peer); wait > 0) {
+  // Its check takes no time either, so a fleet's throttle is asked, and counts a failure,
+  // in one step: many anonymous logins at once are never taken for guesses.
+  const bool atOnce = FShared && anonymous;
+  const bool knownRight = atOnce && VerifyPassword(name, digest);
+  const int64_t wait = FShared ? FShared->AdmitLogin(throttled, peer, !knownRight)
+                               : FThrottle.Admit(throttled, peer);
+  if (wait > 0) {
     Refuse(refusal::kBadCredentials,
            fmt::format("Слишком много неудачных попыток входа. Повторите через {} с.",
                        (wait + 999) / 1000));
   }
-  if (!VerifyPassword(name, digest)) {
-    FThrottle.Failed(throttled, peer);
+  if (atOnce ? !knownRight : !VerifyPassword(name, digest)) {
+    FShared ? FShared->LoginFailed(throttled, peer) : FThrottle.Failed(throttled, peer);
     Refuse(refusal::kBadCredentials, "Неверное имя пользователя или пароль.");
   }
-  FThrottle.Succeeded(throttled, peer);
+  if (FShared && !atOnce) FShared->LoginSucceeded(throttled, peer);
+  if (!FShared) FThrottle.Succeeded(throttled, peer);
   std::string newHash = !newDigest.empty() && !anonymous ? HashLoginDigest(newDigest) : "";
-  std::lock_guard lock(FMutex);
-  if (!newHash.empty()) {
-    FHashes.erase(name);
-    FHashes.emplace(name, newHash);
+  if (FShared && !newHash.empty()) FShared->StoreHash(name, newHash);
+  int64_t id = 0;
+  {
+    std::lock_guard lock(FMutex);
+    if (!newHash.empty()) {
+      FHashes.erase(name);
+      FHashes.emplace(name, newHash);
+    }
+    id = OpenLocked(name, peer);
   }
-  return OpenLocked(name, peer);
+  return Share(id, name);
 }
 
 int64_t SessionRegistry::OpenCertificateSession(const std::string& user, const std::string& peer) {
+  const std::string name = LowerCaseAscii(user);
+  int64_t id = 0;
+  {
+    std::lock_guard lock(FMutex);
+    id = OpenLocked(name, peer);
+  }
+  return Share(id, name);
+}
+
+int64_t SessionRegistry::Share(int64_t sessionId, const std::string& user) {
+  if (!FShared) return sessionId;
+  try {
+    bool added = false;
+    std::optional<int64_t> replaced =
+        FShared->Open(sessionId, user, user != kAnonymousUser, FLimits.idleMs, added);
+    if (!added) throw ESharedStateError("a new session's id is already in use on the fleet");
+    if (replaced) {
+      std::lock_guard lock(FMutex);
+      EraseLocked(*replaced);
+    }
+  } catch (...) {
+    std::lock_guard lock(FMutex);
+    EraseLocked(sessionId);
+    throw;
+  }
+  return sessionId;
+}
+
+std::string SessionRegistry::TouchUser(int64_t sessionId) {
+  if (!FShared) {
+    std::lock_guard lock(FMutex);
+    const Session* session = TouchLocked(sessionId);
+    return session == nullptr ? std::string() : session->user;
+  }
+  std::optional<std::string> user = FShared->Touch(sessionId, FLimits.idleMs);
   std::lock_guard lock(FMutex);
-  return OpenLocked(LowerCaseAscii(user), peer);
+  // A session opened here and ended on another instance leaves this table too.
+  if (TouchLocked(sessionId) != nullptr && !user) EraseLocked(sessionId);
+  return user.value_or(std::string());
 }
 
 int64_t SessionRegistry::OpenLocked(const std::string& name, const std::string& peer) {
@@ -217,16 +270,9 @@ void SessionRegistry::EraseLocked(int64_t sessionId) {
   FSessions.erase(found);
 }
 
-bool SessionRegistry::IsOpen(int64_t sessionId) {
-  std::lock_guard lock(FMutex);
-  return TouchLocked(sessionId) != nullptr;
-}
+bool SessionRegistry::IsOpen(int64_t sessionId) { return !TouchUser(sessionId).empty(); }
 
-std::string SessionRegistry::UserOf(int64_t sessionId) {
-  std::lock_guard lock(FMutex);
-  const Session* session = TouchLocked(sessionId);
-  return session == nullptr ? std::string() : session->user;
-}
+std::string SessionRegistry::UserOf(int64_t sessionId) { return TouchUser(sessionId); }
 
 int64_t SessionRegistry::FindByLowBits(uint32_t lowBits) {
   std::lock_guard lock(FMutex);
@@ -236,8 +282,10 @@ int64_t SessionRegistry::FindByLowBits(uint32_t lowBits) {
 }
 
 void SessionRegistry::Logout(int64_t sessionId) {
+  const bool ended = FShared && FShared->End(sessionId);
   std::lock_guard lock(FMutex);
-  if (TouchLocked(sessionId) == nullptr) {
+  if (FShared && !ended) EraseLocked(sessionId);
+  if (FShared ? !ended : TouchLocked(sessionId) == nullptr) {
     Refuse(refusal::kInvalidSession, fmt::format("Сессия {} не найдена.", sessionId));
   }
   EraseLocked(sessionId);

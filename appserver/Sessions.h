@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "appserver/LoginThrottle.h"
 #include "appserver/ServerClock.h"
+#include "appserver/SharedSessions.h"
 
 // An account the server accepts: a login name and the stored hash of the password digest
 // a client sends for it (see PasswordHash.h).
@@ -46,11 +48,18 @@ struct SessionLimits {
 // Password hashes are checked outside the table's lock, and failed logins are slowed down
 // by a LoginThrottle, which answers at once instead of waiting.
 //
+// With a shared store (a fleet of instances), whether a session is open, whose it is, a
+// named user's one session, a changed password and the login throttle's counts are the
+// store's; the table keeps the sessions opened here for the limits per address and for
+// "nobody", which stay the instance's own, as do the low bits a CORBA client names a
+// session by.
+//
 // Owned by the server core; shared by every request thread; all members are thread-safe.
 class SessionRegistry {
  public:
   explicit SessionRegistry(const std::vector<UserAccount>& accounts, SessionLimits limits = {},
-                           MillisecondClock clock = nullptr);
+                           MillisecondClock clock = nullptr,
+                           std::shared_ptr<SharedSessionStore> shared = nullptr);
 
   // True when `user` (ASCII case ignored) is a named user with an open session.
   bool HasOpenSession(const std::string& user);
@@ -93,6 +102,12 @@ class SessionRegistry {
 
   int64_t Now() const;
   int64_t OpenLocked(const std::string& user, const std::string& peer);
+  // Records a session just opened here in the shared store, if there is one; a failure
+  // takes it back.
+  int64_t Share(int64_t sessionId, const std::string& user);
+  // The user of an open session, marked as used now, from the shared store when there is
+  // one; empty when it is not open.
+  std::string TouchUser(int64_t sessionId);
   // Ends the sessions whose idle time is over.
   void ExpireLocked(int64_t nowMs);
   // The open session, marked as used now; null when there is none.
@@ -102,6 +117,7 @@ class SessionRegistry {
 
   SessionLimits FLimits;
   MillisecondClock FClock;
+  std::shared_ptr<SharedSessionStore> FShared;  // null: this table alone
   LoginThrottle FThrottle;
   std::mutex FMutex;
   std::multimap<std::string, std::string> FHashes;   // lower-cased name -> stored hash

@@ -7,9 +7,11 @@
 # demo: what the programs need to build and run. test: that, and the test
 # libraries and the peer programs the tests and the benchmarks' quick runs
 # start (a proxy, rsync, nginx, a PostgreSQL server, curl, a virtual X
-# server, the fuzzing compiler). A peer that Debian starts as a system service
-# when it is installed (tinyproxy, nginx, postgresql) is kept from starting
-# and disabled: the tests and benchmarks start their own, on private ports.
+# server, the fuzzing compiler, the shared-state engine and the load balancer
+# of a fleet). A peer that Debian starts as a system service when it is
+# installed (tinyproxy, nginx, postgresql, redis-server, haproxy) is kept from
+# starting and disabled: the tests and benchmarks start their own, on private
+# ports.
 set -euo pipefail
 
 job=${1:-test}
@@ -17,7 +19,7 @@ build_packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev libisal-dev libpugixml-dev libsqlite3-dev libssl-dev libicu-dev libfmt-dev
   libcurl4-openssl-dev libpq-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libsodium-dev
-  libzstd-dev
+  libzstd-dev libhiredis-dev
   libomniorb4-dev omniidl omniorb openssl
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
 )
@@ -26,9 +28,11 @@ test_packages=(
   tinyproxy rsync clang-format curl gzip nginx-light time iproute2 python3
   clang libclang-rt-14-dev
   libqt6test6 xvfb xauth x11-utils
+  redis-server haproxy
 )
 # Peers that their package would start as a system service: package:service.
-service_packages=(tinyproxy:tinyproxy nginx-light:nginx postgresql:postgresql)
+service_packages=(tinyproxy:tinyproxy nginx-light:nginx postgresql:postgresql redis-server:redis-server
+  haproxy:haproxy)
 
 case "$job" in
   demo) packages=("${build_packages[@]}") ;;

@@ -116,13 +116,29 @@ void TfxHTTPConnection::SetupProxy(IfxHttpRequest& http, const std::string& prox
 
 void TfxHTTPConnection::Connect(const std::string& /*userName*/, bool /*certificateLogin*/) {}
 
+namespace {
+
+// A gateway in front of several application servers (a load balancer) answers 502 when
+// the server it passed a request to went away before answering, and 504 when it did not
+// answer in time. For the client that is the server out of reach, as a broken connection
+// would be without the gateway: the request is tried again through the gateway, which
+// passes it to a server that is up.
+bool IsLostBehindGateway(int status) { return status == 502 || status == 504; }
+
+}  // namespace
+
 void TfxHTTPConnection::CheckConnectionError(const std::exception& error) {
-  if (FHTTP->SameError(error, kServerUnreachable)) {
+  const auto* refused = dynamic_cast<const EHttpProtocolError*>(&error);
+  if (FHTTP->SameError(error, kServerUnreachable) ||
+      (refused != nullptr && IsLostBehindGateway(refused->StatusCode()))) {
     throw ENError(std::string(kNoServerConnection) + "\r\r" + error.what(), E_ABORT);
   }
 }
 
 std::string TfxHTTPConnection::ReplyBytes(bool ok, IfxHttpResponse& response) const {
+  if (!ok && IsLostBehindGateway(response.GetStatusCode())) {
+    throw ENError(std::string(kNoServerConnection) + "\r\r" + response.GetStatusText(), E_ABORT);
+  }
   if (!ok) throw Exception(response.GetStatusText());
   std::istream& document = response.GetDocument();
   // A body the back end holds in memory is unpacked from there, or handed

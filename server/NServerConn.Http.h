@@ -80,9 +80,10 @@ class TfxHTTPConnection : public INServerConnection {
   // EHttpReplyTooLarge.
   std::string ReplyBytes(bool ok, IfxHttpResponse& response) const;
   // Called with the error of a send: one the back end counts as "server
-  // cannot be reached" is replaced by ENError "Нет соединения с сервером
-  // приложений." + "\r\r" + its message, code E_ABORT. Returns for any other
-  // error, which the caller rethrows unchanged.
+  // cannot be reached", or a gateway's 502 or 504 (the server behind it went
+  // away), is replaced by ENError "Нет соединения с сервером приложений." +
+  // "\r\r" + its message, code E_ABORT. Returns for any other error, which
+  // the caller rethrows unchanged. ReplyBytes treats a 502 or 504 alike.
   void CheckConnectionError(const std::exception& error);
 
   IfxHttpRequestPtr FHTTP;

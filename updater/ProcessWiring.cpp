@@ -1,10 +1,15 @@
 #include "updater/ProcessWiring.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "jobs/MainThread.h"
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
+#include "launch/KsParamStr.h"
+#include "platform/Clock.h"
 #include "platform/Memory.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
@@ -13,8 +18,19 @@
 #include "ui/ServerErrorPrompts.h"
 #include "ui/Status_Helper.h"
 #include "updater/RunOutcome.h"
+#include "updater/UnattendedReconnect.h"
 
 namespace {
+
+// Waits, letting the windows' messages run meanwhile.
+void PauseKeepingWindowsAlive(int64_t milliseconds) {
+  const int64_t end = platform::MonotonicMilliseconds() + milliseconds;
+  for (int64_t now = platform::MonotonicMilliseconds(); now < end;
+       now = platform::MonotonicMilliseconds()) {
+    Application().ProcessMessages();
+    platform::SleepMilliseconds(std::min<int64_t>(end - now, 50));
+  }
+}
 
 // Blocks below this size are kept for reuse once freed (replies of get_file are about
 // 133 kB; the largest chunk a server sends packs to a little over 5 MiB).
@@ -45,6 +61,15 @@ void WireUpdaterProcess() {
     } else {
       NoteRunFailure();
     }
+  };
+  // An update in update mode asks nobody whether to reconnect: it does, a few times (a
+  // gateway passes the request to another server), and only then counts as failed.
+  prompts.Confirm = [ask = prompts.Confirm,
+                     unattended = std::make_shared<TUnattendedReconnect>(
+                         platform::MonotonicMilliseconds, PauseKeepingWindowsAlive)](
+                        const std::string& question) {
+    if (HasSwitch("/UPDATEMODE")) return unattended->Answer();
+    return ask && ask(question);
   };
   SetServerErrorPrompts(prompts);
   TNServerErrorHandlers::RegisterStandardHandlers();

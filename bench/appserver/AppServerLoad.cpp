@@ -3,6 +3,9 @@
 // compare_files for the whole program folder (the master's files, the change set with a
 // wrong CRC), as many times in a row as asked, then the chosen share of them fetches every
 // changed file with get_file.
+// With --retries N a request whose connection broke, or that a gateway answered 502 or 504
+// (the server behind it went away), is sent again, as the updater does after a lost
+// connection, at most N times per client; "retried" counts them.
 // Prints "key value" lines: requests, errors, seconds, requests per second, the 99th
 // percentile of the request latency (of all requests, and of compare_files alone), the file
 // bytes fetched and when the fetching began and ended.
@@ -39,6 +42,7 @@ struct Settings {
   double downloading = 0.5;  // share of the clients that fetch the change set
   int64_t chunk = 1 << 20;
   long timeoutSeconds = 300;  // for one request
+  int retries = 0;            // resends of a lost request, per client
 };
 
 std::string Stamped(XmlNode task) {
@@ -88,6 +92,7 @@ struct Totals {
   int64_t requests = 0;
   int64_t errors = 0;
   int64_t fileBytes = 0;
+  int64_t retried = 0;
   std::vector<double> latencies;         // milliseconds
   std::vector<double> compareLatencies;  // of compare_files alone
   // The span of the downloads: the first get_file sent, the last one answered (seconds
@@ -112,6 +117,7 @@ struct Client {
   size_t change = 0;
   int64_t offset = 0;
   int compares = 0;  // answered so far
+  int retries = 0;   // resends so far
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {
@@ -205,6 +211,13 @@ class Load {
     if (client.step == Client::Step::Compare) FTotals.compareLatencies.push_back(latency);
     long status = 0;
     curl_easy_getinfo(client.easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool lost = result != CURLE_OK || status == 502 || status == 504;
+    if (lost && client.retries < FSettings.retries) {
+      ++client.retries;
+      ++FTotals.retried;
+      std::string body = std::move(client.body);
+      return Send(client, std::move(body));
+    }
     if (result != CURLE_OK) return Fail(client, curl_easy_strerror(result));
     if (status != 200) return Fail(client, fmt::format("status {}", status));
     std::string text = std::move(client.reply);
@@ -295,16 +308,18 @@ int main(int argc, char** argv) {
       settings.changePrefix = value;
     else if (name == "--timeout")
       settings.timeoutSeconds = std::atol(value.c_str());
+    else if (name == "--retries")
+      settings.retries = std::max(0, std::atoi(value.c_str()));
     else {
       std::fprintf(stderr, "appserver_load: unknown switch %s\n", name.c_str());
       return 2;
     }
   }
   if (settings.url.empty() || settings.master.empty()) {
-    std::fprintf(
-        stderr,
-        "usage: appserver_load --url URL --master DIR [--clients N] [--compares N] "
-        "[--downloading SHARE] [--chunk BYTES] [--change-prefix TEXT] [--timeout SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: appserver_load --url URL --master DIR [--clients N] [--compares N] "
+                 "[--downloading SHARE] [--chunk BYTES] [--change-prefix TEXT] [--timeout SECONDS] "
+                 "[--retries N]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -324,10 +339,12 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "requests %lld\nerrors %lld\nseconds %.3f\nrequests_per_second %.1f\n"
-      "p99_ms %.1f\ncompare_p99_ms %.1f\nfile_bytes %lld\nfetch_start %.6f\nfetch_end %.6f\n",
+      "p99_ms %.1f\ncompare_p99_ms %.1f\nfile_bytes %lld\nfetch_start %.6f\nfetch_end %.6f\n"
+      "retried %lld\n",
       static_cast<long long>(totals.requests), static_cast<long long>(totals.errors), seconds,
       totals.requests / seconds, p99(totals.latencies), p99(totals.compareLatencies),
-      static_cast<long long>(totals.fileBytes), totals.fetchStart, totals.fetchEnd);
+      static_cast<long long>(totals.fileBytes), totals.fetchStart, totals.fetchEnd,
+      static_cast<long long>(totals.retried));
   for (const auto& [kind, count] : totals.errorKinds) {
     std::fprintf(stderr, "appserver_load: %lld x %s\n", static_cast<long long>(count),
                  kind.c_str());

@@ -111,6 +111,7 @@ FrontSettings FrontSettingsOf(const AppServerOptions& options) {
   settings.maxConnectionsPerPeer = options.maxConnectionsPerPeer;
   settings.maxConnections = options.maxConnections;
   settings.idleTimeoutSeconds = options.idleTimeoutSeconds;
+  settings.trustedProxies = options.trustedProxies;
   if (!options.tlsCertFile.empty()) {
     settings.tlsCertificate = platform::ReadWholeFile(options.tlsCertFile);
     settings.tlsKey = platform::ReadWholeFile(options.tlsKeyFile);

@@ -296,6 +296,32 @@ TEST_P(HttpConnectionTest, AnswerBrokenOffBecomesTheLostConnectionError) {
   }
 }
 
+TEST_P(HttpConnectionTest, GatewayLosingTheServerBecomesTheLostConnectionError) {
+  struct Case {
+    int status;
+    bool lost;  // the lost-connection error, else another
+  };
+  for (const Case& c : {Case{502, true}, Case{504, true}, Case{503, false}, Case{500, false}}) {
+    SCOPED_TRACE(c.status);
+    FServer.SetHandler([&](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      response.set_content("gateway page", "text/html");
+    });
+    for (const bool binary : {true, false}) {
+      try {
+        FConnection->ProcessJob("<T/>", binary);
+        FAIL() << "an error status was taken for an answer";
+      } catch (const ENError& error) {
+        EXPECT_TRUE(c.lost) << error.Message();
+        EXPECT_EQ(error.Message().rfind(std::string(kNoConnection) + "\r\r", 0), 0u);
+        EXPECT_EQ(error.Code(), E_ABORT);
+      } catch (const std::exception& error) {
+        EXPECT_FALSE(c.lost) << error.what();
+      }
+    }
+  }
+}
+
 TEST_P(HttpConnectionTest, EmptyUrlFailsInTheBackEnd) {
   const IniFile settings = Settings("", GetParam());
   TfxHTTPConnection connection(&settings);
