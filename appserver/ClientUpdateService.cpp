@@ -12,7 +12,9 @@
 #include "common/TextUtils.h"
 #include "common/XmlHelpers.h"
 #include "common/tuf/MetadataFetcher.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

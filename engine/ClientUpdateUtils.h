@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/XmlNode.h"
-#include "platform/Files.h"
+#include "platform/LinkSafety.h"
 
 class TNServer;
 

@@ -11,7 +11,8 @@
 #include "common/XmlNode.h"
 #include "engine/ClientUpdateUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
+#include "platform/LinkSafety.h"
 
 class ChunkPrefetcher;
 namespace platform {

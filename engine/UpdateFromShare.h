@@ -12,7 +12,8 @@
 #include "engine/BackgroundCopier.h"
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdaterTransaction.h"
-#include "platform/Files.h"
+#include "platform/LinkSafety.h"
+#include "platform/NameResolution.h"
 
 class TProgForm;
 class TSignedRelease;

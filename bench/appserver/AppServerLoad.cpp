@@ -24,7 +24,7 @@
 #include "common/Crc32.h"
 #include "common/XmlHelpers.h"
 #include "common/XmlNode.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 
 namespace {
 

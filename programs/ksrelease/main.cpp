@@ -23,7 +23,8 @@
 #include "common/tuf/TufError.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileStreams.h"
 #include "programs/ksrelease/KeyFolder.h"
 #include "programs/ksrelease/ReleaseRepository.h"
 

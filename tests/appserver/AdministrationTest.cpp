@@ -26,7 +26,7 @@
 #include "appserver/RequestLog.h"
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "tests/support/TestCertificates.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include "appserver/Digest.h"
 #include "appserver/PasswordHash.h"
 #include "appserver/RequestStats.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {

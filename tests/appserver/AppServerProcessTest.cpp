@@ -8,7 +8,7 @@
 #include "appserver/Base64.h"
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "CoreTestSupport.h"
 #include "appserver/Base64.h"
 #include "common/DateUtils.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "CoreTestSupport.h"
 #include "appserver/MasterFolder.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
 #include "platform/FolderWatch.h"
 
 // The master's listings kept between requests: every change is seen by the next request,

@@ -26,7 +26,7 @@
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/InterruptSignal.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/NServerConn.Http.h"

@@ -19,7 +19,7 @@
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileFaultHook.h"
 #include "tests/engine/ServerEngineTestSupport.h"
 #include "ui/Progress.h"
 

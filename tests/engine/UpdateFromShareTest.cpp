@@ -16,8 +16,12 @@
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/InterruptSignal.h"
+#include "platform/NameResolution.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Progress.h"
 

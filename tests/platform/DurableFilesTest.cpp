@@ -8,7 +8,10 @@
 
 #include "platform/DurableFiles.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace {

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace platform {

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/NameResolution.h"
 #include "platform/Unicode.h"
 #include "tests/platform/ScratchFolder.h"
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace platform {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
 #include "platform/FolderNameCache.h"
 #include "platform/FolderWatch.h"
+#include "platform/NameResolution.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace platform {

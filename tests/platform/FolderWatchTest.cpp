@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
 #include "platform/FolderWatch.h"
 
 namespace {

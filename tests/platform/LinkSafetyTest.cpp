@@ -4,7 +4,11 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
+#include "platform/LinkSafety.h"
 #include "platform/posix/LinkSafety.h"
 #include "tests/platform/ScratchFolder.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "tests/platform/ScratchFolder.h"

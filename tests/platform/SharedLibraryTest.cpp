@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/SharedLibrary.h"
 #include "tests/platform/ScratchFolder.h"
 

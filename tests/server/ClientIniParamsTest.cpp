@@ -6,7 +6,7 @@
 #include "common/IniFile.h"
 #include "launch/StartupValues.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerConn.Http.h"
 

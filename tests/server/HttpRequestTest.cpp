@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "server/HTTPClient.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 #include "server/ComAbi.h"
 #include "server/KsComObj.h"
 #include "tests/fixtures/FixtureComIntf.h"

@@ -4,7 +4,8 @@
 #include <map>
 
 #include "common/tuf/MetadataFetcher.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileStreams.h"
 
 namespace {
 
