@@ -90,9 +90,9 @@ void UpdateTheUpdater(IUpdateEngine& engine) {
 
 // True when the updater was started and this program should end.
 bool CheckForUpdate() {
-  StartupValues().ConnectionIniFile = HasSwitch("/INI")
-                                          ? GetSwitchValue("/INI", "")
-                                          : ProgramFolder() + StartupValues().ConnectionIniName;
+  StartupValues().ConnectionIniFile =
+      HasSwitch("/INI") ? GetSwitchValue("/INI", "")
+                        : platform::ProgramFolder() + StartupValues().ConnectionIniName;
   if (!platform::FileExists(StartupValues().ConnectionIniFile)) {
     throw ENError("Не найден файл параметров \"" + StartupValues().ConnectionIniFile + "\"", -1);
   }
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   } toolkitRelease;
   WireSession();
   TSignedRelease::InstallLibraryCheck();
-  std::string folder = ProgramFolder();
+  std::string folder = platform::ProgramFolder();
   InitVars(platform::ExecutablePath());
   std::unique_ptr<platform::NamedMutex> instance;
   try {

@@ -29,6 +29,7 @@
 #include "platform/LinkSafety.h"
 #include "platform/NameResolution.h"
 #include "platform/Process.h"
+#include "platform/ShutdownSignal.h"
 #include "platform/Unicode.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
@@ -138,9 +139,7 @@ void TUpdateEngine::LoadResData(const std::string& resDataText) {
 
 // --------------------------------------------------------- class operations
 
-std::string TUpdateEngine::GetExePath() {
-  return platform::ExtractFilePath(platform::ExecutablePath());
-}
+std::string TUpdateEngine::GetExePath() { return platform::ProgramFolder(); }
 
 std::string TUpdateEngine::LookupPath(const std::string& pathes, bool raiseException) {
   TCursorScope hourglass;

@@ -93,7 +93,7 @@ void LoadServerLibrary(ComClassRegistry& registry, const std::string& folder) {
 
 void LoadServerLibrary() {
   std::string folder = LibraryFolder();
-  if (folder.empty()) folder = platform::ExtractFilePath(platform::ExecutablePath());
+  if (folder.empty()) folder = platform::ProgramFolder();
   LoadServerLibrary(ComClassRegistry::Process(), folder);
 }
 

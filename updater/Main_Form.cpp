@@ -43,7 +43,7 @@ constexpr const char* kLibraryCopyName = "vuruzure.dll.!!!";
 class TemporaryLibraryCopy {
  public:
   TemporaryLibraryCopy() {
-    std::string source = platform::ResolvePath(ProgramFolder() + kLibraryName);
+    std::string source = platform::ResolvePath(platform::ProgramFolder() + kLibraryName);
     if (!platform::FileExists(source)) return;
     try {
       FPath = platform::JoinPath(platform::PrivateTempFolder(), kLibraryCopyName);
@@ -140,7 +140,7 @@ void SetAsideDamagedSettingsStore() {
 // is started again all the same.
 void RecoverInterruptedUpdate() {
   try {
-    RecoverTransaction(ProgramFolder());
+    RecoverTransaction(platform::ProgramFolder());
   } catch (const std::exception& error) {
     if (!WasLastLoggedException(error)) LogException(error);
     LogException(
@@ -167,7 +167,7 @@ int Run() {
 
   Application().Initialize();
   Application().SetTitle(kApplicationTitle);
-  ClientStart(ProgramFolder() + StartupValues().ClientExe, nullptr);
+  ClientStart(platform::ProgramFolder() + StartupValues().ClientExe, nullptr);
   TInstanceMessage instanceMessage(GetInstanceName());
   WriteLog("Updater is starting..");
 

@@ -9,6 +9,7 @@
 #include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 #include "platform/Process.h"
+#include "platform/ShutdownSignal.h"
 #include "tests/platform/ScratchFolder.h"
 
 namespace platform {
