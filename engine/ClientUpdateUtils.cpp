@@ -38,13 +38,6 @@
 
 namespace {
 
-TUpdateEngine::TRetryPause& RetryPause() {
-  static TUpdateEngine::TRetryPause pause = [](int64_t milliseconds) {
-    platform::SleepMilliseconds(milliseconds);
-  };
-  return pause;
-}
-
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // The items of a delimited list: `delimiter` separates items, and so do
@@ -124,8 +117,9 @@ TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()) {
                             : TUpdaterParams::DefaultResData(StartupValues().ClientExe));
 }
 
-TUpdateEngine::TUpdateEngine(const std::string& exePath, const std::string& resDataText)
-    : FExePath(platform::IncludeTrailingPathDelimiter(exePath)) {
+TUpdateEngine::TUpdateEngine(const std::string& exePath, const std::string& resDataText,
+                             const TEngineOptions& options)
+    : FExePath(platform::IncludeTrailingPathDelimiter(exePath)), FOptions(options) {
   LoadResData(resDataText);
 }
 
@@ -227,12 +221,6 @@ bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server)
   return true;
 }
 
-TUpdateEngine::TRetryPause TUpdateEngine::SetRetryPause(TRetryPause pause) {
-  TRetryPause previous = std::move(RetryPause());
-  RetryPause() = std::move(pause);
-  return previous;
-}
-
 void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
   try {
     platform::RequireNoLinkBeneath(FExePath, path);
@@ -291,7 +279,7 @@ void TUpdateEngine::CheckRemovalAllowed(const std::string& programFolder,
   }
 }
 
-void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
+void TUpdateEngine::RenameToDeleted(const std::string& fileName) const {
   // The existing entry's own spelling, so that a rollback restores the file
   // under the name it had.
   std::string resolved = platform::ResolvePath(fileName);
@@ -324,7 +312,11 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
     } catch (const std::exception& reason) {
       if (attempt == 3) LogException(reason);  // the system's reason, once
       // A file in use is usually released within a few seconds.
-      RetryPause()(500 * attempt);
+      if (FOptions.retryPause) {
+        FOptions.retryPause(500 * attempt);
+      } else {
+        platform::SleepMilliseconds(500 * attempt);
+      }
       for (int i = 0; i < 101; ++i) Application().ProcessMessages();
     }
   }

@@ -52,8 +52,9 @@ TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool exShare)
     : TUpdateEngine(), FUpdatePath(NormalizePath(updatePath)), FExShare(exShare) {}
 
 TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool exShare,
-                                   const std::string& exePath, const std::string& resDataText)
-    : TUpdateEngine(exePath, resDataText),
+                                   const std::string& exePath, const std::string& resDataText,
+                                   const TEngineOptions& options)
+    : TUpdateEngine(exePath, resDataText, options),
       FUpdatePath(NormalizePath(updatePath)),
       FExShare(exShare) {}
 

@@ -35,25 +35,6 @@ std::string Pattern(size_t size, int seed) {
   return bytes;
 }
 
-// Sets the prefetch window for the life of the object: the window itself, so
-// that a run with window n has n requests in flight from its start.
-class ScopedWindow {
- public:
-  explicit ScopedWindow(size_t window)
-      : FPrevious(TUpdateFromServer::SetPrefetchWindow(window)),
-        FPreviousFollows(TUpdateFromServer::SetPrefetchFollowsLink(false)) {}
-  ~ScopedWindow() {
-    TUpdateFromServer::SetPrefetchWindow(FPrevious);
-    TUpdateFromServer::SetPrefetchFollowsLink(FPreviousFollows);
-  }
-  ScopedWindow(const ScopedWindow&) = delete;
-  ScopedWindow& operator=(const ScopedWindow&) = delete;
-
- private:
-  size_t FPrevious;
-  bool FPreviousFollows;
-};
-
 // Everything an update run shows of itself.
 struct RunRecord {
   std::string error;                         // class and message; empty after a success
@@ -94,7 +75,10 @@ class UpdateFromServerPrefetchTest : public etest::ServerEngineTest {
   // given and records what it did.
   RunRecord Run(size_t window) {
     ResetProgram();
-    ScopedWindow scopedWindow(window);
+    // The window itself, so that a run with window n has n requests in
+    // flight from its start.
+    FEngineOptions.prefetchWindow = window;
+    FEngineOptions.prefetchFollowsLink = false;
     FToolkit->ClearEvents();
     const size_t logStart = LogText().size();
     const size_t fetchStart = FTransport->Tasks("get_file").size();
