@@ -25,13 +25,14 @@ enum class CopyWriteBack {
 // Told, on the copying thread, how far a copy has come: the bytes copied so
 // far and the source's size.
 using CopyProgress = std::function<void(uint64_t copied, uint64_t size)>;
-// With `progress`, a large file goes over in pieces of kCopyProgressPiece
-// bytes, and `progress` is called after each (not for a smaller file). With
-// `targetMode` the target gets exactly those permission bits (0777), from the
-// moment it exists, instead of the source's.
+// With `progress`, a file larger than `progressPiece` bytes goes over in pieces
+// of that size, and `progress` is called after each (not for a smaller file).
+// With `targetMode` the target gets exactly those permission bits (0777), from
+// the moment it exists, instead of the source's. REQUIRES: `progressPiece` > 0.
+constexpr uint64_t kCopyProgressPiece = uint64_t{32} << 20;
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
               CopyWriteBack writeBack, const CopyProgress& progress = nullptr,
-              std::optional<uint32_t> targetMode = std::nullopt);
-constexpr uint64_t kCopyProgressPiece = uint64_t{32} << 20;
+              std::optional<uint32_t> targetMode = std::nullopt,
+              uint64_t progressPiece = kCopyProgressPiece);
 
 }  // namespace platform

@@ -22,10 +22,10 @@ namespace {
 // there without a last call that finds nothing more (a file that claims to be
 // empty is still read until it ends, as some special files do).
 void CopyContent(int in, int out, int64_t size, const std::string& from, const std::string& to,
-                 const CopyProgress& progress) {
+                 const CopyProgress& progress, uint64_t progressPiece) {
   // Pieces only where someone is told about them: each is one more call.
-  const bool inPieces = progress && size > static_cast<int64_t>(kCopyProgressPiece);
-  const size_t piece = inPieces ? static_cast<size_t>(kCopyProgressPiece) : size_t{1} << 30;
+  const bool inPieces = progress && size > static_cast<int64_t>(progressPiece);
+  const size_t piece = inPieces ? static_cast<size_t>(progressPiece) : size_t{1} << 30;
   auto tell = [&](int64_t copied) {
     if (inPieces) progress(static_cast<uint64_t>(copied), static_cast<uint64_t>(size));
   };
@@ -58,7 +58,7 @@ void CopyContent(int in, int out, int64_t size, const std::string& from, const s
     }
     WriteAll(out, buffer.data(), static_cast<size_t>(n), to);
     copied += n;
-    if (copied - told >= static_cast<int64_t>(kCopyProgressPiece)) {
+    if (copied - told >= static_cast<int64_t>(progressPiece)) {
       tell(copied);
       told = copied;
     }
@@ -73,7 +73,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists)
 
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
               CopyWriteBack writeBack, const CopyProgress& progress,
-              std::optional<uint32_t> targetMode) {
+              std::optional<uint32_t> targetMode, uint64_t progressPiece) {
   CheckFileFault(FileOperation::Copy, from, to);
   ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) ThrowOSError(from, errno);
@@ -103,7 +103,8 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
   }
   try {
     if (oldSize != 0 && ftruncate(out.Get(), 0) != 0) ThrowOSError(to, errno);
-    CopyContent(in.Get(), out.Get(), static_cast<int64_t>(source.st_size), from, to, progress);
+    CopyContent(in.Get(), out.Get(), static_cast<int64_t>(source.st_size), from, to, progress,
+                progressPiece);
     if (!modeSet && fchmod(out.Get(), mode) != 0) ThrowOSError(to, errno);
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;

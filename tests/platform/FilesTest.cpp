@@ -263,14 +263,15 @@ TEST_F(FilesTest, CopyFileKeepsContentModeAndTime) {
 }
 
 TEST_F(FilesTest, CopyFileTellsHowFarALargeCopyHasCome) {
+  // A small piece: the pieces work alike whatever their size.
+  constexpr uint64_t kPiece = 64 * 1024;
   struct Case {
     uint64_t size;
     std::vector<uint64_t> told;  // what the progress hears
   } cases[] = {
       {1000, {}},
-      {kCopyProgressPiece, {}},
-      {2 * kCopyProgressPiece + 5,
-       {kCopyProgressPiece, 2 * kCopyProgressPiece, 2 * kCopyProgressPiece + 5}},
+      {kPiece, {}},
+      {2 * kPiece + 5, {kPiece, 2 * kPiece, 2 * kPiece + 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -279,10 +280,13 @@ TEST_F(FilesTest, CopyFileTellsHowFarALargeCopyHasCome) {
     const std::string from = folder.Make("large.bin", content);
     const std::string to = folder / "large-copy.bin";
     std::vector<uint64_t> told;
-    CopyFile(from, to, false, CopyWriteBack::Lazy, [&](uint64_t copied, uint64_t size) {
-      EXPECT_EQ(size, c.size);
-      told.push_back(copied);
-    });
+    CopyFile(
+        from, to, false, CopyWriteBack::Lazy,
+        [&](uint64_t copied, uint64_t size) {
+          EXPECT_EQ(size, c.size);
+          told.push_back(copied);
+        },
+        std::nullopt, kPiece);
     EXPECT_EQ(told, c.told);
     EXPECT_EQ(ptest::Slurp(to), content);
   }
