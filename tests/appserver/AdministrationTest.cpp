@@ -34,9 +34,9 @@ extern char** environ;
 namespace {
 
 using astest::ErrorMessage;
-using astest::ScratchFolder;
 using astest::StampedTask;
 using astest::WireClient;
+using test_support::ScratchFolder;
 
 const std::string kProgram = std::string(KS_BIN_DIR) + "/appserver";
 

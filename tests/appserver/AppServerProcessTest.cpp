@@ -15,8 +15,8 @@ namespace {
 using astest::ErrorCode;
 using astest::ErrorMessage;
 using astest::RootAttribute;
-using astest::ScratchFolder;
 using astest::WireClient;
+using test_support::ScratchFolder;
 
 TEST(AppServerProgram, PrintsItsPortAndEndsCleanlyOnSigtermAndSigint) {
   for (int signalNumber : {15, 2}) {

@@ -14,7 +14,7 @@ namespace {
 using astest::CoreClient;
 using astest::ErrorCode;
 using astest::RootAttribute;
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 
 std::string Crc(const std::string& bytes) {
   return std::to_string(

@@ -9,7 +9,7 @@
 
 namespace {
 
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 
 TEST(ResourceMasks, CollectsTheMasksOfTheNamedResourcesOnce) {
   XmlNode description = LoadXMLRoot(DefaultResourceDescription());

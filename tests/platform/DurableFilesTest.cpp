@@ -12,13 +12,13 @@
 #include "platform/FileFaultHook.h"
 #include "platform/FileQueries.h"
 #include "platform/FileStreams.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 using platform::FileFaultHook;
 using platform::FileOperation;
-using ptest::ScratchFolder;
+using test_support::ScratchFolder;
 
 TEST(DurableFilesTest, AHardLinkIsASecondNameOfTheSameContent) {
   ScratchFolder folder;

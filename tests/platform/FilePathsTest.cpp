@@ -10,7 +10,7 @@
 #include "platform/FileQueries.h"
 #include "platform/NameResolution.h"
 #include "platform/Unicode.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -94,7 +94,7 @@ TEST(FilePathsTest, ExpandFileNameNormalisesAbsolutePaths) {
 }
 
 TEST(FilePathsTest, ExpandFileNameTakesRelativePathsFromTheCurrentFolder) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   std::string saved = GetCurrentDir();
   SetCurrentDir(folder.Path());
   std::string current = GetCurrentDir();
@@ -146,7 +146,7 @@ TEST(CaseFoldTest, AsciiNamesFoldAsTheUnicodeTablesSay) {
 
 class ResolvePathTest : public ::testing::Test {
  protected:
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
 };
 
 TEST_F(ResolvePathTest, FindsAnExistingEntryOfAnyCase) {

@@ -101,10 +101,10 @@ TEST(CorbaLocationsTest, LocationsAreBuiltFromServerUnlessGiven) {
 }
 
 TEST(CorbaLocationsTest, MissingLocationsNameTheSettingsFile) {
-  TempFolder folder;
+  test_support::ScratchFolder folder;
   for (const char* text : {"[CORBA]\r\n", "[CORBA]\r\nSessionProvider=s\r\nServer=\r\n"}) {
     SCOPED_TRACE(text);
-    const std::string path = folder.File("Orv2Clnt.ini");
+    const std::string path = (folder / "Orv2Clnt.ini");
     std::ofstream(path, std::ios::binary) << text;
     const IniFile settings(path);
     try {
@@ -149,10 +149,10 @@ TEST(CorbaLocationsTest, SessionChoosesCorbaUnlessTheModeIsHttp) {
 // ---------------------------------------------------------------- loading the library
 
 TEST(CorbaLibraryTest, LibraryIsLoadedFromTheGivenFolderOnly) {
-  TempFolder empty;
+  test_support::ScratchFolder empty;
   ComClassRegistry registry;
   try {
-    LoadServerLibrary(registry, empty.Path().string());
+    LoadServerLibrary(registry, empty.Path());
     FAIL() << "a folder without the library must be refused";
   } catch (const ENError& error) {
     EXPECT_EQ(error.Msg(), "Необходимая библиотека \"VuruZure.dll\" не найдена!");
@@ -160,18 +160,17 @@ TEST(CorbaLibraryTest, LibraryIsLoadedFromTheGivenFolderOnly) {
   EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), "");
 
   // Found in any letter case.
-  TempFolder folder;
-  std::filesystem::copy_file(kLibrary, folder.Path() / "vuruzure.dll");
-  LoadServerLibrary(registry, folder.Path().string());
-  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder.Path() / "vuruzure.dll").string());
-  EXPECT_EQ(registry.GetClassLibrary(CLASS_TransactEngine),
-            (folder.Path() / "vuruzure.dll").string());
+  test_support::ScratchFolder folder;
+  std::filesystem::copy_file(kLibrary, std::filesystem::path(folder.Path()) / "vuruzure.dll");
+  LoadServerLibrary(registry, folder.Path());
+  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder / "vuruzure.dll"));
+  EXPECT_EQ(registry.GetClassLibrary(CLASS_TransactEngine), (folder / "vuruzure.dll"));
 
   // A library registered already (the program's temporary copy) is kept.
-  TempFolder other;
-  std::filesystem::copy_file(kLibrary, other.Path() / "VuruZure.dll");
-  LoadServerLibrary(registry, other.Path().string());
-  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder.Path() / "vuruzure.dll").string());
+  test_support::ScratchFolder other;
+  std::filesystem::copy_file(kLibrary, other / "VuruZure.dll");
+  LoadServerLibrary(registry, other.Path());
+  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder / "vuruzure.dll"));
 }
 
 TEST(CorbaLibraryTest, ProxyWithoutAnsweringAddressFailsAsALostConnection) {
@@ -237,11 +236,11 @@ class CorbaSessionTest : public ScriptedFixture {
 
   // Starts appserver with its CORBA front on a free port; returns that port.
   int StartServer(std::vector<std::string> switches) {
-    const std::string portFile = folder.File("corba.port");
+    const std::string portFile = (folder / "corba.port");
     std::filesystem::remove(portFile);
     switches.insert(switches.end(),
                     {"--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile});
-    server = std::make_unique<AppServerProcess>(switches, folder.File("appserver.stats"));
+    server = std::make_unique<AppServerProcess>(switches, (folder / "appserver.stats"));
     corbaPort = std::stoi(ReadFile(portFile));
     return corbaPort;
   }
@@ -282,8 +281,8 @@ class CorbaSessionTest : public ScriptedFixture {
     }
   }
 
-  TempFolder folder;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  test_support::ScratchFolder folder;
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::unique_ptr<AppServerProcess> server;
   int corbaPort = 0;
   std::vector<std::unique_ptr<IniFile>> settings;
@@ -391,7 +390,7 @@ TEST_F(CorbaSessionTest, RefusedMetadataCarriesTheServersText) {
 }
 
 TEST_F(CorbaSessionTest, MarkedOutputIsUnpackedWhateverItsLength) {
-  const std::string master = folder.File("master");
+  const std::string master = (folder / "master");
   std::filesystem::create_directories(master);
   std::string content;
   for (int i = 0; content.size() < 60000; ++i) content += "line " + std::to_string(i) + "\n";
@@ -559,7 +558,7 @@ TEST_F(CorbaSessionTest, NoAnsweringServerFailsTheLoginAsALostConnection) {
 
 TEST_F(CorbaSessionTest, BusyPortIsRefusedWithAClearError) {
   StartServer({});
-  const std::string errors = folder.File("second.err");
+  const std::string errors = (folder / "second.err");
   const std::string command =
       kAppServer + " --corba-listen " + Address() + " 2>" + errors + " >/dev/null";
   const int status = std::system(command.c_str());

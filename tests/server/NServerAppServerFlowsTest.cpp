@@ -85,7 +85,7 @@ class NServerAppServerFlowsTest : public ScriptedFixture {
   }
 
   AppServerProcess& StartServer(std::vector<std::string> switches) {
-    server = std::make_unique<AppServerProcess>(switches, folder.File("appserver.stats"));
+    server = std::make_unique<AppServerProcess>(switches, (folder / "appserver.stats"));
     return *server;
   }
 
@@ -115,9 +115,9 @@ class NServerAppServerFlowsTest : public ScriptedFixture {
     return asked;
   }
 
-  TempFolder folder;
+  test_support::ScratchFolder folder;
   NoEnvironmentProxy noProxy;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::unique_ptr<AppServerProcess> server;
   std::vector<std::unique_ptr<IniFile>> settings;
   TNServer session;
@@ -148,7 +148,7 @@ TEST_F(NServerAppServerFlowsTest, AnonymousLoginIsSentOnceAndLoggedOut) {
 }
 
 TEST_F(NServerAppServerFlowsTest, AnonymousLoginAfterAnotherUserLogsThatUserOut) {
-  const std::string users = folder.File("users.txt");
+  const std::string users = (folder / "users.txt");
   std::ofstream(users) << HashedUsersLine("ivanov", "s3cret");
   StartServer({"--users", users});
   Connect(session);
@@ -160,7 +160,7 @@ TEST_F(NServerAppServerFlowsTest, AnonymousLoginAfterAnotherUserLogsThatUserOut)
 }
 
 TEST_F(NServerAppServerFlowsTest, ExistingSessionQuestionYesLogsInAndNoAbortsSilently) {
-  const std::string users = folder.File("users.txt");
+  const std::string users = (folder / "users.txt");
   std::ofstream(users) << HashedUsersLine("ivanov", "s3cret");
   StartServer({"--users", users});
   Connect(session);
