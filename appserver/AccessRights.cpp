@@ -6,7 +6,7 @@
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

@@ -15,7 +15,9 @@
 #include "common/protocol/Base64.h"
 #include "common/tuf/Metadata.h"
 #include "common/tuf/MetadataFetcher.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

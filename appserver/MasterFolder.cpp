@@ -14,7 +14,9 @@
 #include "common/tuf/MetadataFetcher.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/NameResolution.h"
 #include "platform/Unicode.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "appserver/MasterListings.h"
 #include "common/FileMask.h"
 #include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 
 // The master copy on disk that the update service compares clients with and sends files
 // from. Names inside the protocol are relative, use backslashes and ignore letter case;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/FolderWatch.h"
 
 // One entry of a master folder as a walk sees it: followed through a link, whether it is a

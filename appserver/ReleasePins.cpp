@@ -2,7 +2,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
+#include "platform/LinkSafety.h"
 
 ReleasePins::ReleasePins(const std::string& master, bool keepListings, int64_t graceMs,
                          MillisecondClock clock)

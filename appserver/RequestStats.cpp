@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 RequestStats::RequestStats(std::string statsFile) : FStatsFile(std::move(statsFile)) {
   if (!FStatsFile.empty()) FWriter = std::thread([this] { RunWriter(); });

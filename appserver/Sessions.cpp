@@ -12,7 +12,7 @@
 #include "common/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "appserver/SharedState.h"
 
 #include "common/TextUtils.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 SharedState OpenSharedState(const AppServerOptions& options) {
   if (options.sharedState.empty()) return {};

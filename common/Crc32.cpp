@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

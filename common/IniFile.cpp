@@ -6,7 +6,10 @@
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "platform/Unicode.h"
 
 namespace {

@@ -419,6 +419,58 @@ std::string DecodeLineBreakRefs(std::string text, bool crlf) {
   return result;
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> RootStartTagAttributes(
+    std::string_view text) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto startsWith = [](std::string_view whole, std::string_view prefix) {
+    return whole.substr(0, prefix.size()) == prefix;
+  };
+  std::vector<std::pair<std::string_view, std::string_view>> attributes;
+  size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < text.size() && isSpace(text[at])) ++at;
+  };
+  auto skipPast = [&](std::string_view end) {
+    size_t found = text.find(end, at);
+    at = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  // A byte-order mark, the declaration, comments and a document type.
+  if (startsWith(text, "\xEF\xBB\xBF")) at = 3;
+  for (;;) {
+    skipSpace();
+    std::string_view rest = text.substr(at);
+    if (startsWith(rest, "<?")) {
+      skipPast("?>");
+    } else if (startsWith(rest, "<!--")) {
+      skipPast("-->");
+    } else if (startsWith(rest, "<!")) {
+      skipPast(">");
+    } else {
+      break;
+    }
+  }
+  if (at >= text.size() || text[at] != '<') return attributes;
+  ++at;
+  while (at < text.size() && !isSpace(text[at]) && text[at] != '>' && text[at] != '/') ++at;
+  for (;;) {
+    skipSpace();
+    if (at >= text.size() || text[at] == '>' || text[at] == '/') return attributes;
+    size_t nameStart = at;
+    while (at < text.size() && !isSpace(text[at]) && text[at] != '=' && text[at] != '>') ++at;
+    std::string_view name = text.substr(nameStart, at - nameStart);
+    skipSpace();
+    if (at >= text.size() || text[at] != '=') return attributes;
+    ++at;
+    skipSpace();
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return attributes;
+    char quote = text[at++];
+    size_t valueEnd = text.find(quote, at);
+    if (valueEnd == std::string_view::npos) return attributes;
+    attributes.emplace_back(name, text.substr(at, valueEnd - at));
+    at = valueEnd + 1;
+  }
+}
+
 std::string EscapeXmlAttribute(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());

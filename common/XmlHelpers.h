@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/Variant.h"
@@ -124,6 +125,12 @@ std::string EscapeXmlAttribute(std::string_view text);
 // True when `text` is well-formed UTF-8 and every character is one XML allows in a document
 // (tab, LF, CR, and from U+0020 up, less surrogates, U+FFFE and U+FFFF).
 bool IsXmlText(std::string_view text);
+// The attributes of the start tag of the first element of an XML text, in order, as raw
+// values (no entity is expanded) viewing into `text`; without parsing the rest. A byte-order
+// mark, the declaration, comments and a document type before the element are skipped. Stops
+// quietly at anything it cannot read, with the attributes read up to there.
+std::vector<std::pair<std::string_view, std::string_view>> RootStartTagAttributes(
+    std::string_view text);
 
 // Replaces "&#13;" and "&#10;": the first is dropped, the second becomes CR LF
 // (`crlf`) or LF. Other references stay as they are. Returns `text` itself,

@@ -6,7 +6,7 @@
 
 #include "engine/NewFileMode.h"
 #include "engine/ThreadFaultHook.h"
-#include "platform/Files.h"
+#include "platform/FileCopy.h"
 
 // Waking a thread is a system call, and so is going to sleep. A copying
 // thread therefore sleeps only when there is nothing to copy and is woken

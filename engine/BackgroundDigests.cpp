@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
 
 TBackgroundDigests::TBackgroundDigests(size_t threads)
     : FThreadCount(threads ? threads

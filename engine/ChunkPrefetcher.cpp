@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/Variant.h"
+#include "common/XmlHelpers.h"
 #include "common/protocol/ReplyTexts.h"
 #include "engine/ThreadFaultHook.h"
 #include "jobs/NServerResult.h"
@@ -20,58 +21,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The attributes of the first element's start tag of an XML text, as raw
-// values (no entity is expanded). Stops quietly at anything it cannot read.
-std::vector<std::pair<std::string_view, std::string_view>> RootStartTagAttributes(
-    std::string_view text) {
-  std::vector<std::pair<std::string_view, std::string_view>> attributes;
-  size_t at = 0;
-  auto skipSpace = [&] {
-    while (at < text.size() && IsXmlSpace(text[at])) ++at;
-  };
-  auto skipPast = [&](std::string_view end) {
-    size_t found = text.find(end, at);
-    at = found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  // A byte-order mark, the declaration, comments and a document type.
-  if (StartsWith(text, "\xEF\xBB\xBF")) at = 3;
-  for (;;) {
-    skipSpace();
-    std::string_view rest = text.substr(at);
-    if (StartsWith(rest, "<?")) {
-      skipPast("?>");
-    } else if (StartsWith(rest, "<!--")) {
-      skipPast("-->");
-    } else if (StartsWith(rest, "<!")) {
-      skipPast(">");
-    } else {
-      break;
-    }
-  }
-  if (at >= text.size() || text[at] != '<') return attributes;
-  ++at;
-  while (at < text.size() && !IsXmlSpace(text[at]) && text[at] != '>' && text[at] != '/') ++at;
-  for (;;) {
-    skipSpace();
-    if (at >= text.size() || text[at] == '>' || text[at] == '/') return attributes;
-    size_t nameStart = at;
-    while (at < text.size() && !IsXmlSpace(text[at]) && text[at] != '=' && text[at] != '>') ++at;
-    std::string_view name = text.substr(nameStart, at - nameStart);
-    skipSpace();
-    if (at >= text.size() || text[at] != '=') return attributes;
-    ++at;
-    skipSpace();
-    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return attributes;
-    char quote = text[at++];
-    size_t valueEnd = text.find(quote, at);
-    if (valueEnd == std::string_view::npos) return attributes;
-    attributes.emplace_back(name, text.substr(at, valueEnd - at));
-    at = valueEnd + 1;
-  }
-}
-
 }  // namespace
 
 ChunkPrefetcher::ChunkPrefetcher(SendProc send, RequestTextProc requestText, size_t window,
@@ -81,7 +30,8 @@ ChunkPrefetcher::ChunkPrefetcher(SendProc send, RequestTextProc requestText, siz
       FWindow(window),
       FByteBudget(byteBudget),
       FMode(mode),
-      FLimit(mode == Window::FollowsLink ? std::min(window, kLeastWindow) : window) {}
+      FLinkWindow(window),
+      FLimit(mode == Window::FollowsLink ? FLinkWindow.Current() : window) {}
 
 ChunkPrefetcher::~ChunkPrefetcher() { Stop(); }
 
@@ -261,22 +211,9 @@ bool ChunkPrefetcher::CanSendLocked() const {
 }
 
 void ChunkPrefetcher::FollowLinkLocked(std::chrono::steady_clock::duration took, size_t inFlight) {
-  if (took.count() <= 0) return;
-  if (!FQuickest || took < *FQuickest) FQuickest = took;
-  const double beyond =
-      static_cast<double>((took - *FQuickest).count()) / static_cast<double>(took.count());
-  FQueuedSum += static_cast<double>(inFlight) * beyond;
-  if (++FSinceStep < FLimit) return;
-  // One reply held up by a stray delay does not move the window: their mean does.
-  const double queued = FQueuedSum / static_cast<double>(FSinceStep);
-  FSinceStep = 0;
-  FQueuedSum = 0;
-  if (queued > kMostQueued && FLimit > std::min(kLeastWindow, FWindow)) {
-    --FLimit;
-  } else if (queued < kLeastQueued && FLimit < FWindow) {
-    ++FLimit;
-    WakeWorkerLocked();
-  }
+  const bool widened = FLinkWindow.NoteFullChunk(took, inFlight);
+  FLimit = FLinkWindow.Current();
+  if (widened) WakeWorkerLocked();
 }
 
 void ChunkPrefetcher::DropBeforeLocked(const Key& key) {

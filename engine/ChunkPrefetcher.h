@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/LinkWindow.h"
+
 // Keeps a bounded number of get_file requests of one update in flight ahead of
 // the thread that writes the files, so that a fetch made of many small
 // exchanges pays the round trip to the server once per window rather than once
@@ -56,19 +58,9 @@
 // requests in flight to end.
 //
 // With Window::FollowsLink, how many requests may be outstanding follows the
-// link, between kLeastWindow and `window`: a window that a link's buffer
-// cannot hold loses the ends of replies, and each such loss stalls its
-// connection until the sender's retransmission timer fires, so that more
-// requests in flight fetch less. Each full chunk's time from its request to
-// the end of its reply (but a worker's first, which opens its connection) is
-// set against the quickest one so far: with n requests in flight, n times the
-// share of its time beyond the quickest is about how many replies queued in
-// some buffer ahead of it. Once per window's worth of such replies their mean
-// is weighed: more than kMostQueued narrows the window by one, fewer than
-// kLeastQueued widens it by one. The window starts narrow; on a short round
-// trip it stays at a few chunks, which fill the link, and over a long one it
-// widens until the link is full. The margins leave room for the jitter of a
-// long link: one queued reply more or less is no reason to move.
+// link, between kLeastWindow and `window` (LinkWindow): each full chunk's time
+// from its request to the end of its reply (but a worker's first, which opens
+// its connection) moves it.
 //
 // Hand-offs wake only the thread that has something to do: a worker is woken
 // when a request may be sent (one worker per request, each worker that takes
@@ -91,12 +83,8 @@ class ChunkPrefetcher {
   static constexpr int kUnknownSizeLookahead = 3;
   // The default limit on the bytes of answered replies held at once.
   static constexpr size_t kDefaultByteBudget = 32u * 1024 * 1024;
-  // The narrowest window, where it starts.
-  static constexpr size_t kLeastWindow = 2;
-  // Replies queued ahead of a chunk above which the window narrows, and below
-  // which it widens.
-  static constexpr double kMostQueued = 3.0;
-  static constexpr double kLeastQueued = 1.5;
+  // The narrowest window that follows the link, where it starts.
+  static constexpr size_t kLeastWindow = LinkWindow::kLeastWindow;
 
   // Whether the window stays as given or follows the link (see above).
   enum class Window { Fixed, FollowsLink };
@@ -208,6 +196,7 @@ class ChunkPrefetcher {
   const size_t FWindow;
   const size_t FByteBudget;
   const Window FMode;
+  LinkWindow FLinkWindow;  // moved only with Window::FollowsLink; under FLock
 
   mutable std::mutex FLock;
   std::condition_variable FWorkerWake;    // idle workers wait here
@@ -221,9 +210,6 @@ class ChunkPrefetcher {
   size_t FHeldBytes = 0;
   size_t FLimit;         // requests that may be outstanding now
   size_t FInFlight = 0;  // requests sent and not yet answered
-  std::optional<std::chrono::steady_clock::duration> FQuickest;  // of a full chunk so far
-  size_t FSinceStep = 0;  // full chunks timed since the window was last weighed
-  double FQueuedSum = 0;  // and the replies queued ahead of them, added up
   bool FOpen = false;
   bool FClosedForGood = false;
   bool FStopping = false;

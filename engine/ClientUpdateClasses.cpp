@@ -8,6 +8,8 @@
 #include "common/Crc32.h"
 #include "engine/TransactionJournal.h"
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
+#include "platform/NameResolution.h"
 #include "platform/Parallel.h"
 
 bool UseCRC = false;

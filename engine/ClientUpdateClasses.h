@@ -8,7 +8,7 @@
 #include "common/FileMask.h"
 #include "engine/KsGenerics.h"
 #include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 
 // File inventories of the update engines: the record of one file, the
 // inventory of a folder selected by file masks, the equality rule of two files,

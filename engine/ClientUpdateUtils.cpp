@@ -20,10 +20,16 @@
 #include "platform/Clock.h"
 #include "platform/DurableFiles.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/InterruptSignal.h"
 #include "platform/KnownFolders.h"
+#include "platform/LinkSafety.h"
+#include "platform/NameResolution.h"
 #include "platform/Process.h"
+#include "platform/ShutdownSignal.h"
 #include "platform/Unicode.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
@@ -31,13 +37,6 @@
 #include "ui/CursorScope.h"
 
 namespace {
-
-TUpdateEngine::TRetryPause& RetryPause() {
-  static TUpdateEngine::TRetryPause pause = [](int64_t milliseconds) {
-    platform::SleepMilliseconds(milliseconds);
-  };
-  return pause;
-}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -118,8 +117,9 @@ TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()) {
                             : TUpdaterParams::DefaultResData(StartupValues().ClientExe));
 }
 
-TUpdateEngine::TUpdateEngine(const std::string& exePath, const std::string& resDataText)
-    : FExePath(platform::IncludeTrailingPathDelimiter(exePath)) {
+TUpdateEngine::TUpdateEngine(const std::string& exePath, const std::string& resDataText,
+                             const TEngineOptions& options)
+    : FExePath(platform::IncludeTrailingPathDelimiter(exePath)), FOptions(options) {
   LoadResData(resDataText);
 }
 
@@ -134,9 +134,7 @@ void TUpdateEngine::LoadResData(const std::string& resDataText) {
 
 // --------------------------------------------------------- class operations
 
-std::string TUpdateEngine::GetExePath() {
-  return platform::ExtractFilePath(platform::ExecutablePath());
-}
+std::string TUpdateEngine::GetExePath() { return platform::ProgramFolder(); }
 
 std::string TUpdateEngine::LookupPath(const std::string& pathes, bool raiseException) {
   TCursorScope hourglass;
@@ -224,12 +222,6 @@ bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server)
   return true;
 }
 
-TUpdateEngine::TRetryPause TUpdateEngine::SetRetryPause(TRetryPause pause) {
-  TRetryPause previous = std::move(RetryPause());
-  RetryPause() = std::move(pause);
-  return previous;
-}
-
 void TUpdateEngine::RequireNoLinkInFolder(const std::string& path) const {
   try {
     platform::RequireNoLinkBeneath(FExePath, path);
@@ -288,7 +280,7 @@ void TUpdateEngine::CheckRemovalAllowed(const std::string& programFolder,
   }
 }
 
-void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
+void TUpdateEngine::RenameToDeleted(const std::string& fileName) const {
   // The existing entry's own spelling, so that a rollback restores the file
   // under the name it had.
   std::string resolved = platform::ResolvePath(fileName);
@@ -321,7 +313,11 @@ void TUpdateEngine::RenameToDeleted(const std::string& fileName) {
     } catch (const std::exception& reason) {
       if (attempt == 3) LogException(reason);  // the system's reason, once
       // A file in use is usually released within a few seconds.
-      RetryPause()(500 * attempt);
+      if (FOptions.retryPause) {
+        FOptions.retryPause(500 * attempt);
+      } else {
+        platform::SleepMilliseconds(500 * attempt);
+      }
       for (int i = 0; i < 101; ++i) Application().ProcessMessages();
     }
   }

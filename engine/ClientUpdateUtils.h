@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/XmlNode.h"
 #include "common/protocol/ResourceDescription.h"
-#include "platform/Files.h"
+#include "engine/EngineOptions.h"
+#include "platform/LinkSafety.h"
 
 class TNServer;
 
@@ -87,7 +87,7 @@ class TUpdateEngine : public IUpdateEngine {
   // existing file is kept. A symbolic link where the file or its set-aside
   // copy should be is neither renamed nor changed: ENError
   // "Символическая ссылка вместо файла: " + its path (code -1), logged.
-  static void RenameToDeleted(const std::string& fileName);
+  void RenameToDeleted(const std::string& fileName) const;
 
   // Raises ENError "Символическая ссылка в папке программы: " + `path` (code
   // -1, logged) when `path` or a folder between the program folder and it is
@@ -148,11 +148,6 @@ class TUpdateEngine : public IUpdateEngine {
   // error passes on.
   static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& server);
 
-  // The pause between the tries of RenameToDeleted; platform::SleepMilliseconds
-  // unless replaced. Returns the pause it replaces. Main thread only.
-  using TRetryPause = std::function<void(int64_t milliseconds)>;
-  static TRetryPause SetRetryPause(TRetryPause pause);
-
   // The file masks of the named resources (names compared ignoring case), in
   // order of first appearance, each once (ignoring case). Resources not named
   // and names without a resource contribute nothing. A description without a
@@ -163,19 +158,24 @@ class TUpdateEngine : public IUpdateEngine {
   // The program folder this engine updates, with a trailing separator.
   const std::string& ExePath() const { return FExePath; }
   const XmlNode& ResData() const { return FResData; }
+  // The tuning this engine was made with.
+  const TEngineOptions& Options() const { return FOptions; }
 
  protected:
   // The running program's folder and the description in force
   // (TUpdaterParams). Fails with the XML errors when the description is not a
   // well-formed document with a root element.
   TUpdateEngine();
-  // An explicit program folder and description text, with the same checks.
-  TUpdateEngine(const std::string& exePath, const std::string& resDataText);
+  // An explicit program folder and description text, with the same checks,
+  // and the tuning of `options`.
+  TUpdateEngine(const std::string& exePath, const std::string& resDataText,
+                const TEngineOptions& options = {});
 
   std::string FExePath;
   XmlNode FResData;
   ResourceDescription FResources{XmlNode()};  // FResData, parsed
   std::vector<std::string> FResNames;
+  TEngineOptions FOptions;
 
  private:
   void LoadResData(const std::string& resDataText);

@@ -21,6 +21,8 @@
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
 #include "platform/Errors.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
 #include "platform/Parallel.h"
 #include "platform/Registry.h"
 #include "settings/KsRegistry.h"

@@ -10,7 +10,7 @@
 
 #include "common/XmlNode.h"
 #include "common/tuf/TrustedTargets.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 class ChunkPrefetcher;
 

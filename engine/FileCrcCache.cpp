@@ -10,7 +10,11 @@
 #include "engine/ClientUpdateClasses.h"
 #include "platform/Clock.h"
 #include "platform/DurableFiles.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileStreams.h"
 #include "platform/KnownFolders.h"
+#include "platform/NameResolution.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 
 class TFilesList;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/Unicode.h"
 
 namespace {

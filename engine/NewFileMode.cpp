@@ -1,6 +1,7 @@
 #include "engine/NewFileMode.h"
 
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 
 bool IsExecutableContent(std::string_view head) {
   return head.starts_with(

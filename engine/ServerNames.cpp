@@ -9,7 +9,7 @@
 #include "common/XmlHelpers.h"
 #include "engine/FileNameOrder.h"
 #include "engine/TransactionJournal.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 
 namespace {
 

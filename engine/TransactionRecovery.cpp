@@ -14,8 +14,12 @@
 #include "jobs/NError.h"
 #include "launch/RunLog.h"
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/FolderNameCache.h"
+#include "platform/LinkSafety.h"
+#include "platform/NameResolution.h"
 
 namespace {
 

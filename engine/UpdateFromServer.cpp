@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -30,9 +29,13 @@
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "platform/FolderNameCache.h"
 #include "platform/InterruptSignal.h"
+#include "platform/NameResolution.h"
 #include "server/NServerMain.h"
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
@@ -42,10 +45,6 @@ namespace {
 
 // The largest chunk asked of the server.
 constexpr char kMaxChunkSize[] = "100000";
-
-std::atomic<size_t> gPrefetchWindow{TUpdateFromServer::kDefaultPrefetchWindow};
-std::atomic<bool> gPrefetchFollowsLink{true};
-std::atomic<int64_t> gMaxFileSize{TUpdateFromServer::kDefaultMaxFileSize};
 
 // The message of the part_size check, as the system reports it.
 constexpr char kChunkSizeAssertion[] =
@@ -126,8 +125,9 @@ std::optional<TDateTime> TwoSecondTime(TDateTime time) {
 
 TUpdateFromServer::TUpdateFromServer() : TUpdateEngine() {}
 
-TUpdateFromServer::TUpdateFromServer(const std::string& exePath, const std::string& resDataText)
-    : TUpdateEngine(exePath, resDataText) {}
+TUpdateFromServer::TUpdateFromServer(const std::string& exePath, const std::string& resDataText,
+                                     const TEngineOptions& options)
+    : TUpdateEngine(exePath, resDataText, options) {}
 
 TUpdateFromServer::~TUpdateFromServer() { RestoreServer(); }
 
@@ -239,16 +239,6 @@ std::string TUpdateFromServer::StampedGetFileRequest(const std::string& fileName
   return doc.Xml();
 }
 
-size_t TUpdateFromServer::SetPrefetchWindow(size_t window) {
-  return gPrefetchWindow.exchange(window);
-}
-
-size_t TUpdateFromServer::PrefetchWindow() { return gPrefetchWindow.load(); }
-
-bool TUpdateFromServer::SetPrefetchFollowsLink(bool follows) {
-  return gPrefetchFollowsLink.exchange(follows);
-}
-
 XmlNode TUpdateFromServer::RequestChunk(const std::string& fileName, int64_t offset,
                                         std::optional<size_t> slot) {
   if (FPrefetch && slot) {
@@ -270,7 +260,7 @@ void TUpdateFromServer::StartPrefetch(const std::vector<XmlNode>& changes,
                                       std::vector<std::optional<size_t>>& slots) noexcept {
   slots.assign(changes.size(), std::nullopt);
   try {
-    const size_t window = PrefetchWindow();
+    const size_t window = Options().prefetchWindow;
     INServerSession* session = GlobalNServerSession();
     if (window == 0 || !session) return;
     const bool zipResult = session->ServerCompression();
@@ -280,8 +270,8 @@ void TUpdateFromServer::StartPrefetch(const std::vector<XmlNode>& changes,
           return StampedGetFileRequest(name, offset, zipResult);
         },
         window, ChunkPrefetcher::kDefaultByteBudget,
-        gPrefetchFollowsLink.load() ? ChunkPrefetcher::Window::FollowsLink
-                                    : ChunkPrefetcher::Window::Fixed);
+        Options().prefetchFollowsLink ? ChunkPrefetcher::Window::FollowsLink
+                                      : ChunkPrefetcher::Window::Fixed);
     bool any = false;
     for (size_t i = 0; i < changes.size(); ++i) {
       const XmlNode& change = changes[i];
@@ -317,10 +307,6 @@ void TUpdateFromServer::StopPrefetch() noexcept {
 void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc) {
   DownloadFile(fileName, crc, -1, std::nullopt);
 }
-
-int64_t TUpdateFromServer::SetMaxFileSize(int64_t size) { return gMaxFileSize.exchange(size); }
-
-int64_t TUpdateFromServer::MaxFileSize() { return gMaxFileSize.load(); }
 
 void TUpdateFromServer::DownloadFile(const std::string& fileName, uint32_t crc,
                                      int64_t announcedSize, std::optional<size_t> slot) {

@@ -11,7 +11,8 @@
 #include "common/XmlNode.h"
 #include "engine/ClientUpdateUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
+#include "platform/LinkSafety.h"
 
 class ChunkPrefetcher;
 namespace platform {
@@ -60,8 +61,10 @@ class TUpdateFromServer : public TUpdateEngine {
  public:
   // The running program's folder and the resource description in force.
   TUpdateFromServer();
-  // An explicit program folder and resource description text.
-  TUpdateFromServer(const std::string& exePath, const std::string& resDataText);
+  // An explicit program folder and resource description text, and the tuning
+  // of `options`.
+  TUpdateFromServer(const std::string& exePath, const std::string& resDataText,
+                    const TEngineOptions& options = {});
   // Puts the previous process-wide session back if AfterUpdate did not.
   ~TUpdateFromServer() override;
   TUpdateFromServer(const TUpdateFromServer&) = delete;
@@ -119,25 +122,9 @@ class TUpdateFromServer : public TUpdateEngine {
   static std::string StampedGetFileRequest(const std::string& fileName, int64_t offset,
                                            bool zipResult);
 
-  // How many get_file requests UpdateFiles keeps in flight ahead of the file
-  // being written (also the number of threads sending them); 0 sends every
-  // request in turn. Returns the previous value. Main thread.
-  static size_t SetPrefetchWindow(size_t window);
-  static size_t PrefetchWindow();
-  // Whether that window is the widest one and the window follows the link
-  // (the default), or the window itself. Returns the previous value. Main
-  // thread.
-  static bool SetPrefetchFollowsLink(bool follows);
-  // The largest file the server may send (a "copy" whose SIZE is given may
-  // not pass that size either). Returns the previous value. Main thread.
-  static int64_t SetMaxFileSize(int64_t size);
-  static int64_t MaxFileSize();
-  static constexpr int64_t kDefaultMaxFileSize = int64_t{4} << 30;
-  // The widest window (the window itself follows the link, see
-  // ChunkPrefetcher): enough requests in flight to keep a link with a round
-  // trip of a few tens of milliseconds busy, few enough that the replies held
-  // stay a few megabytes.
-  static constexpr size_t kDefaultPrefetchWindow = 8;
+  // The largest file the server may send (TEngineOptions::maxFileSize).
+  int64_t MaxFileSize() const { return Options().maxFileSize; }
+  static constexpr int64_t kDefaultMaxFileSize = TEngineOptions::kDefaultMaxFileSize;
   // Whether a name from the server stays inside the program folder and names
   // a file there: not empty, no "..", no drive prefix, no leading pair of
   // separators, no trailing separator, no control character (NUL included),

@@ -17,8 +17,12 @@
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/FolderNameCache.h"
+#include "platform/NameResolution.h"
 #include "ui/Application.h"
 #include "ui/Prog_Form.h"
 #include "ui/Progress.h"
@@ -50,8 +54,9 @@ TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool exShare)
     : TUpdateEngine(), FUpdatePath(NormalizePath(updatePath)), FExShare(exShare) {}
 
 TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool exShare,
-                                   const std::string& exePath, const std::string& resDataText)
-    : TUpdateEngine(exePath, resDataText),
+                                   const std::string& exePath, const std::string& resDataText,
+                                   const TEngineOptions& options)
+    : TUpdateEngine(exePath, resDataText, options),
       FUpdatePath(NormalizePath(updatePath)),
       FExShare(exShare) {}
 

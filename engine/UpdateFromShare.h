@@ -12,7 +12,8 @@
 #include "engine/BackgroundCopier.h"
 #include "engine/ClientUpdateUtils.h"
 #include "engine/UpdaterTransaction.h"
-#include "platform/Files.h"
+#include "platform/LinkSafety.h"
+#include "platform/NameResolution.h"
 
 class TProgForm;
 class TSignedRelease;
@@ -35,9 +36,10 @@ class TUpdateFromShare : public TUpdateEngine {
   // `updatePath` is the master folder; `exShare` tells that it came from the
   // extended list of folders (the engine behaves the same either way).
   TUpdateFromShare(const std::string& updatePath, bool exShare);
-  // The same with an explicit program folder and resource description.
+  // The same with an explicit program folder and resource description, and
+  // the tuning of `options`.
   TUpdateFromShare(const std::string& updatePath, bool exShare, const std::string& exePath,
-                   const std::string& resDataText);
+                   const std::string& resDataText, const TEngineOptions& options = {});
   ~TUpdateFromShare() override;
 
   // True when at least one file would be copied or removed. Changes nothing

@@ -12,7 +12,10 @@
 #include "jobs/NError.h"
 #include "launch/RunLog.h"
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/NameResolution.h"
 #include "platform/Parallel.h"
 
 namespace {

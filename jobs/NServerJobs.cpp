@@ -16,6 +16,7 @@
 #include "platform/Errors.h"
 #include "platform/InterruptSignal.h"
 #include "platform/Process.h"
+#include "platform/ShutdownSignal.h"
 
 namespace {
 

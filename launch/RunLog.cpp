@@ -10,7 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/DurableFiles.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 
 std::string GetLogFolder() {

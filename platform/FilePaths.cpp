@@ -2,13 +2,15 @@
 // native separator is '/'; these helpers also treat '\\' as a separator, since
 // names inside the system use it.
 
+#include "platform/FilePaths.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/Unicode.h"
 
 namespace platform {

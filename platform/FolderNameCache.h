@@ -8,8 +8,8 @@
 // The names of folders that one run resolves many names in, kept between look-ups.
 namespace platform {
 
-// While an object of this class lives, ResolvePath (Files.h) looks a name that has no entry
-// of its own spelling up in listings it keeps instead of reading the folder each time: each
+// While an object of this class lives, ResolvePath (NameResolution.h) looks a name that has no
+// entry of its own spelling up in listings it keeps instead of reading the folder each time: each
 // folder is read once, at its first such look-up, and kept current from then on by the
 // kernel's notifications of entries created, removed and renamed in it (FolderWatch), so an
 // update that creates many files in one folder costs time in proportion to its files, not

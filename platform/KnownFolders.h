@@ -33,6 +33,10 @@ std::string RuntimeFolder();
 // The full path of the running program's own file.
 std::string ExecutablePath();
 
+// The folder of the running program's own file, with its trailing separator: the program
+// folder of the updater, the client and the client library alike.
+std::string ProgramFolder();
+
 // The id of the running process.
 int CurrentProcessId();
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-// Processes: waiting for another program to end, starting programs, and the
-// end-of-session signals. Process ids are plain ints; 0 and negative ids never
-// name a process here.
+// Processes: waiting for another program to end and starting programs (the
+// end-of-session signals are in ShutdownSignal.h). Process ids are plain ints; 0 and negative ids
+// never name a process here.
 namespace platform {
 
 // The outcome of a wait for a process.
@@ -65,27 +65,5 @@ int WaitForChildExit(int pid);
 // Ends a process at once (SIGKILL). Throws EOSError when it cannot (no such
 // process, not permitted, or an id <= 0).
 void TerminateProcess(int pid);
-
-// The request to end the session: SIGTERM or SIGHUP. Install sets handlers
-// that only note the signal and wake PollHandle; the application loop on the
-// main thread looks at Requested (or polls the handle) and ends in order.
-// All functions are static; Install and Uninstall belong to the main thread,
-// the queries may be called from any thread.
-class ShutdownSignal {
- public:
-  // Installs the handlers (again: no effect). Throws EOSError on failure.
-  static void Install();
-  // Puts the previous handlers back and forgets a noted signal.
-  static void Uninstall();
-  // True once a signal has arrived since Install or Clear.
-  static bool Requested();
-  // The number of the last signal that arrived, 0 for none.
-  static int SignalNumber();
-  // A descriptor that becomes readable when a signal arrives (-1 before
-  // Install). Stays readable until Clear.
-  static int PollHandle();
-  // Forgets a noted signal and empties the handle.
-  static void Clear();
-};
 
 }  // namespace platform

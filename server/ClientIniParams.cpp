@@ -8,7 +8,7 @@
 #include "common/TextUtils.h"
 #include "launch/StartupValues.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "common/DateUtils.h"
 #include "common/TextUtils.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "platform/KnownFolders.h"
 #include "platform/Unicode.h"
 

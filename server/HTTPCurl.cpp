@@ -9,6 +9,7 @@
 #include "common/TextUtils.h"
 #include "platform/InterruptSignal.h"
 #include "platform/Process.h"
+#include "platform/ShutdownSignal.h"
 #include "platform/Sockets.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 #include "platform/Registry.h"
 #include "platform/SharedLibrary.h"
 

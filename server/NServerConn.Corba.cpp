@@ -9,8 +9,10 @@
 #include "common/TextUtils.h"
 #include "jobs/NError.h"
 #include "launch/StartupValues.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
+#include "platform/NameResolution.h"
 #include "server/ClientIniParams.h"
 #include "server/KsComObj.h"
 
@@ -91,7 +93,7 @@ void LoadServerLibrary(ComClassRegistry& registry, const std::string& folder) {
 
 void LoadServerLibrary() {
   std::string folder = LibraryFolder();
-  if (folder.empty()) folder = platform::ExtractFilePath(platform::ExecutablePath());
+  if (folder.empty()) folder = platform::ProgramFolder();
   LoadServerLibrary(ComClassRegistry::Process(), folder);
 }
 

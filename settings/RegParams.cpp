@@ -6,7 +6,7 @@
 
 #include "jobs/NError.h"
 #include "launch/StartupValues.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/Unicode.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 
 using platform::RegistryHive;
 using platform::RegistryKey;

@@ -10,11 +10,14 @@
 #include "launch/KsParamStr.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
+#include "platform/NameResolution.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/ShutdownSignal.h"
 #include "server/ClientIniParams.h"
 #include "server/KsComObj.h"
 #include "settings/Updater_Params.h"
@@ -158,8 +161,6 @@ bool IsAnotherInstance() {
   return platform::NamedMutexExists(GetInstanceName());
 }
 
-std::string ProgramFolder() { return platform::ExtractFilePath(platform::ExecutablePath()); }
-
 std::vector<std::string> LibraryFilesToRegister(const std::string& folder,
                                                 const std::string& libPath) {
   std::vector<std::string> items = SplitLibPath(Trim(libPath));
@@ -173,7 +174,7 @@ void RegisterLibraries() {
   const std::string& iniFile = StartupValues().ConnectionIniFile;
   std::string libPath;
   if (platform::FileExists(iniFile)) libPath = GetClientIniParam("LibPath");
-  for (const std::string& file : LibraryFilesToRegister(ProgramFolder(), libPath)) {
+  for (const std::string& file : LibraryFilesToRegister(platform::ProgramFolder(), libPath)) {
     RegisterLibrary(file);
   }
 }
@@ -201,8 +202,9 @@ bool SessionEnding() { return HandleShutdownRequest() || gSessionEnded; }
 void ClientStart(const std::string& clientExe, std::function<void()> shutdownHook) {
   TStartupValues& values = StartupValues();
   values.ShutdownHook = std::move(shutdownHook);
-  values.ConnectionIniFile =
-      HasSwitch("/INI") ? GetSwitchValue("/INI", "") : ProgramFolder() + values.ConnectionIniName;
+  values.ConnectionIniFile = HasSwitch("/INI")
+                                 ? GetSwitchValue("/INI", "")
+                                 : platform::ProgramFolder() + values.ConnectionIniName;
   if (LowerCaseAscii(platform::ExtractFileName(platform::ExecutablePath())) != "updater.exe") {
     RegisterLibraries();
   }

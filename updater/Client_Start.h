@@ -57,9 +57,6 @@ std::vector<std::string> LibraryFilesToRegister(const std::string& folder,
 // shutdown handling and the updater parameters.
 void ClientStart(const std::string& clientExe, std::function<void()> shutdownHook);
 
-// The folder of the running program, with a trailing separator.
-std::string ProgramFolder();
-
 // Handles a pending end-of-session request (SIGTERM, SIGHUP): logs it, calls
 // the shutdown hook, logs the quitting line and terminates the application.
 // True when there was one.

@@ -12,8 +12,12 @@
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
+#include "platform/NameResolution.h"
 #include "platform/Registry.h"
 #include "server/KsComObj.h"
 #include "server/NServerMain.h"
@@ -44,7 +48,7 @@ class TemporaryLibraryCopy {
     // Of a new library that a signed release brought, the new one is what the
     // release vouches for.
     std::string source = platform::ResolvePath(TSignedRelease::AcceptedLibrarySource(
-        ProgramFolder(), kLibraryName, kLibraryReplacementName));
+        platform::ProgramFolder(), kLibraryName, kLibraryReplacementName));
     if (!platform::FileExists(source)) return;
     try {
       FPath = platform::JoinPath(platform::PrivateTempFolder(), kLibraryCopyName);
@@ -141,7 +145,7 @@ void SetAsideDamagedSettingsStore() {
 // is started again all the same.
 void RecoverInterruptedUpdate() {
   try {
-    RecoverTransaction(ProgramFolder());
+    RecoverTransaction(platform::ProgramFolder());
   } catch (const std::exception& error) {
     if (!WasLastLoggedException(error)) LogException(error);
     LogException(
@@ -168,7 +172,7 @@ int Run() {
 
   Application().Initialize();
   Application().SetTitle(kApplicationTitle);
-  ClientStart(ProgramFolder() + StartupValues().ClientExe, nullptr);
+  ClientStart(platform::ProgramFolder() + StartupValues().ClientExe, nullptr);
   TInstanceMessage instanceMessage(GetInstanceName());
   WriteLog("Updater is starting..");
 

@@ -13,8 +13,10 @@
 #include "launch/StartupValues.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 #include "platform/InterruptSignal.h"
+#include "platform/KnownFolders.h"
+#include "platform/NameResolution.h"
 #include "platform/Process.h"
 #include "settings/Updater_Params.h"
 #include "ui/Application.h"
@@ -122,7 +124,7 @@ void RestartClient() {
   RemoveSwitch("/UPDATEMODE");
   std::vector<std::string> arguments = GetSwitches();
   arguments.push_back("/AFTERUPDATE");
-  std::string client = platform::ResolvePath(ProgramFolder() + StartupValues().ClientExe);
+  std::string client = platform::ResolvePath(platform::ProgramFolder() + StartupValues().ClientExe);
   try {
     platform::StartProcess(client, arguments, platform::ExtractFileDir(client));
   } catch (const Exception& error) {

@@ -27,7 +27,7 @@
 #include "common/XmlHelpers.h"
 #include "common/XmlNode.h"
 #include "common/protocol/Base64.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/delta/ZstdPatch.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 int main(int argc, char** argv) {
   if (argc < 4 || (argc - 2) % 2 != 0) {

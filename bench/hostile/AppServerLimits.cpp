@@ -28,7 +28,7 @@
 
 #include "common/Compression.h"
 #include "common/MD5Digest.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "platform/Process.h"
 
 namespace {

@@ -131,11 +131,13 @@ TreeSize Measure(const std::string& folder) {
 int RunUpdate(const std::string& ini, const std::string& description, const std::string& program,
               bool measure = true) {
   fs::create_directories(program);
+  TEngineOptions options;
   if (const char* window = std::getenv("BENCH_PREFETCH_WINDOW")) {
-    TUpdateFromServer::SetPrefetchWindow(std::stoul(window));
+    options.prefetchWindow = std::stoul(window);
   }
   OpenSession(ini);
-  auto engine = std::make_shared<TUpdateFromServer>(FolderPath(program), ReadText(description));
+  auto engine =
+      std::make_shared<TUpdateFromServer>(FolderPath(program), ReadText(description), options);
   Clock::time_point start = Clock::now();
   engine->BeforeUpdate();
   engine->UpdateFiles(engine->GetResourceNames());

@@ -37,7 +37,7 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/UpdateFromShare.h"
 #include "launch/RunLog.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "common/DateUtils.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FileQueries.h"
 
 namespace {
 

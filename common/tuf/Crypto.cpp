@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/tuf/TufError.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace tuf {
 namespace {

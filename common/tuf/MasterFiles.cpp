@@ -8,7 +8,8 @@
 
 #include "common/tuf/Crypto.h"
 #include "common/tuf/MetadataFetcher.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/Parallel.h"
 
 namespace tuf {

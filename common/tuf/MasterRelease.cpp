@@ -4,7 +4,9 @@
 
 #include "common/tuf/MasterFiles.h"
 #include "common/tuf/MetadataFetcher.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 
 namespace tuf {

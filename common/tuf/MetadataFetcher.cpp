@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 
 namespace tuf {
 

@@ -3,7 +3,9 @@
 #include "common/tuf/Crypto.h"
 #include "common/tuf/Metadata.h"
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 #include "platform/Registry.h"
 

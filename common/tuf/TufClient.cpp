@@ -5,7 +5,10 @@
 #include "common/tuf/TufError.h"
 #include "platform/Clock.h"
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 
 namespace tuf {
 namespace {

@@ -9,7 +9,8 @@
 #include <map>
 #include <set>
 
-#include "platform/Files.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FilePaths.h"
 #include "platform/Parallel.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Files.h"
+#include "platform/FileFaultHook.h"
 
 // The check every mutating file operation makes before it touches anything.
 namespace platform {

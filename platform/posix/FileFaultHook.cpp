@@ -1,9 +1,10 @@
+#include "platform/FileFaultHook.h"
+
 #include <errno.h>
 
 #include <atomic>
 #include <memory>
 
-#include "platform/Files.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
 

@@ -1,3 +1,5 @@
+#include "platform/FileStreams.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +8,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/posix/FileDescriptors.h"
 #include "platform/posix/FileFault.h"
 #include "platform/posix/PosixError.h"
 #include "platform/posix/WriteTimes.h"
@@ -177,5 +179,23 @@ void FileWriter::SetMode(uint32_t mode) {
 }
 
 void FileWriter::Close() { CloseReporting(FHandle, FPath); }
+
+std::string ReadWholeFile(const std::string& path) {
+  FileReader reader(path);
+  std::string content;
+  int64_t size = reader.Size();
+  if (size > 0) content.reserve(static_cast<size_t>(size));
+  char buffer[65536];
+  while (size_t n = reader.Read(buffer, sizeof buffer)) content.append(buffer, n);
+  return content;
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  CheckFileFault(FileOperation::Write, path);
+  fileio::ScopedFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) ThrowOSError(path, errno);
+  fileio::WriteAll(fd.Get(), bytes.data(), bytes.size(), path);
+  if (fd.Close() != 0) ThrowOSError(path, errno);
+}
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
 
 namespace platform {
 namespace {
@@ -73,6 +74,8 @@ std::string ExecutablePath() {
   if (length <= 0) return "";
   return std::string(buffer.data(), static_cast<size_t>(length));
 }
+
+std::string ProgramFolder() { return ExtractFilePath(ExecutablePath()); }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 

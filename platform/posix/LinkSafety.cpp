@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/LinkSafety.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {

@@ -13,7 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 #include "platform/SqliteDatabase.h"
 #include "platform/Unicode.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 
 namespace platform {
 

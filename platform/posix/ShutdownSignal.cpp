@@ -1,6 +1,8 @@
 // SIGTERM and SIGHUP are noted by an async-signal-safe handler: it stores the
 // signal number and writes one byte to a self-pipe, nothing more. Everything
 // else happens on the main thread, which looks at the flag or polls the pipe.
+#include "platform/ShutdownSignal.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 #include <atomic>
 #include <iterator>
 
-#include "platform/Process.h"
 #include "platform/posix/PosixError.h"
 
 namespace platform {

@@ -19,7 +19,8 @@
 #include "common/tuf/TufError.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileStreams.h"
 #include "platform/StopSignal.h"
 #include "platform/Terminal.h"
 

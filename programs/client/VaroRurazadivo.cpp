@@ -31,7 +31,8 @@
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
 #include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
 #include "platform/InstanceChannel.h"
 #include "platform/KnownFolders.h"
 #include "platform/NamedMutex.h"
@@ -89,9 +90,9 @@ void UpdateTheUpdater(IUpdateEngine& engine) {
 
 // True when the updater was started and this program should end.
 bool CheckForUpdate() {
-  StartupValues().ConnectionIniFile = HasSwitch("/INI")
-                                          ? GetSwitchValue("/INI", "")
-                                          : ProgramFolder() + StartupValues().ConnectionIniName;
+  StartupValues().ConnectionIniFile =
+      HasSwitch("/INI") ? GetSwitchValue("/INI", "")
+                        : platform::ProgramFolder() + StartupValues().ConnectionIniName;
   if (!platform::FileExists(StartupValues().ConnectionIniFile)) {
     throw ENError("Не найден файл параметров \"" + StartupValues().ConnectionIniFile + "\"", -1);
   }
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   } toolkitRelease;
   WireSession();
   TSignedRelease::InstallLibraryCheck();
-  std::string folder = ProgramFolder();
+  std::string folder = platform::ProgramFolder();
   InitVars(platform::ExecutablePath());
   std::unique_ptr<platform::NamedMutex> instance;
   try {

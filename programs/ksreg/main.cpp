@@ -29,7 +29,8 @@
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
+#include "platform/FileStreams.h"
 #include "platform/Registry.h"
 #include "settings/RegText.h"
 

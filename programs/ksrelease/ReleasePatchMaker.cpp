@@ -8,7 +8,10 @@
 #include "common/delta/ZstdPatch.h"
 #include "common/tuf/Crypto.h"
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "platform/Parallel.h"
 
 namespace ksrelease {

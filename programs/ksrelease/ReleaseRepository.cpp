@@ -10,7 +10,10 @@
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TufError.h"
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "programs/ksrelease/ReleaseHistory.h"
 #include "programs/ksrelease/ReleasePatchMaker.h"
 

@@ -26,7 +26,7 @@
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
 #include "common/protocol/Base64.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "tests/support/TestCertificates.h"
 
 extern char** environ;
@@ -34,9 +34,9 @@ extern char** environ;
 namespace {
 
 using astest::ErrorMessage;
-using astest::ScratchFolder;
 using astest::StampedTask;
 using astest::WireClient;
+using test_support::ScratchFolder;
 
 const std::string kProgram = std::string(KS_BIN_DIR) + "/appserver";
 

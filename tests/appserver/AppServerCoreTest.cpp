@@ -8,7 +8,7 @@
 #include "appserver/PasswordHash.h"
 #include "appserver/RequestStats.h"
 #include "common/protocol/Base64.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(AppServerCore, LogoutClosesOnlyTheCallersSession) {
 }
 
 TEST(AppServerCore, NamedUserSessionIsReportedAndReplaced) {
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   AppServerCore core(Options(
       {"--users", folder.Make("users", "ivanov:" + HashLoginDigest(PasswordDigest("секрет")))}));
   CoreClient client(core);
@@ -132,7 +132,7 @@ std::string CertificateLogin(CoreClient& client, const std::string& login,
 
 TEST(AppServerCore, CertificateLoginNeedsACertificateOfTheGivenAuthorityAndItsKey) {
   if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   const TestCertificates authorities = TestCertificates::Make(folder.Path());
   const ClientCertificate ivanov = MakeClientCertificate(folder.Path(), "ca", "ivanov");
   const ClientCertificate stranger = MakeClientCertificate(folder.Path(), "stranger", "ivanov");
@@ -192,7 +192,7 @@ TEST(AppServerCore, CertificateLoginNeedsACertificateOfTheGivenAuthorityAndItsKe
 }
 
 TEST(AppServerCore, RightsDecideWhoReceivesUpdates) {
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   folder.Make("master/VaroRurazadivo.exe", "x");
   AppServerCore core(Options({"--master", folder.Path() + "/master", "--rights",
                               folder.Make("rights", "# who\nnobody update=no\n")}));
@@ -421,7 +421,7 @@ TEST(AppServerCore, ARequestThatDoesNotFitIntoTheMemoryLimitIsRefused) {
 
 // The file follows the counts on a thread of its own and has them all once the counter ends.
 TEST(RequestStatsFile, HoldsEveryCountOnceTheCounterEnds) {
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   const std::string file = folder.Path() + "/stats";
   {
     RequestStats stats(file);

@@ -22,30 +22,6 @@ extern char** environ;
 
 namespace astest {
 
-ScratchFolder::ScratchFolder() {
-  std::random_device random;
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (;;) {
-    std::filesystem::path candidate = base / ("ks-appserver-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) {
-      FPath = candidate.string();
-      return;
-    }
-  }
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(FPath, ignored);
-}
-
-std::string ScratchFolder::Make(const std::string& relative, const std::string& bytes) const {
-  std::filesystem::path path = FPath + "/" + relative;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path.string();
-}
-
 std::string StampedTask(const XmlNode& task, bool zipResult) {
   XmlNode copy = LoadXMLRoot(task.Xml());
   copy.SetAttribute("zip_result", zipResult ? "1" : "0");

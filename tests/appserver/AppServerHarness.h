@@ -10,24 +10,9 @@
 
 #include "common/XmlNode.h"
 #include "tests/support/AppServerProcess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace astest {
-
-// A folder of its own under the temporary folder, removed with its content at the end.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  // Creates a file (and its folders) with the given bytes; returns its full path.
-  std::string Make(const std::string& relative, const std::string& bytes) const;
-
- private:
-  std::string FPath;
-};
 
 // The trust code and compression stamps a client adds to a task before it sends it.
 std::string StampedTask(const XmlNode& task, bool zipResult = true);

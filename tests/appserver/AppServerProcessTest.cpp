@@ -8,15 +8,15 @@
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
 #include "common/protocol/Base64.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 
 namespace {
 
 using astest::ErrorCode;
 using astest::ErrorMessage;
 using astest::RootAttribute;
-using astest::ScratchFolder;
 using astest::WireClient;
+using test_support::ScratchFolder;
 
 TEST(AppServerProgram, PrintsItsPortAndEndsCleanlyOnSigtermAndSigint) {
   for (int signalNumber : {15, 2}) {

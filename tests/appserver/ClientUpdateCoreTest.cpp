@@ -6,14 +6,15 @@
 #include "CoreTestSupport.h"
 #include "common/DateUtils.h"
 #include "common/protocol/Base64.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
 
 namespace {
 
 using astest::CoreClient;
 using astest::ErrorCode;
 using astest::RootAttribute;
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 
 std::string Crc(const std::string& bytes) {
   return std::to_string(

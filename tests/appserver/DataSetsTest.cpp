@@ -144,7 +144,7 @@ TEST(DataSetServiceTest, MetadataFromTheDeclaredTypes) {
 
 TEST(DataSetServiceTest, CoreAnswersMetadataAsDocumentOrAsRecordFromTheSameProvider) {
   TestDatabase database(kKinds);
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   AppServerCore core(ParseAppServerOptions(
       {"--datasets", database.Path(), "--rights", folder.Make("rights", "NOBODY read=KINDS\n")}));
   astest::CoreClient client(core);

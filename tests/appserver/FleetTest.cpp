@@ -7,12 +7,13 @@
 #include "AppServerHarness.h"
 #include "CoreTestSupport.h"
 #include "tests/support/FleetPeers.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 using astest::ErrorCode;
-using astest::ScratchFolder;
 using astest::WireClient;
+using test_support::ScratchFolder;
 
 class FleetTest : public ::testing::Test {
  protected:

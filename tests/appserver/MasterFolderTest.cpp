@@ -8,7 +8,7 @@
 
 namespace {
 
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 
 TEST(MasterFolder, RefusesNamesOutsideTheFolder) {
   ScratchFolder folder;

@@ -10,7 +10,7 @@
 
 #include "CoreTestSupport.h"
 #include "appserver/MasterFolder.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
 #include "platform/FolderWatch.h"
 
 // The master's listings kept between requests: every change is seen by the next request,
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using astest::CoreClient;
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 
 constexpr TDateTime kPastTime = 45000.5;  // 2023-03-15 12:00, before any test runs
 

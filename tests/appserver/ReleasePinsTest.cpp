@@ -7,11 +7,12 @@
 #include "AppServerHarness.h"
 #include "appserver/ReleasePins.h"
 #include "appserver/UpdateSummaries.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 
 constexpr int64_t kGraceMs = 60000;
 

@@ -40,7 +40,7 @@ std::string RefusalMessage(const std::function<void()>& action) {
 }
 
 TEST(UsersFile, ReadsNameHashLines) {
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   const std::string ivanov = HashLoginDigest(PasswordDigest("pa:ss"));
   const std::string petrov = HashLoginDigest(PasswordDigest("другой"));
   std::string path = folder.Make(
@@ -58,7 +58,7 @@ TEST(UsersFile, ReadsNameHashLines) {
 }
 
 TEST(UsersFile, RefusesPasswordsInTheOldFormsAndTellsHowToConvert) {
-  astest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   for (const char* stored : {"secret", "", "ver3:2C22D5C2ED37EA03DB53FF931E7A9CF6",
                              "ver3:2c22d5c2ed37ea03db53ff931e7a9cf6", "$argon2i$v=19$m=1"}) {
     std::string path = folder.Make("old.txt", "# old\nsidorov:" + std::string(stored) + "\n");

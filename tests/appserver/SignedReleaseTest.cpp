@@ -16,7 +16,7 @@
 namespace {
 
 using astest::CoreClient;
-using astest::ScratchFolder;
+using test_support::ScratchFolder;
 using testing::HasSubstr;
 
 std::string DescriptionFile(const ScratchFolder& folder, const std::vector<std::string>& masks) {

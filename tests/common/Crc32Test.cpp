@@ -6,7 +6,7 @@
 
 #include "common/Crc32.h"
 #include "platform/Errors.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ uint32_t ZlibCrc(const std::string& bytes) {
 // a listed size that is stale (the file grew or shrank since) or missing
 // must not cut the content short or read past it.
 TEST(Crc32Test, FileContentFollowsTheFileWhateverTheListedSize) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   const size_t sizes[] = {0, 1, 9, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock + 77};
   for (size_t size : sizes) {
     const std::string bytes = Pattern(size);
@@ -46,7 +46,7 @@ TEST(Crc32Test, FileContentFollowsTheFileWhateverTheListedSize) {
 }
 
 TEST(Crc32Test, KnownValuesAndErrors) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   const std::string path = folder.Make("check.txt", "123456789");
   EXPECT_EQ(FileContentCrc32(path, 9), 0xCBF43926u);
   EXPECT_EQ(UpdateCrc32(UpdateCrc32(0, "1234", 4), "56789", 5), 0xCBF43926u);

@@ -9,6 +9,7 @@
 #include "common/FileVersionInfo.h"
 #include "platform/KnownFolders.h"
 #include "platform/tools/VersionBlockWriter.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -223,8 +224,8 @@ TEST(TFileVersionInfo, EmptyNameMeansTheRunningProgram) {
 }
 
 TEST(TFileVersionInfo, FilesWithoutABlockGiveEmptyResults) {
-  std::string folder = platform::TempFolder() + "/ks-version-info-XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const test_support::ScratchFolder scratch("ks-version-info");
+  const std::string& folder = scratch.Path();
   std::string text = folder + "/plain.txt";
   std::ofstream(text) << "no version here";
   std::string empty = folder + "/empty.bin";
@@ -241,7 +242,6 @@ TEST(TFileVersionInfo, FilesWithoutABlockGiveEmptyResults) {
   TFileVersionInfo info(KS_VERSIONED_PROGRAM);
   info.Init(text);
   EXPECT_TRUE(info.IsEmpty());
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/IniFile.h"
 #include "platform/Errors.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -16,14 +18,10 @@ using Strings = std::vector<std::string>;
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ks-ini-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
+    FScratch.emplace("ks-ini");
+    FFolder = FScratch->Path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
+  void TearDown() override { FScratch.reset(); }
   std::string PathOf(const std::string& name) const { return FFolder + "/" + name; }
   std::string Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(PathOf(name), std::ios::binary) << bytes;
@@ -34,6 +32,7 @@ class IniFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  std::optional<test_support::ScratchFolder> FScratch;
   std::string FFolder;
 };
 

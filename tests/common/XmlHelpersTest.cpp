@@ -7,20 +7,11 @@
 
 #include "common/XmlHelpers.h"
 #include "platform/Errors.h"
+#include "tests/support/ErrorOf.h"
 
 namespace {
 
-// Runs `action` and returns the message of the Exception it raises, or
-// "<no error>".
-template <typename Action>
-std::string ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "<no error>";
-}
+using test_support::ErrorOf;
 
 // ---- Element helpers ----
 
@@ -70,7 +61,7 @@ TEST(LoadXMLElementTest, RefusesNulRawOrAsReference) {
               0u)
         << text;
     EXPECT_TRUE(LoadXMLElement(text, false).IsNull()) << text;
-    EXPECT_NE(ErrorOf([&] { LoadXMLRoot(text); }), "<no error>") << text;
+    EXPECT_NE(ErrorOf([&] { LoadXMLRoot(text); }), test_support::kNoError) << text;
   }
   // References to other characters, and digits that only start with zero, are not NUL.
   EXPECT_EQ(LoadXMLRoot("<F NAME=\"a&#010;&#x30;&#48;&amp;#0;\"/>").GetAttribute("NAME"),

@@ -14,7 +14,9 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/ThreadFaultHook.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileCopy.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FileQueries.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include "common/tuf/Crypto.h"
 #include "engine/BackgroundDigests.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {

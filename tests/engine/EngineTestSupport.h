@@ -19,9 +19,11 @@
 #include "engine/UpdaterTransaction.h"
 #include "launch/RunLog.h"
 #include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
 #include "platform/KnownFolders.h"
 #include "tests/scripted/ScriptedToolkit.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/Toolkit.h"
 
 namespace etest {
@@ -92,9 +94,8 @@ class FolderChangeRecorder {
 class EngineFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = platform::TempFolder() + "/ks-engine-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FRoot = pattern;
+    FScratch.emplace("ks-engine-test");
+    FRoot = FScratch->Path();
     std::filesystem::create_directories(FRoot + "/data");
     std::filesystem::create_directories(FRoot + "/tmp");
     std::filesystem::create_directories(FRoot + "/cache");
@@ -115,8 +116,7 @@ class EngineFolderTest : public ::testing::Test {
     FCacheHome.reset();
     FTempDir.reset();
     FDataHome.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(FRoot, ignored);
+    FScratch.reset();
   }
 
   // The full path of a name below the test folder.
@@ -164,6 +164,7 @@ class EngineFolderTest : public ::testing::Test {
   std::shared_ptr<ScriptedToolkit> FToolkit;
 
  private:
+  std::optional<test_support::ScratchFolder> FScratch;
   std::unique_ptr<ScopedEnv> FDataHome;
   std::unique_ptr<ScopedEnv> FTempDir;
   std::unique_ptr<ScopedEnv> FCacheHome;

@@ -16,7 +16,9 @@
 #include "engine/FileCrcCache.h"
 #include "engine/UpdateFromServer.h"
 #include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/ServerEngineTestSupport.h"
 

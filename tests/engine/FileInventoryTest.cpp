@@ -8,7 +8,7 @@
 
 #include "engine/ClientUpdateClasses.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {

@@ -146,7 +146,7 @@ class ServerEngineTest : public EngineFolderTest {
     StartupValues().ConnectionIniFile = std::string();
     UpdaterParams = std::make_unique<TUpdaterParams>();
     UpdaterParams->Load();  // the defaults, from the empty private registry
-    FPreviousPause = TUpdateEngine::SetRetryPause([](int64_t) {});
+    FEngineOptions.retryPause = [](int64_t) {};
     platform::CreateDirectories(At("prog"));
     platform::CreateDirectories(At("master"));
     platform::WriteWholeFile(At("description.xml"), kServerDescription);
@@ -159,7 +159,6 @@ class ServerEngineTest : public EngineFolderTest {
     FTransport.reset();
     FServers.clear();
     UpdaterParams.reset();
-    TUpdateEngine::SetRetryPause(FPreviousPause);
     StartupValues() = FSavedStartup;
     FMachineHive.reset();
     FConfigHome.reset();
@@ -188,8 +187,12 @@ class ServerEngineTest : public EngineFolderTest {
   }
 
   std::shared_ptr<TUpdateFromServer> Engine() {
-    return std::make_shared<TUpdateFromServer>(At("prog"), kServerDescription);
+    return std::make_shared<TUpdateFromServer>(At("prog"), kServerDescription, FEngineOptions);
   }
+
+  // What Engine() makes its engine with (no pause between retries); a test
+  // may change a knob before it calls Engine().
+  TEngineOptions FEngineOptions;
 
   // The get_file offsets asked for `name`, in rising order (requests sent
   // ahead of time may reach the transport in any order).
@@ -210,7 +213,6 @@ class ServerEngineTest : public EngineFolderTest {
   std::unique_ptr<ScopedEnv> FConfigHome;
   std::unique_ptr<ScopedEnv> FMachineHive;
   TStartupValues FSavedStartup;
-  TUpdateEngine::TRetryPause FPreviousPause;
   std::vector<std::unique_ptr<AppServerProcess>> FServers;
 };
 

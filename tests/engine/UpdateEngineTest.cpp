@@ -11,7 +11,10 @@
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -22,8 +25,9 @@ namespace {
 // The smallest complete engine, to reach the base's own behaviour.
 class TestEngine : public TUpdateEngine {
  public:
-  TestEngine(const std::string& exePath, const std::string& resData)
-      : TUpdateEngine(exePath, resData) {}
+  TestEngine(const std::string& exePath, const std::string& resData,
+             const TEngineOptions& options = {})
+      : TUpdateEngine(exePath, resData, options) {}
   bool NeedUpdate() override { return false; }
   void UpdateFiles(const std::vector<std::string>&) override {}
 };
@@ -32,22 +36,18 @@ using Masks = std::vector<std::string>;
 
 class UpdateEngineTest : public etest::EngineFolderTest {
  protected:
-  void SetUp() override {
-    EngineFolderTest::SetUp();
-    FPreviousPause = TUpdateEngine::SetRetryPause(
-        [this](int64_t milliseconds) { FPauses.push_back(milliseconds); });
-  }
-  void TearDown() override {
-    TUpdateEngine::SetRetryPause(FPreviousPause);
-    EngineFolderTest::TearDown();
-  }
-
+  // An engine whose pauses between retries are only recorded in FPauses.
   std::shared_ptr<TestEngine> Engine(const std::string& resData) {
-    return std::make_shared<TestEngine>(At("prog"), resData);
+    TEngineOptions options;
+    options.retryPause = [this](int64_t milliseconds) { FPauses.push_back(milliseconds); };
+    return std::make_shared<TestEngine>(At("prog"), resData, options);
+  }
+  // RenameToDeleted of an engine with the built-in description.
+  void RenameToDeleted(const std::string& fileName) {
+    Engine(TUpdaterParams::DefaultResData("VaroRurazadivo.exe"))->RenameToDeleted(fileName);
   }
 
   std::vector<int64_t> FPauses;
-  TUpdateEngine::TRetryPause FPreviousPause;
 };
 
 TEST_F(UpdateEngineTest, TheBuiltInDescriptionGivesTheRequiredResourcesAndTheirMasks) {
@@ -146,7 +146,7 @@ TEST_F(UpdateEngineTest, AnUnquotedPathWithASpaceIsSplitAndNotFound) {
 
 TEST_F(UpdateEngineTest, RenameToDeletedOfAMissingFileRecordsNothing) {
   TUpdaterTransaction::GlobalInitInstance();
-  TUpdateEngine::RenameToDeleted(At("prog/missing.dll"));
+  RenameToDeleted(At("prog/missing.dll"));
   EXPECT_TRUE(TUpdaterTransaction::Instance()->Changes().empty());
   EXPECT_TRUE(FPauses.empty());
 }
@@ -156,7 +156,7 @@ TEST_F(UpdateEngineTest, RenameToDeletedSetsTheFileAsideUnderItsOwnSpelling) {
   Make("prog/Lib.DLL", "current");
   Make("prog/lib.dll.~DEL", "stale");
   platform::SetFileAttributes(At("prog/lib.dll.~DEL"), platform::kAttributeReadOnly);
-  TUpdateEngine::RenameToDeleted(At("prog/lib.dll"));
+  RenameToDeleted(At("prog/lib.dll"));
   // The file keeps its own name: the set-aside name is a second one.
   EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"Lib.DLL", "Lib.DLL.~del"}));
   EXPECT_EQ(Read("prog/Lib.DLL.~del"), "current");
@@ -179,7 +179,7 @@ TEST_F(UpdateEngineTest, RenameToDeletedGivesUpAfterThreeTries) {
   std::string given = At("prog") + "\\\\locked.dll";
   std::string message = "Не удалось обновить файл: " + At("prog") + "\\locked.dll";
   try {
-    TUpdateEngine::RenameToDeleted(given);
+    RenameToDeleted(given);
     FAIL() << "renamed";
   } catch (const ENError& error) {
     EXPECT_EQ(error.Message(), message);
@@ -196,7 +196,7 @@ TEST_F(UpdateEngineTest, RenameToDeletedSucceedsOnALaterTry) {
   TUpdaterTransaction::GlobalInitInstance();
   Make("prog/busy.dll", "busy");
   platform::FileFaultHook hook(platform::FileFaultHook::FailNth(platform::FileOperation::Link, 1));
-  TUpdateEngine::RenameToDeleted(At("prog/busy.dll"));
+  RenameToDeleted(At("prog/busy.dll"));
   EXPECT_EQ(FPauses, (std::vector<int64_t>{500}));
   EXPECT_EQ(FilesIn("prog"), (std::vector<std::string>{"busy.dll", "busy.dll.~del"}));
   EXPECT_EQ(TUpdaterTransaction::Instance()->Changes().size(), 1u);

@@ -13,7 +13,7 @@
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileFaultHook.h"
 #include "tests/engine/ServerEngineTestSupport.h"
 
 namespace {

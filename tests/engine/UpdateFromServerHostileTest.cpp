@@ -26,7 +26,7 @@
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/InterruptSignal.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/NServerConn.Http.h"
@@ -243,13 +243,7 @@ const HostileCase kCases[] = {
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
 
 class UpdateFromServerHostileTest : public etest::ServerEngineTest,
-                                    public ::testing::WithParamInterface<HostileCase> {
- protected:
-  void TearDown() override {
-    TUpdateFromServer::SetMaxFileSize(TUpdateFromServer::kDefaultMaxFileSize);
-    etest::ServerEngineTest::TearDown();
-  }
-};
+                                    public ::testing::WithParamInterface<HostileCase> {};
 
 // Only the middle chunk of big.bin meets the hostile get_file answer, so
 // a.dll is already fetched and big.bin half-written when the run fails.
@@ -262,7 +256,7 @@ TEST_P(UpdateFromServerHostileTest, IsRefusedAndRolledBack) {
   Make("prog/big.bin", "old big");
   Make("prog/gone.dll", "local only");
   Connect(StartMainServer());
-  TUpdateFromServer::SetMaxFileSize(c.maxFileSize);
+  FEngineOptions.maxFileSize = c.maxFileSize;
   FTransport->SetHandler([&](const XmlNode& task, const ScriptedTransport::Forward& forward) {
     const std::string action = task.GetAttribute("action").value_or("");
     if (action == "compare_files" && c.compare) return c.compare(forward());

@@ -19,7 +19,7 @@
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileFaultHook.h"
 #include "tests/engine/ServerEngineTestSupport.h"
 #include "ui/Progress.h"
 
@@ -34,25 +34,6 @@ std::string Pattern(size_t size, int seed) {
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 151 + seed * 11 + (i >> 7)));
   return bytes;
 }
-
-// Sets the prefetch window for the life of the object: the window itself, so
-// that a run with window n has n requests in flight from its start.
-class ScopedWindow {
- public:
-  explicit ScopedWindow(size_t window)
-      : FPrevious(TUpdateFromServer::SetPrefetchWindow(window)),
-        FPreviousFollows(TUpdateFromServer::SetPrefetchFollowsLink(false)) {}
-  ~ScopedWindow() {
-    TUpdateFromServer::SetPrefetchWindow(FPrevious);
-    TUpdateFromServer::SetPrefetchFollowsLink(FPreviousFollows);
-  }
-  ScopedWindow(const ScopedWindow&) = delete;
-  ScopedWindow& operator=(const ScopedWindow&) = delete;
-
- private:
-  size_t FPrevious;
-  bool FPreviousFollows;
-};
 
 // Everything an update run shows of itself.
 struct RunRecord {
@@ -94,7 +75,10 @@ class UpdateFromServerPrefetchTest : public etest::ServerEngineTest {
   // given and records what it did.
   RunRecord Run(size_t window) {
     ResetProgram();
-    ScopedWindow scopedWindow(window);
+    // The window itself, so that a run with window n has n requests in
+    // flight from its start.
+    FEngineOptions.prefetchWindow = window;
+    FEngineOptions.prefetchFollowsLink = false;
     FToolkit->ClearEvents();
     const size_t logStart = LogText().size();
     const size_t fetchStart = FTransport->Tasks("get_file").size();

@@ -12,7 +12,8 @@
 #include "engine/UpdaterTransaction.h"
 #include "jobs/NError.h"
 #include "jobs/NServerHandlers.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
 #include "tests/engine/ServerEngineTestSupport.h"
 #include "ui/Progress.h"
 

@@ -16,8 +16,12 @@
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
 #include "platform/InterruptSignal.h"
+#include "platform/NameResolution.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "ui/Progress.h"
 
@@ -48,19 +52,24 @@ class UpdateFromShareTest : public etest::EngineFolderTest {
  protected:
   void SetUp() override {
     EngineFolderTest::SetUp();
-    FPreviousPause = TUpdateEngine::SetRetryPause([](int64_t) {});
     platform::CreateDirectories(At("prog"));
     Make("share/vuruzure.dll", "library");
   }
   void TearDown() override {
     SetShowProgress(false);
-    TUpdateEngine::SetRetryPause(FPreviousPause);
     EngineFolderTest::TearDown();
   }
 
   std::shared_ptr<TUpdateFromShare> Engine(const std::string& share = "share") {
     return std::make_shared<TUpdateFromShare>(share.empty() ? "" : At(share), false, At("prog"),
-                                              kDescription);
+                                              kDescription, NoPauseOptions());
+  }
+
+  // No pause between the tries of a rename.
+  static TEngineOptions NoPauseOptions() {
+    TEngineOptions options;
+    options.retryPause = [](int64_t) {};
+    return options;
   }
 
   // Master and program folder alike: the same names, contents and times.
@@ -70,8 +79,6 @@ class UpdateFromShareTest : public etest::EngineFolderTest {
   }
 
   void Update(const std::vector<std::string>& names = {"CLIENT"}) { Engine()->UpdateFiles(names); }
-
-  TUpdateEngine::TRetryPause FPreviousPause;
 };
 
 TEST_F(UpdateFromShareTest, IdenticalFoldersNeedNoUpdateAndStayAsTheyAre) {

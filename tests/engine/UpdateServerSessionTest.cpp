@@ -9,7 +9,7 @@
 #include "engine/UpdateFromServer.h"
 #include "jobs/NError.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "server/NServerMain.h"
 #include "settings/Updater_Params.h"
 #include "tests/engine/ServerEngineTestSupport.h"

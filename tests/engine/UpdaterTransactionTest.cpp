@@ -12,7 +12,11 @@
 #include "jobs/NError.h"
 #include "platform/DurableFiles.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {

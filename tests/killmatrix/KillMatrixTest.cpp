@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,25 @@ struct KillPoint {
   std::string fail;  // empty, or "Operation:n" that fails first
 };
 
+// One case of the matrix: an update of the kind the appserver offers, killed
+// at one point.
+struct KillCase {
+  enum class Update { Share, Server } update;
+  KillPoint point;
+};
+
+// "Copy_1", or "Rename_151_AfterFailedRename_150".
+std::string CaseName(const KillCase& c) {
+  std::string name = c.point.kill;
+  if (!c.point.fail.empty()) name += "_AfterFailed" + c.point.fail;
+  for (char& ch : name) {
+    if (ch == ':') ch = '_';
+  }
+  return name;
+}
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << CaseName(c); }
+
 std::string Numbered(const char* stem, int i) {
   char buffer[32];
   snprintf(buffer, sizeof buffer, "%s%03d.bpl", stem, i);
@@ -45,7 +65,7 @@ std::string Content(const std::string& name, int release) {
   return text;
 }
 
-class KillMatrixTest : public ProgramSandbox {
+class KillMatrixTest : public ProgramSandbox, public ::testing::WithParamInterface<KillCase> {
  protected:
   void SetUp() override {
     ProgramSandbox::SetUp();
@@ -139,83 +159,82 @@ class KillMatrixTest : public ProgramSandbox {
     return "";
   }
 
-  void RunMatrix(const std::vector<KillPoint>& points) {
+  void RunPoint(const KillPoint& point) {
     const std::map<std::string, std::string> master = ClientFiles(MasterFolder());
     ASSERT_EQ(master.size(), static_cast<size_t>(kKept + kAdded + 1));
-    for (const KillPoint& point : points) {
-      SCOPED_TRACE("kill at " + point.kill + (point.fail.empty() ? "" : ", fail at " + point.fail));
-      MakeOldRelease();
-      const std::map<std::string, std::string> before = ClientFiles(ProgramFolder());
+    SCOPED_TRACE("kill at " + point.kill + (point.fail.empty() ? "" : ", fail at " + point.fail));
+    MakeOldRelease();
+    const std::map<std::string, std::string> before = ClientFiles(ProgramFolder());
 
-      InstallProgram(fs::path(KS_BIN_DIR) / "updater_killpoint", UpdaterExe());
-      setenv("KS_KILL_POINT", point.kill.c_str(), 1);
-      if (point.fail.empty()) {
-        unsetenv("KS_FAIL_POINT");
-      } else {
-        setenv("KS_FAIL_POINT", point.fail.c_str(), 1);
-      }
-      ProgramResult killed = Run(UpdaterExe(), {"/UPDATEMODE"});
-      unsetenv("KS_KILL_POINT");
+    InstallProgram(fs::path(KS_BIN_DIR) / "updater_killpoint", UpdaterExe());
+    setenv("KS_KILL_POINT", point.kill.c_str(), 1);
+    if (point.fail.empty()) {
       unsetenv("KS_FAIL_POINT");
-      ASSERT_EQ(killed.exitCode, kKilledStatus) << "the kill point was not reached\n" << killed.err;
-      EXPECT_EQ(CheckOldOrNew(before, master), "");
-      EXPECT_TRUE(Exists(ClientExe()));
-
-      CopyProgram("updater.exe", ProgramFolder());
-      ProgramResult next = Run(UpdaterExe(), {"/UPDATEMODE"});
-      EXPECT_EQ(next.exitCode, 0) << next.err;
-      EXPECT_EQ(ClientFiles(ProgramFolder()), master);
-      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-      std::vector<std::string> log = LogMessages();
-      EXPECT_TRUE(updater_test::HasInOrder(log, {"Interrupted update", "Updater finished"}));
-      // Each round reads its own log.
-      fs::remove(LogFile());
+    } else {
+      setenv("KS_FAIL_POINT", point.fail.c_str(), 1);
     }
+    ProgramResult killed = Run(UpdaterExe(), {"/UPDATEMODE"});
+    unsetenv("KS_KILL_POINT");
+    unsetenv("KS_FAIL_POINT");
+    ASSERT_EQ(killed.exitCode, kKilledStatus) << "the kill point was not reached\n" << killed.err;
+    EXPECT_EQ(CheckOldOrNew(before, master), "");
+    EXPECT_TRUE(Exists(ClientExe()));
+
+    CopyProgram("updater.exe", ProgramFolder());
+    ProgramResult next = Run(UpdaterExe(), {"/UPDATEMODE"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(ClientFiles(ProgramFolder()), master);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    std::vector<std::string> log = LogMessages();
+    EXPECT_TRUE(updater_test::HasInOrder(log, {"Interrupted update", "Updater finished"}));
   }
 };
 
-TEST_F(KillMatrixTest, ShareUpdateKilledAtEveryPointConvergesWithNothingLeftOver) {
-  AppServerProcess server({"--update-kind", "1", "--share-folder", MasterFolder()},
-                          Root() + "/appserver.stats");
+TEST_P(KillMatrixTest, KilledUpdateConvergesWithNothingLeftOver) {
+  const KillCase& c = GetParam();
+  AppServerProcess server(
+      c.update == KillCase::Update::Share
+          ? std::vector<std::string>{"--update-kind", "1", "--share-folder", MasterFolder()}
+          : std::vector<std::string>{"--update-kind", "2", "--master", MasterFolder()},
+      Root() + "/appserver.stats");
   WriteConnectionSettings(server.Url());
-  RunMatrix({
-      {"Copy:1", ""},
-      {"Copy:120", ""},
-      {"Copy:300", ""},
-      {"Link:1", ""},
-      {"Link:145", ""},
-      {"Link:290", ""},
-      {"Write:2", ""},
-      {"Rename:1", ""},
-      {"Rename:150", ""},
-      {"Rename:300", ""},
-      {"Delete:1", ""},
-      {"Delete:40", ""},
-      {"Delete:41", ""},
-      {"Delete:200", ""},
-      {"Link:291", "Rename:150"},
-      {"Rename:151", "Rename:150"},
-      {"Rename:400", "Rename:150"},
-  });
+  RunPoint(c.point);
 }
 
-TEST_F(KillMatrixTest, ServerUpdateKilledAtEveryPointConvergesWithNothingLeftOver) {
-  AppServerProcess server({"--update-kind", "2", "--master", MasterFolder()},
-                          Root() + "/appserver.stats");
-  WriteConnectionSettings(server.Url());
-  RunMatrix({
-      {"Create:1", ""},
-      {"Create:150", ""},
-      {"Create:300", ""},
-      {"Link:1", ""},
-      {"Link:290", ""},
-      {"Rename:1", ""},
-      {"Rename:300", ""},
-      {"Delete:1", ""},
-      {"Delete:100", ""},
-      {"Rename:101", "Rename:100"},
-      {"Link:291", "Rename:100"},
-  });
-}
+using Update = KillCase::Update;
+
+const KillCase kShareCases[] = {
+    {Update::Share, {"Copy:1", ""}},
+    {Update::Share, {"Copy:120", ""}},
+    {Update::Share, {"Copy:300", ""}},
+    {Update::Share, {"Link:1", ""}},
+    {Update::Share, {"Link:145", ""}},
+    {Update::Share, {"Link:290", ""}},
+    {Update::Share, {"Write:2", ""}},
+    {Update::Share, {"Rename:1", ""}},
+    {Update::Share, {"Rename:150", ""}},
+    {Update::Share, {"Rename:300", ""}},
+    {Update::Share, {"Delete:1", ""}},
+    {Update::Share, {"Delete:40", ""}},
+    {Update::Share, {"Delete:41", ""}},
+    {Update::Share, {"Delete:200", ""}},
+    {Update::Share, {"Link:291", "Rename:150"}},
+    {Update::Share, {"Rename:151", "Rename:150"}},
+    {Update::Share, {"Rename:400", "Rename:150"}},
+};
+
+const KillCase kServerCases[] = {
+    {Update::Server, {"Create:1", ""}},           {Update::Server, {"Create:150", ""}},
+    {Update::Server, {"Create:300", ""}},         {Update::Server, {"Link:1", ""}},
+    {Update::Server, {"Link:290", ""}},           {Update::Server, {"Rename:1", ""}},
+    {Update::Server, {"Rename:300", ""}},         {Update::Server, {"Delete:1", ""}},
+    {Update::Server, {"Delete:100", ""}},         {Update::Server, {"Rename:101", "Rename:100"}},
+    {Update::Server, {"Link:291", "Rename:100"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ShareUpdate, KillMatrixTest, ::testing::ValuesIn(kShareCases),
+                         [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(ServerUpdate, KillMatrixTest, ::testing::ValuesIn(kServerCases),
+                         [](const auto& info) { return CaseName(info.param); });
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "jobs/NServerHandlers.h"
 #include "launch/KsParamStr.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileFaultHook.h"
 #include "ui/Application.h"
 #include "ui/ApplicationMainThread.h"
 #include "ui/ServerErrorPrompts.h"

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "jobs/NError.h"
 #include "launch/RunLog.h"
 #include "launch/StartupValues.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -17,17 +19,14 @@ namespace fs = std::filesystem;
 class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("runlog-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    scratch_.emplace("runlog");
+    root_ = scratch_->Path();
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     StartupValues().Prefix.clear();
   }
   void TearDown() override {
     StartupValues().Prefix.clear();
-    fs::remove_all(root_);
+    scratch_.reset();
   }
 
   static std::string ReadAll(const fs::path& path) {
@@ -37,6 +36,7 @@ class RunLogTest : public ::testing::Test {
     return content.str();
   }
 
+  std::optional<test_support::ScratchFolder> scratch_;
   fs::path root_;
 };
 

@@ -8,14 +8,17 @@
 
 #include "platform/DurableFiles.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
-#include "tests/platform/ScratchFolder.h"
+#include "platform/FileChanges.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 using platform::FileFaultHook;
 using platform::FileOperation;
-using ptest::ScratchFolder;
+using test_support::ScratchFolder;
 
 TEST(DurableFilesTest, AHardLinkIsASecondNameOfTheSameContent) {
   ScratchFolder folder;

@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
-#include "tests/platform/ScratchFolder.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FileFaultHook.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -26,7 +30,7 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
 
 class FileFaultHookTest : public ::testing::Test {
  protected:
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
 };
 
 TEST_F(FileFaultHookTest, TheNthRenameFailsAndTheOthersPass) {
@@ -46,7 +50,7 @@ TEST_F(FileFaultHookTest, TheNthRenameFailsAndTheOthersPass) {
   EXPECT_FALSE(FileExists(folder / "c"));
   RenameNoReplace(folder / "d.~new", folder / "d");
   RenameNoReplace(folder / "c.~new", folder / "c");  // only the third one fails
-  EXPECT_EQ(ptest::Slurp(folder / "c"), "c");
+  EXPECT_EQ(test_support::Slurp(folder / "c"), "c");
 }
 
 TEST_F(FileFaultHookTest, OtherOperationKindsDoNotCount) {
@@ -124,11 +128,11 @@ TEST_F(FileFaultHookTest, AFailingHookLeavesTheFileSystemAlone) {
       {FileOperation::Copy, [&] { CopyFile(file, folder / "c.txt", false); },
        [&] { return !FileExists(folder / "c.txt"); }},
       {FileOperation::Create, [&] { FileWriter writer(file, FileWriter::Mode::CreateAlways); },
-       [&] { return ptest::Slurp(file) == "original"; }},
+       [&] { return test_support::Slurp(file) == "original"; }},
       {FileOperation::Write, [&] { WriteWholeFile(file, "changed"); },
-       [&] { return ptest::Slurp(file) == "original"; }},
+       [&] { return test_support::Slurp(file) == "original"; }},
       {FileOperation::Append, [&] { AppendToFile(file, "+"); },
-       [&] { return ptest::Slurp(file) == "original"; }},
+       [&] { return test_support::Slurp(file) == "original"; }},
       {FileOperation::SetAttributes, [&] { SetFileAttributes(file, kAttributeReadOnly); },
        [&] { return (GetFileAttributes(file) & kAttributeReadOnly) == 0; }},
       {FileOperation::SetLastWriteTime, [&] { SetLastWriteTime(file, 40000.0); },

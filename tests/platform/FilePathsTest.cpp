@@ -5,9 +5,12 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/NameResolution.h"
 #include "platform/Unicode.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -91,7 +94,7 @@ TEST(FilePathsTest, ExpandFileNameNormalisesAbsolutePaths) {
 }
 
 TEST(FilePathsTest, ExpandFileNameTakesRelativePathsFromTheCurrentFolder) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   std::string saved = GetCurrentDir();
   SetCurrentDir(folder.Path());
   std::string current = GetCurrentDir();
@@ -143,7 +146,7 @@ TEST(CaseFoldTest, AsciiNamesFoldAsTheUnicodeTablesSay) {
 
 class ResolvePathTest : public ::testing::Test {
  protected:
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
 };
 
 TEST_F(ResolvePathTest, FindsAnExistingEntryOfAnyCase) {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
-#include "tests/platform/ScratchFolder.h"
+#include "platform/FileChanges.h"
+#include "platform/FileCopy.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -25,7 +28,7 @@ mode_t ModeOf(const std::string& path) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
 };
 
 TEST_F(FilesTest, ExistenceQueriesTellFilesFromFolders) {
@@ -173,8 +176,8 @@ TEST_F(FilesTest, RenameNoReplaceRefusesAnExistingTarget) {
     EXPECT_EQ(error.ErrorCode(), EEXIST);
     EXPECT_NE(error.Message().find(to), std::string::npos) << error.Message();
   }
-  EXPECT_EQ(ptest::Slurp(from), "new");
-  EXPECT_EQ(ptest::Slurp(to), "old");
+  EXPECT_EQ(test_support::Slurp(from), "new");
+  EXPECT_EQ(test_support::Slurp(to), "old");
 
   // An existing folder of the target's name refuses it too.
   folder.MakeDir("b.dll");
@@ -186,11 +189,11 @@ TEST_F(FilesTest, RenameNoReplaceMovesFilesAndFolders) {
   std::string from = folder.Make("a.~new", "new");
   RenameNoReplace(from, folder / "a.dll");
   EXPECT_FALSE(FileExists(from));
-  EXPECT_EQ(ptest::Slurp(folder / "a.dll"), "new");
+  EXPECT_EQ(test_support::Slurp(folder / "a.dll"), "new");
 
   folder.Make("Dir/inside.txt", "in");
   RenameNoReplace(folder / "Dir", folder / "Moved");
-  EXPECT_EQ(ptest::Slurp(folder / "Moved/inside.txt"), "in");
+  EXPECT_EQ(test_support::Slurp(folder / "Moved/inside.txt"), "in");
   EXPECT_THROW(RenameNoReplace(folder / "missing", folder / "x"), EOSError);
 }
 
@@ -254,20 +257,21 @@ TEST_F(FilesTest, CopyFileKeepsContentModeAndTime) {
 
   std::string to = folder / "copy.bin";
   CopyFile(from, to, true);
-  EXPECT_EQ(ptest::Slurp(to), content);
+  EXPECT_EQ(test_support::Slurp(to), content);
   EXPECT_EQ(ModeOf(to), 0640u);
   EXPECT_EQ(GetLastWriteTime(to), GetLastWriteTime(from));
 }
 
 TEST_F(FilesTest, CopyFileTellsHowFarALargeCopyHasCome) {
+  // A small piece: the pieces work alike whatever their size.
+  constexpr uint64_t kPiece = 64 * 1024;
   struct Case {
     uint64_t size;
     std::vector<uint64_t> told;  // what the progress hears
   } cases[] = {
       {1000, {}},
-      {kCopyProgressPiece, {}},
-      {2 * kCopyProgressPiece + 5,
-       {kCopyProgressPiece, 2 * kCopyProgressPiece, 2 * kCopyProgressPiece + 5}},
+      {kPiece, {}},
+      {2 * kPiece + 5, {kPiece, 2 * kPiece, 2 * kPiece + 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -276,12 +280,15 @@ TEST_F(FilesTest, CopyFileTellsHowFarALargeCopyHasCome) {
     const std::string from = folder.Make("large.bin", content);
     const std::string to = folder / "large-copy.bin";
     std::vector<uint64_t> told;
-    CopyFile(from, to, false, CopyWriteBack::Lazy, [&](uint64_t copied, uint64_t size) {
-      EXPECT_EQ(size, c.size);
-      told.push_back(copied);
-    });
+    CopyFile(
+        from, to, false, CopyWriteBack::Lazy,
+        [&](uint64_t copied, uint64_t size) {
+          EXPECT_EQ(size, c.size);
+          told.push_back(copied);
+        },
+        std::nullopt, kPiece);
     EXPECT_EQ(told, c.told);
-    EXPECT_EQ(ptest::Slurp(to), content);
+    EXPECT_EQ(test_support::Slurp(to), content);
   }
 }
 
@@ -312,18 +319,18 @@ TEST_F(FilesTest, CopyFileOverwritesOnlyWhenAllowed) {
   } catch (const EOSError& error) {
     EXPECT_EQ(error.ErrorCode(), EEXIST);
   }
-  EXPECT_EQ(ptest::Slurp(to), "a much longer old content");
+  EXPECT_EQ(test_support::Slurp(to), "a much longer old content");
   CopyFile(from, to, false);
-  EXPECT_EQ(ptest::Slurp(to), "source");
+  EXPECT_EQ(test_support::Slurp(to), "source");
 }
 
 TEST_F(FilesTest, CopyFileOntoItselfLeavesItIntact) {
   std::string file = folder.Make("self.txt", "keep me");
   EXPECT_THROW(CopyFile(file, file, false), EOSError);
-  EXPECT_EQ(ptest::Slurp(file), "keep me");
+  EXPECT_EQ(test_support::Slurp(file), "keep me");
   ASSERT_EQ(link(file.c_str(), (folder / "alias.txt").c_str()), 0);
   EXPECT_THROW(CopyFile(file, folder / "alias.txt", false), EOSError);
-  EXPECT_EQ(ptest::Slurp(file), "keep me");
+  EXPECT_EQ(test_support::Slurp(file), "keep me");
 }
 
 TEST_F(FilesTest, CopyFileFailures) {

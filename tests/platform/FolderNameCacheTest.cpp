@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/DurableFiles.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileQueries.h"
 #include "platform/FolderNameCache.h"
 #include "platform/FolderWatch.h"
-#include "tests/platform/ScratchFolder.h"
+#include "platform/NameResolution.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -29,7 +31,7 @@ class FolderNameCacheTest : public ::testing::Test {
     }
   }
 
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
 };
 
 // The rules of resolution while a cache lives. Each case makes its entries, lets the cache
@@ -41,7 +43,7 @@ TEST_F(FolderNameCacheTest, AnswersAsAFreshReadWhateverChangesTheFolder) {
     const char* what;
     std::vector<const char*> files;  // made before the cache reads anything
     const char* first;               // looked up before the change
-    std::function<void(const ptest::ScratchFolder&)> change;
+    std::function<void(const test_support::ScratchFolder&)> change;
     const char* name;      // looked up after it
     const char* expected;  // relative to the scratch folder
     size_t reads;          // folders read in all
@@ -192,7 +194,7 @@ TEST_F(FolderNameCacheTest, AnswersAsAFreshReadWhateverChangesTheFolder) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
-    ptest::ScratchFolder scratch;
+    test_support::ScratchFolder scratch;
     for (const char* file : item.files) scratch.Make(file);
     FolderNameCache cache;
     EXPECT_EQ(ResolvePath(scratch / item.first), FreshAnswer(scratch / item.first));

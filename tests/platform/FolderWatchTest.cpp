@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "ScratchFolder.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
 #include "platform/FolderWatch.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
-using ptest::ScratchFolder;
+using test_support::ScratchFolder;
 
 TEST(FolderWatch, ReportsEachKindOfChangeOnceAndOnlyForItsFolder) {
   ScratchFolder folder;

@@ -10,7 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/InstanceChannel.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class InstanceChannelTest : public ::testing::Test {
     }
   }
 
-  ptest::ScratchFolder FScratch;
+  test_support::ScratchFolder FScratch;
   std::string FFolder;
   std::string FSaved;
 };

@@ -4,9 +4,13 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
+#include "platform/LinkSafety.h"
 #include "platform/posix/LinkSafety.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -49,7 +53,7 @@ class LinkSafetyTest : public ::testing::TestWithParam<LinkCase> {
     std::filesystem::create_symlink("nowhere", FScratch / "prog/dangling");
   }
 
-  ptest::ScratchFolder FScratch;
+  test_support::ScratchFolder FScratch;
 };
 
 // The public check, and each of the two resolutions on its own, give the same verdict.
@@ -84,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, LinkSafetyTest, ::testing::ValuesIn(kCases), [](
 });
 
 TEST(LinkSafety, PathsOutsideTheFolderAreRefused) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   const std::string folder = scratch.MakeDir("prog");
   for (const std::string& path :
        {scratch / "other/x", folder + "/../x", folder, scratch / "prog2/x"}) {
@@ -102,7 +106,7 @@ TEST(LinkSafety, PathsOutsideTheFolderAreRefused) {
 }
 
 TEST(LinkSafety, ModesAndNewFilesNeverGoThroughALink) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   const std::string victim = scratch.Make("victim", "outside");
   std::filesystem::permissions(victim, std::filesystem::perms::owner_read);
   std::filesystem::create_symlink(victim, scratch / "link");
@@ -123,7 +127,7 @@ TEST(LinkSafety, ModesAndNewFilesNeverGoThroughALink) {
   EXPECT_THROW(platform::FileWriter(scratch / "link", platform::FileWriter::Mode::CreateNew),
                EOSError);
   EXPECT_FALSE(std::filesystem::exists(scratch / "nowhere"));
-  EXPECT_EQ(ptest::Slurp(victim), "outside");
+  EXPECT_EQ(test_support::Slurp(victim), "outside");
 }
 
 }  // namespace
@@ -147,7 +151,7 @@ Above VerdictAbove(platform::LinkFreeFolders& folders, const std::string& path) 
 }  // namespace
 
 TEST(LinkSafety, LinkFreeFoldersLooksAtTheWayToEachFolder) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   const std::string folder = scratch.MakeDir("prog");
   scratch.Make("prog/a.dll");
   scratch.Make("prog/Sub/Deep/s.dat");

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -57,7 +57,7 @@ class NamedMutexTest : public ::testing::Test {
     return child;
   }
 
-  ptest::ScratchFolder runtime;
+  test_support::ScratchFolder runtime;
 
  private:
   bool FHadRuntime = false;
@@ -129,7 +129,7 @@ TEST_F(NamedMutexTest, AStartedProgramDoesNotInheritTheMutex) {
 }
 
 TEST_F(NamedMutexTest, WithoutRuntimeFolderLocksLiveInAPrivateTemporaryFolder) {
-  ptest::ScratchFolder temp;
+  test_support::ScratchFolder temp;
   const char* oldTmp = getenv("TMPDIR");
   std::string savedTmp = oldTmp ? oldTmp : "";
   setenv("TMPDIR", temp.Path().c_str(), 1);

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/KnownFolders.h"
 #include "platform/Process.h"
-#include "tests/platform/ScratchFolder.h"
+#include "platform/ShutdownSignal.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -66,7 +67,7 @@ TEST(ProcessTest, ExitCodesOfChildren) {
 }
 
 TEST(ProcessTest, ArgumentsPassUnchangedWithoutAShell) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   // Characters a shell would act on reach the program as they are.
   std::string name = "a b;$(echo no)*'\"";
   int child = StartProcess("/bin/touch", {folder / name});
@@ -76,14 +77,14 @@ TEST(ProcessTest, ArgumentsPassUnchangedWithoutAShell) {
 }
 
 TEST(ProcessTest, StartsInTheWorkingFolderGiven) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   int child = StartProcess("/bin/touch", {"created.txt"}, folder.Path());
   EXPECT_EQ(WaitForChildExit(child), 0);
   EXPECT_TRUE(FileExists(folder / "created.txt"));
 }
 
 TEST(ProcessTest, FailuresToStartThrow) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   EXPECT_THROW(StartProcess(folder / "missing.exe", {}), EOSError);
   std::string plain = folder.Make("not-executable", "data");
   EXPECT_THROW(StartProcess(plain, {}), EOSError);

@@ -16,6 +16,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Registry.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace platform;
 
@@ -25,9 +26,8 @@ namespace {
 class RegistryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ks-registry-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    FRoot = pattern;
+    FScratch.emplace("ks-registry-store");
+    FRoot = FScratch->Path();
     Remember("XDG_CONFIG_HOME");
     Remember("KS_HKLM_PATH");
     setenv("XDG_CONFIG_HOME", (FRoot + "/config").c_str(), 1);
@@ -41,7 +41,7 @@ class RegistryStoreTest : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    std::filesystem::remove_all(FRoot);
+    FScratch.reset();
   }
   void Remember(const std::string& name) {
     const char* value = getenv(name.c_str());
@@ -59,6 +59,7 @@ class RegistryStoreTest : public ::testing::Test {
     return RegValue{RegValueKind::DWord, RegDWordData(value)};
   }
 
+  std::optional<test_support::ScratchFolder> FScratch;
   std::string FRoot;
   std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
 };

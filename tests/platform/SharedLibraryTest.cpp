@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/SharedLibrary.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class CurrentFolder {
 };
 
 TEST(SharedLibraryTest, LoadsAFileOfAnyNameAndFindsItsExports) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   std::string copy = scratch / "vuruzure.dll.!!!";
   std::filesystem::copy_file(KS_FIXTURE_COM, copy);
 
@@ -58,7 +58,7 @@ TEST(SharedLibraryTest, LoadsAFileOfAnyNameAndFindsItsExports) {
 }
 
 TEST(SharedLibraryTest, ACopyUnderAnotherNameIsAModuleOfItsOwn) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   std::string copy = scratch / "x.dll.!!!";
   std::filesystem::copy_file(KS_FIXTURE_COM, copy);
 
@@ -70,7 +70,7 @@ TEST(SharedLibraryTest, ACopyUnderAnotherNameIsAModuleOfItsOwn) {
 }
 
 TEST(SharedLibraryTest, TheLastUnloadTakesTheModuleOutOfTheProcess) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   std::string copy = scratch / "unload.dll";
   std::filesystem::copy_file(KS_FIXTURE_COM, copy);
 
@@ -84,7 +84,7 @@ TEST(SharedLibraryTest, TheLastUnloadTakesTheModuleOutOfTheProcess) {
 }
 
 TEST(SharedLibraryTest, ABareNameMeansTheFileInTheCurrentFolderNeverASearch) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   std::filesystem::copy_file(KS_FIXTURE_COM, scratch / "Local.dll");
   CurrentFolder current(scratch.Path());
 
@@ -95,7 +95,7 @@ TEST(SharedLibraryTest, ABareNameMeansTheFileInTheCurrentFolderNeverASearch) {
 }
 
 TEST(SharedLibraryTest, FilesThatAreNotLibrariesFailWithTheLoadersText) {
-  ptest::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   struct Case {
     std::string path;
     int error;

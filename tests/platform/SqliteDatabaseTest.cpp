@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/SqliteDatabase.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int64_t CountRows(const SqliteConnection& db) {
 }
 
 TEST(SqliteDatabaseTest, FailuresNameWhatWasBeingDone) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   try {
     SqliteConnection missing(folder / "none.db", SQLITE_OPEN_READWRITE, Thrower());
     FAIL() << "a missing file was opened";
@@ -74,7 +74,7 @@ TEST(SqliteDatabaseTest, FailuresNameWhatWasBeingDone) {
 }
 
 TEST(SqliteDatabaseTest, ValuesComeBackAsStored) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   SqliteConnection db(folder / "a.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Thrower());
   db.Execute("CREATE TABLE t(k INTEGER PRIMARY KEY, v)");
   const std::string bytes("a\0b\xff", 4);
@@ -108,7 +108,7 @@ TEST(SqliteDatabaseTest, ValuesComeBackAsStored) {
 }
 
 TEST(SqliteDatabaseTest, ATransactionKeepsNothingUnlessCommitted) {
-  ptest::ScratchFolder folder;
+  test_support::ScratchFolder folder;
   SqliteConnection db(folder / "a.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Thrower());
   db.Execute("CREATE TABLE t(v)");
   {

@@ -7,12 +7,12 @@
 #include "platform/KnownFolders.h"
 #include "platform/VersionBlock.h"
 #include "platform/tools/VersionBlockWriter.h"
-#include "tests/platform/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
-using ptest::ScratchFolder;
-using ptest::Slurp;
+using test_support::ScratchFolder;
+using test_support::Slurp;
 
 // Writes a little-endian number of `width` bytes at `at`, growing the buffer as needed.
 void Poke(std::string& bytes, size_t at, uint64_t value, int width) {

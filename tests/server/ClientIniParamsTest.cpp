@@ -6,7 +6,7 @@
 #include "common/IniFile.h"
 #include "launch/StartupValues.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FileStreams.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerConn.Http.h"
 
@@ -15,12 +15,12 @@ namespace {
 class ClientIniParamsTest : public ::testing::Test {
  protected:
   TClientIniParams Load(const std::string& text) {
-    const std::string path = FFolder.File("Orv2Clnt.ini");
+    const std::string path = (FFolder / "Orv2Clnt.ini");
     platform::WriteWholeFile(path, text);
     return TClientIniParams::LoadFromFile(path);
   }
 
-  TempFolder FFolder;
+  test_support::ScratchFolder FFolder;
 };
 
 TEST_F(ClientIniParamsTest, MergesCommonServerAndTheModesSection) {
@@ -106,7 +106,7 @@ TEST_F(ClientIniParamsTest, EmptyPathGivesAnEmptyList) {
 }
 
 TEST_F(ClientIniParamsTest, MissingFileIsAFileOpenError) {
-  EXPECT_THROW(TClientIniParams::LoadFromFile(FFolder.File("absent.ini")), EOSError);
+  EXPECT_THROW(TClientIniParams::LoadFromFile((FFolder / "absent.ini")), EOSError);
 }
 
 TEST(ReadConnectionSettingTest, ExplicitSettingsAreReadFromTheirSection) {
@@ -119,9 +119,9 @@ TEST(ReadConnectionSettingTest, ExplicitSettingsAreReadFromTheirSection) {
 
 // The process-wide list is built once; this is the only test that builds it.
 TEST(ClientIniParamsGlobalTest, BuiltOnceFromTheStartupPathAndKeptUnchanged) {
-  TempFolder folder;
-  const std::string first = folder.File("first.ini");
-  const std::string second = folder.File("second.ini");
+  test_support::ScratchFolder folder;
+  const std::string first = (folder / "first.ini");
+  const std::string second = (folder / "second.ini");
   platform::WriteWholeFile(first, "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://first/\n");
   platform::WriteWholeFile(second, "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://second/\n");
   const std::string savedPath = StartupValues().ConnectionIniFile;

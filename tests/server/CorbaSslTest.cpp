@@ -44,19 +44,19 @@ class CorbaSslTest : public ::testing::Test {
     MakeCertificate("server", "ca", "");
     MakeCertificate("client", "ca", kKeyPassword);
     MakeCertificate("stranger", "rogue", "");
-    const std::string portFile = folder.File("corba.port");
+    const std::string portFile = (folder / "corba.port");
     server = std::make_unique<AppServerProcess>(
         std::vector<std::string>{"--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile,
                                  "--corba-ssl-cert", Pem("server"), "--corba-ssl-key",
                                  Key("server"), "--corba-ssl-ca", Pem("ca")},
-        folder.File("appserver.stats"));
+        (folder / "appserver.stats"));
     std::ifstream(portFile) >> corbaPort;
     ASSERT_GT(corbaPort, 0);
     SetServerLibraryFolder(KS_BIN_DIR);
   }
 
-  std::string Pem(const std::string& name) const { return folder.File(name + ".pem"); }
-  std::string Key(const std::string& name) const { return folder.File(name + ".key"); }
+  std::string Pem(const std::string& name) const { return (folder / name + ".pem"); }
+  std::string Key(const std::string& name) const { return (folder / name + ".key"); }
 
   static void Run(const std::string& command) {
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
@@ -78,20 +78,21 @@ class CorbaSslTest : public ::testing::Test {
     const std::string passIn =
         password.empty() ? std::string() : " -passin file:" + PasswordFile(password);
     Run("openssl req -new -key " + Key(name) + passIn + " -subj /CN=127.0.0.1 -out " +
-        folder.File(name + ".csr"));
-    Run("openssl x509 -req -days 2 -in " + folder.File(name + ".csr") + " -CA " + Pem(authority) +
+        (folder / name + ".csr"));
+    Run("openssl x509 -req -days 2 -in " + (folder / name + ".csr") + " -CA " + Pem(authority) +
         " -CAkey " + Key(authority) + " -CAcreateserial -out " + Pem(name));
   }
 
   std::string PasswordFile(const std::string& password) const {
-    const std::string path = folder.File("key.password");
+    const std::string path = (folder / "key.password");
     std::ofstream(path) << password << "\n";
     return path;
   }
 
   // Writes the certificate provider's settings for the client `name`.
   void WriteProviderSettings(const std::string& name, const std::string& password) const {
-    const std::filesystem::path settings = folder.Path() / "config" / "ZodeveVirevud";
+    const std::filesystem::path settings =
+        std::filesystem::path(folder.Path()) / "config" / "ZodeveVirevud";
     std::filesystem::create_directories(settings);
     std::ofstream((settings / "VuruSslFiles.ini").string())
         << "[Default]\nCAFile=" << Pem("ca") << "\nCertificateFile=" << Pem(name)
@@ -129,9 +130,9 @@ class CorbaSslTest : public ::testing::Test {
     std::_Exit(code);
   }
 
-  TempFolder folder;
-  EnvOverride configHome{"XDG_CONFIG_HOME", (folder.Path() / "config").string()};
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  test_support::ScratchFolder folder;
+  EnvOverride configHome{"XDG_CONFIG_HOME", (folder / "config")};
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::unique_ptr<AppServerProcess> server;
   int corbaPort = 0;
 };
@@ -166,16 +167,16 @@ TEST_F(CorbaSslTest, UnknownProviderClassIsNamed) {
 // The CORBA front's SSL takes TLS 1.2 and later only, whatever the client offers and
 // even where the machine's OpenSSL settings would allow older versions.
 TEST_F(CorbaSslTest, OldProtocolVersionsAreRefused) {
-  const std::string permissive = folder.File("openssl.cnf");
+  const std::string permissive = (folder / "openssl.cnf");
   std::ofstream(permissive) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
                                "system_default = lax\n[lax]\nMinProtocol = TLSv1\n"
                                "CipherString = DEFAULT@SECLEVEL=0\n";
   EnvOverride lax("OPENSSL_CONF", permissive);
-  const std::string portFile = folder.File("lax.port");
+  const std::string portFile = (folder / "lax.port");
   AppServerProcess laxServer(
       {"--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile, "--corba-ssl-cert",
        Pem("server"), "--corba-ssl-key", Key("server"), "--corba-ssl-ca", Pem("ca")},
-      folder.File("lax.stats"));
+      (folder / "lax.stats"));
   int port = 0;
   std::ifstream(portFile) >> port;
   ASSERT_GT(port, 0);

@@ -28,6 +28,7 @@
 #include "server/KsComObj.h"
 #include "server/NServerConn.Corba.h"
 #include "server/NServerMain.h"
+#include "tests/server/SessionFlowFixture.h"
 #include "tests/server/TestSupport.h"
 #include "tests/support/AppServerProcess.h"
 #include "tests/support/ProcessSession.h"
@@ -37,10 +38,10 @@
 
 namespace {
 
-const std::string kAppServer = KS_BIN_DIR "/appserver";
-const std::string kLibrary = KS_BIN_DIR "/VuruZure.dll";
-const std::string kLostConnectionQuestion =
-    "Нет соединения с сервером приложений.\r\rПопробовать восстановить?";
+using session_flows::kAppServer;
+using session_flows::kLibrary;
+using session_flows::kLostConnectionQuestion;
+using session_flows::ReadFile;
 
 std::string Location(const std::string& server, const std::string& object) {
   return "corbaloc:iiop:1.2@" + server + "/" + object;
@@ -52,13 +53,6 @@ std::string ResourceDescriptionText() {
   doc.SetAttribute("action", "get_resource_description");
   SetTrustCode(doc);
   return doc.Xml();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // ---------------------------------------------------------------- settings
@@ -101,10 +95,10 @@ TEST(CorbaLocationsTest, LocationsAreBuiltFromServerUnlessGiven) {
 }
 
 TEST(CorbaLocationsTest, MissingLocationsNameTheSettingsFile) {
-  TempFolder folder;
+  test_support::ScratchFolder folder;
   for (const char* text : {"[CORBA]\r\n", "[CORBA]\r\nSessionProvider=s\r\nServer=\r\n"}) {
     SCOPED_TRACE(text);
-    const std::string path = folder.File("Orv2Clnt.ini");
+    const std::string path = (folder / "Orv2Clnt.ini");
     std::ofstream(path, std::ios::binary) << text;
     const IniFile settings(path);
     try {
@@ -149,10 +143,10 @@ TEST(CorbaLocationsTest, SessionChoosesCorbaUnlessTheModeIsHttp) {
 // ---------------------------------------------------------------- loading the library
 
 TEST(CorbaLibraryTest, LibraryIsLoadedFromTheGivenFolderOnly) {
-  TempFolder empty;
+  test_support::ScratchFolder empty;
   ComClassRegistry registry;
   try {
-    LoadServerLibrary(registry, empty.Path().string());
+    LoadServerLibrary(registry, empty.Path());
     FAIL() << "a folder without the library must be refused";
   } catch (const ENError& error) {
     EXPECT_EQ(error.Msg(), "Необходимая библиотека \"VuruZure.dll\" не найдена!");
@@ -160,18 +154,17 @@ TEST(CorbaLibraryTest, LibraryIsLoadedFromTheGivenFolderOnly) {
   EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), "");
 
   // Found in any letter case.
-  TempFolder folder;
-  std::filesystem::copy_file(kLibrary, folder.Path() / "vuruzure.dll");
-  LoadServerLibrary(registry, folder.Path().string());
-  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder.Path() / "vuruzure.dll").string());
-  EXPECT_EQ(registry.GetClassLibrary(CLASS_TransactEngine),
-            (folder.Path() / "vuruzure.dll").string());
+  test_support::ScratchFolder folder;
+  std::filesystem::copy_file(kLibrary, std::filesystem::path(folder.Path()) / "vuruzure.dll");
+  LoadServerLibrary(registry, folder.Path());
+  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder / "vuruzure.dll"));
+  EXPECT_EQ(registry.GetClassLibrary(CLASS_TransactEngine), (folder / "vuruzure.dll"));
 
   // A library registered already (the program's temporary copy) is kept.
-  TempFolder other;
-  std::filesystem::copy_file(kLibrary, other.Path() / "VuruZure.dll");
-  LoadServerLibrary(registry, other.Path().string());
-  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder.Path() / "vuruzure.dll").string());
+  test_support::ScratchFolder other;
+  std::filesystem::copy_file(kLibrary, other / "VuruZure.dll");
+  LoadServerLibrary(registry, other.Path());
+  EXPECT_EQ(registry.GetClassLibrary(CLASS_ORB), (folder / "vuruzure.dll"));
 }
 
 TEST(CorbaLibraryTest, ProxyWithoutAnsweringAddressFailsAsALostConnection) {
@@ -203,96 +196,11 @@ TEST(CorbaLibraryTest, ProxyWithoutAnsweringAddressFailsAsALostConnection) {
 
 // ---------------------------------------------------------------- against appserver
 
-// appserver with its CORBA front, and sessions over the CORBA transport to it. The
-// handlers of program start run with the program's dialogs on a scripted toolkit; the job
-// poll sleeps are kept short.
-class CorbaSessionTest : public ScriptedFixture {
+// Sessions over the CORBA transport to appserver's CORBA front, in what only this
+// transport does (SessionFlowsTest has the flows of every transport).
+class CorbaSessionTest : public session_flows::SessionFlowFixture {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(kAppServer) || !std::filesystem::exists(kLibrary)) {
-      GTEST_SKIP() << "appserver or the client library is not built";
-    }
-    ScriptedFixture::SetUp();
-    WireProcessSession();
-    SetServerLibraryFolder(KS_BIN_DIR);
-    FPreviousPrompts = GetServerErrorPrompts();
-    SetServerErrorPrompts(ServerErrorPrompts{});
-    TNServerErrorHandlers::Clear();
-    TNServerErrorHandlers::RegisterStandardHandlers();
-    InstallServerErrorPrompts();
-    FPreviousSleep = SetJobPollSleep([this](int64_t milliseconds) {
-      pollDelays.push_back(milliseconds);
-      platform::SleepMilliseconds(20);  // short, not the real back-off
-      return true;
-    });
-  }
-  void TearDown() override {
-    if (IsSkipped()) return;
-    session.Done();
-    SetJobPollSleep(FPreviousSleep);
-    TNServerErrorHandlers::Clear();
-    SetServerErrorPrompts(FPreviousPrompts);
-    ScriptedFixture::TearDown();
-  }
-
-  // Starts appserver with its CORBA front on a free port; returns that port.
-  int StartServer(std::vector<std::string> switches) {
-    const std::string portFile = folder.File("corba.port");
-    std::filesystem::remove(portFile);
-    switches.insert(switches.end(),
-                    {"--corba-listen", "127.0.0.1:0", "--corba-port-file", portFile});
-    server = std::make_unique<AppServerProcess>(switches, folder.File("appserver.stats"));
-    corbaPort = std::stoi(ReadFile(portFile));
-    return corbaPort;
-  }
-
-  // Initialises `local` from settings with only a CORBA section.
-  void Connect(TNServer& local, const std::string& corbaSection) {
-    settings.push_back(std::make_unique<IniFile>(IniFile::FromText("[CORBA]\r\n" + corbaSection)));
-    local.Init(settings.back().get());
-  }
-  void Connect(TNServer& local) { Connect(local, "Server=" + Address() + "\r\n"); }
-
-  std::string Address() const { return "127.0.0.1:" + std::to_string(corbaPort); }
-
-  INServerTaskPtr ResourceDescriptionTask(TNServer& local) {
-    return GetNServerTaskIntf(&local, kProcTypeProcedure, "clientupdate",
-                              "get_resource_description");
-  }
-
-  // The questions asked so far, whichever way the toolkit drew them.
-  std::vector<std::string> Questions() const {
-    std::vector<std::string> asked;
-    for (const ScriptedEvent& event : toolkit->Events()) {
-      if (event.kind == ScriptedEvent::Kind::Dialog ||
-          event.kind == ScriptedEvent::Kind::MessageBox) {
-        asked.push_back(event.text);
-      }
-    }
-    return asked;
-  }
-
-  // Runs the main thread's queue until `done` holds.
-  static void RunUntil(const bool& done) {
-    IMainThreadPtr mainThread = GetMainThread();
-    ASSERT_NE(mainThread, nullptr);
-    while (!done) {
-      mainThread->ProcessMessages();
-      if (!done) mainThread->WaitMessage();
-    }
-  }
-
-  TempFolder folder;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
-  std::unique_ptr<AppServerProcess> server;
-  int corbaPort = 0;
-  std::vector<std::unique_ptr<IniFile>> settings;
-  TNServer session;
-  std::vector<int64_t> pollDelays;
-
- private:
-  ServerErrorPrompts FPreviousPrompts;
-  TJobPollSleep FPreviousSleep;
+  CorbaSessionTest() : SessionFlowFixture(session_flows::Transport::Corba) {}
 };
 
 TEST_F(CorbaSessionTest, LoginTaskAndLogoutTravelOverCorba) {
@@ -391,7 +299,7 @@ TEST_F(CorbaSessionTest, RefusedMetadataCarriesTheServersText) {
 }
 
 TEST_F(CorbaSessionTest, MarkedOutputIsUnpackedWhateverItsLength) {
-  const std::string master = folder.File("master");
+  const std::string master = (folder / "master");
   std::filesystem::create_directories(master);
   std::string content;
   for (int i = 0; content.size() < 60000; ++i) content += "line " + std::to_string(i) + "\n";
@@ -421,17 +329,6 @@ TEST_F(CorbaSessionTest, MarkedOutputIsUnpackedWhateverItsLength) {
   intf->Disconnect();
 }
 
-TEST_F(CorbaSessionTest, BackgroundJobIsPolledToItsEnd) {
-  StartServer({"--slow-task", "CLIENTUPDATE.get_resource_description", "--slow-ms", "300"});
-  Connect(session);
-  session.OpenNoBody();
-  const std::string answer = ResourceDescriptionTask(session)->ExecText();
-  EXPECT_FALSE(LoadXMLRoot(answer).IsNull()) << answer;
-  ASSERT_FALSE(pollDelays.empty());
-  EXPECT_EQ(server->Count("job_get_status"), static_cast<int64_t>(pollDelays.size()) + 1);
-  EXPECT_EQ(server->Count("job_fetch"), 1);
-}
-
 TEST_F(CorbaSessionTest, RunningJobIsCancelledOnce) {
   StartServer({"--slow-task", "CLIENTUPDATE", "--slow-ms", "600000"});
   Connect(session);
@@ -457,52 +354,6 @@ TEST_F(CorbaSessionTest, RunningJobIsCancelledOnce) {
   EXPECT_EQ(result.rfind("error:", 0), 0u) << result;
 }
 
-TEST_F(CorbaSessionTest, ErrorAndIgnorableErrorAreAnsweredThroughTheDialogs) {
-  StartServer(
-      {"--fault-ignorable", "CLIENTUPDATE:300:ACC-1", "--fault-orv", "PUBLIC:1234:отказ сервера"});
-  Connect(session);
-  session.OpenNoBody();
-  toolkit->QueueAnswer(mrYes);
-  INServerTaskPtr task = ResourceDescriptionTask(session);
-  EXPECT_FALSE(LoadXMLRoot(task->ExecText()).IsNull());
-  EXPECT_EQ(server->Count("CLIENTUPDATE.get_resource_description"), 2);
-  EXPECT_EQ(toolkit->Events(ScriptedEvent::Kind::ErrorDialog).size(), 1u);
-
-  try {
-    GetNServerTaskIntf(&session, kProcTypeProcedure, "public", "anything")->ExecText();
-    FAIL() << "the server's error must be raised";
-  } catch (const ENError& error) {
-    EXPECT_EQ(error.Code(), 1234);
-    EXPECT_NE(error.Msg().find("отказ сервера"), std::string::npos) << error.Msg();
-  }
-}
-
-TEST_F(CorbaSessionTest, DroppedAnswerAsksToReconnect) {
-  struct Case {
-    int answer;
-    int64_t sent;
-  };
-  for (const Case c : {Case{mrYes, 2}, Case{mrNo, 1}}) {
-    SCOPED_TRACE(c.answer);
-    StartServer({"--fault-drop", "CLIENTUPDATE:1"});
-    TNServer local;
-    Connect(local);
-    local.OpenNoBody();
-    toolkit->ClearEvents();
-    toolkit->QueueAnswer(c.answer);
-    INServerTaskPtr task = ResourceDescriptionTask(local);
-    if (c.answer == mrYes) {
-      EXPECT_FALSE(LoadXMLRoot(task->ExecText()).IsNull());
-    } else {
-      EXPECT_THROW(task->ExecText(), EAbort);
-    }
-    EXPECT_EQ(server->Count("CLIENTUPDATE.get_resource_description"), c.sent);
-    EXPECT_EQ(Questions(), std::vector<std::string>{kLostConnectionQuestion});
-    EXPECT_EQ(local.InteractiveLockCount(), 0);
-    local.Done();
-  }
-}
-
 TEST_F(CorbaSessionTest, StoppedServerAsksToReconnect) {
   StartServer({});
   Connect(session);
@@ -515,31 +366,10 @@ TEST_F(CorbaSessionTest, StoppedServerAsksToReconnect) {
   EXPECT_FALSE(session.Active());
 }
 
-TEST_F(CorbaSessionTest, LostServerWhilePollingBecomesExceptionText) {
-  StartServer({"--slow-task", "CLIENTUPDATE", "--slow-ms", "600000"});
-  Connect(session);
-  session.OpenNoBody();
-  XmlNode doc = NewXMLRoot("CLIENTUPDATE");
-  doc.SetAttribute("action", "get_resource_description");
-  bool handled = false;
-  std::string result;
-  INServerJobPtr job = session.ExecJob(doc, false, [&](const INServerJobPtr& finished, bool&) {
-    result = finished->GetResultData();
-    handled = true;
-  });
-  ASSERT_TRUE(job->IsRunning());
-  server->Stop();
-  RunUntil(handled);
-  ASSERT_EQ(result.rfind("exception:", 0), 0u) << result;
-  const XmlNode error = LoadXMLRoot(result.substr(10));
-  EXPECT_EQ(error.GetAttribute("code"), "-2147467260") << result;
-  session.Close(false);
-}
-
 TEST_F(CorbaSessionTest, SecondServerAnswersWhenTheFirstIsDown) {
   StartServer({});
   // Nothing listens on port 1 of loopback.
-  Connect(session, "Server=127.0.0.1:1;" + Address() + "\r\n");
+  ConnectCorba(session, "Server=127.0.0.1:1;" + Address() + "\r\n");
   session.OpenNoBody();
   EXPECT_TRUE(session.Active());
   EXPECT_EQ(server->Count("SESSIONPROVIDER.login"), 1);
@@ -547,7 +377,7 @@ TEST_F(CorbaSessionTest, SecondServerAnswersWhenTheFirstIsDown) {
 }
 
 TEST_F(CorbaSessionTest, NoAnsweringServerFailsTheLoginAsALostConnection) {
-  Connect(session, "Server=127.0.0.1:1\r\n");
+  ConnectCorba(session, "Server=127.0.0.1:1\r\n");
   try {
     session.OpenNoBody();
     FAIL() << "the login must fail";
@@ -559,7 +389,7 @@ TEST_F(CorbaSessionTest, NoAnsweringServerFailsTheLoginAsALostConnection) {
 
 TEST_F(CorbaSessionTest, BusyPortIsRefusedWithAClearError) {
   StartServer({});
-  const std::string errors = folder.File("second.err");
+  const std::string errors = (folder / "second.err");
   const std::string command =
       kAppServer + " --corba-listen " + Address() + " 2>" + errors + " >/dev/null";
   const int status = std::system(command.c_str());

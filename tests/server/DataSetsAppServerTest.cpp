@@ -65,9 +65,9 @@ struct ProgramResult {
 
 // Runs a program with the arguments given, its standard output and error kept in files of
 // `folder`, and with the folder as its data folder.
-ProgramResult RunProgram(const TempFolder& folder, std::vector<std::string> args) {
-  const std::string outFile = folder.File("program.out");
-  const std::string errFile = folder.File("program.err");
+ProgramResult RunProgram(const test_support::ScratchFolder& folder, std::vector<std::string> args) {
+  const std::string outFile = (folder / "program.out");
+  const std::string errFile = (folder / "program.err");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -75,7 +75,7 @@ ProgramResult RunProgram(const TempFolder& folder, std::vector<std::string> args
   for (char** entry = environ; *entry; ++entry) {
     if (std::string(*entry).rfind("XDG_DATA_HOME=", 0) != 0) environment.push_back(*entry);
   }
-  environment.push_back("XDG_DATA_HOME=" + folder.Path().string());
+  environment.push_back("XDG_DATA_HOME=" + folder.Path());
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -138,7 +138,7 @@ class DataSetsAppServerTest : public ::testing::Test {
         !std::filesystem::exists(KS_BIN_DIR "/VuruZure.dll")) {
       GTEST_SKIP() << "ksdata, appserver or the client library is not built";
     }
-    database = folder.File("data.db");
+    database = (folder / "data.db");
     std::string sql =
         "CREATE TABLE kinds(id INTEGER PRIMARY KEY, name VARCHAR(40), born DATE, qty INT, "
         "price MONEY, amount DECIMAL(18,2), photo BLOB);"
@@ -150,13 +150,13 @@ class DataSetsAppServerTest : public ::testing::Test {
       sql += "INSERT INTO big VALUES(" + std::to_string(i) + ", '" + BigValue(i) + "');";
     }
     ExecuteSql(database, sql + "COMMIT;");
-    const std::string portFile = folder.File("corba.port");
-    const std::string rights = folder.File("rights");
+    const std::string portFile = (folder / "corba.port");
+    const std::string rights = (folder / "rights");
     std::ofstream(rights) << "nobody read=kinds,big,same,same_view,wide,cells\n";
     server = std::make_unique<AppServerProcess>(
         std::vector<std::string>{"--datasets", database, "--rights", rights, "--corba-listen",
                                  "127.0.0.1:0", "--corba-port-file", portFile},
-        folder.File("appserver.stats"));
+        (folder / "appserver.stats"));
     corbaAddress = "127.0.0.1:" + std::to_string(std::stoi(ReadFile(portFile)));
     UseTransport(Transport::Http);
   }
@@ -165,7 +165,7 @@ class DataSetsAppServerTest : public ::testing::Test {
   void UseTransport(Transport transport) {
     settingsText =
         transport == Transport::Http ? server->SettingsText() : CorbaSettingsText(corbaAddress);
-    ini = folder.File("Orv2Clnt.ini");
+    ini = (folder / "Orv2Clnt.ini");
     std::ofstream(ini, std::ios::binary | std::ios::trunc) << settingsText;
   }
 
@@ -174,7 +174,7 @@ class DataSetsAppServerTest : public ::testing::Test {
     return RunProgram(folder, args);
   }
 
-  TempFolder folder;
+  test_support::ScratchFolder folder;
   NoEnvironmentProxy noProxy;
   std::string database;
   std::string corbaAddress;
@@ -322,8 +322,7 @@ TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
   EXPECT_NE(help.out.find("fetch"), std::string::npos);
   // Every mistake on the command line is a failure like any other: status 1.
   EXPECT_EQ(
-      RunProgram(folder, {kKsData, "--ini", folder.File("none.ini"), "metadata", "kinds"}).status,
-      1);
+      RunProgram(folder, {kKsData, "--ini", (folder / "none.ini"), "metadata", "kinds"}).status, 1);
   EXPECT_EQ(KsData({"fetch", "kinds", "--max-rows", "0"}).status, 1);
   EXPECT_EQ(KsData({"frobnicate"}).status, 1);
   EXPECT_EQ(RunProgram(folder, {kKsData, "metadata", "kinds"}).status, 1);
@@ -334,9 +333,9 @@ TEST_F(DataSetsAppServerTest, KsDataCommandLineMistakesAndHelp) {
   // A server that does not answer, over either transport.
   for (const std::string& settings :
        {HttpSettingsText("http://127.0.0.1:1/"), CorbaSettingsText("127.0.0.1:1")}) {
-    std::ofstream(folder.File("gone.ini"), std::ios::trunc) << settings;
+    std::ofstream((folder / "gone.ini"), std::ios::trunc) << settings;
     const ProgramResult unreachable =
-        RunProgram(folder, {kKsData, "--ini", folder.File("gone.ini"), "metadata", "kinds"});
+        RunProgram(folder, {kKsData, "--ini", (folder / "gone.ini"), "metadata", "kinds"});
     EXPECT_EQ(unreachable.status, 1) << settings;
     EXPECT_FALSE(unreachable.err.empty()) << settings;
   }
@@ -388,7 +387,7 @@ TEST_F(DataSetsAppServerTest, StallLimitHoldsInUpdateModeAlone) {
     response.set_content(answer->body, "text/plain");
   });
   const std::string slowSettings = HttpSettingsText(front.Url()) + "StallTimeout=0.05\r\n";
-  const std::string slowIni = folder.File("slow.ini");
+  const std::string slowIni = (folder / "slow.ini");
   std::ofstream(slowIni, std::ios::binary | std::ios::trunc) << slowSettings;
   const ProgramResult waited =
       RunProgram(folder, {kKsData, "--ini", slowIni, "fetch", "kinds", "--fields", "id"});
@@ -396,7 +395,7 @@ TEST_F(DataSetsAppServerTest, StallLimitHoldsInUpdateModeAlone) {
   EXPECT_EQ(waited.out, "id\r\n1\r\n2\r\n3\r\n");
 
   held = false;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   InitLogPath();
   SetToolkit(std::make_shared<ScriptedToolkit>());
   const std::vector<std::string> switches = GetSwitches();
@@ -442,7 +441,7 @@ class DataSetsSessionTest : public DataSetsOverTransportTest {
     SetToolkit(nullptr);
   }
 
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::shared_ptr<ScriptedToolkit> toolkit = std::make_shared<ScriptedToolkit>();
   std::unique_ptr<IniFile> settings;
   TNServer session;

@@ -137,8 +137,8 @@ TEST_P(HttpBackEndTest, RequestObjectFollowsFourRedirectsAndGivesUpOnTheFifth) {
 // to go on, and the plain server hears nothing, login text or otherwise.
 TEST_P(HttpBackEndTest, RequestObjectRefusesARedirectFromHttpsToHttp) {
   if (!TestCertificates::Available()) GTEST_SKIP() << "no openssl program";
-  TempFolder keys;
-  const TestCertificates certificates = TestCertificates::Make(keys.Path().string());
+  test_support::ScratchFolder keys;
+  const TestCertificates certificates = TestCertificates::Make(keys.Path());
   httplib::SSLServer https(certificates.serverPem.c_str(), certificates.serverKey.c_str());
   https.Post("/login", [this](const httplib::Request&, httplib::Response& response) {
     response.status = 302;

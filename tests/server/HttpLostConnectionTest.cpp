@@ -27,7 +27,7 @@ struct DropCase {
 
 class HttpLostConnectionTest : public ::testing::TestWithParam<DropCase> {
  protected:
-  TempFolder FFolder;
+  test_support::ScratchFolder FFolder;
   NoEnvironmentProxy FNoProxy;
 };
 

@@ -8,7 +8,8 @@
 #include "TestSupport.h"
 #include "common/IniFile.h"
 #include "jobs/NError.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "platform/Process.h"
 #include "server/NServerConn.Http.h"
 #include "tests/support/LoopbackServer.h"
@@ -32,11 +33,11 @@ class TinyProxy {
   // `basicAuth` is "user password" or empty for an open proxy.
   explicit TinyProxy(const std::string& basicAuth = std::string()) {
     FPort = FreeLoopbackPort();
-    const std::string config = FFolder.File("tinyproxy.conf");
+    const std::string config = (FFolder / "tinyproxy.conf");
     std::string text = "Port " + std::to_string(FPort) +
                        "\nListen 127.0.0.1\nTimeout 600\nMaxClients 50\nAllow 127.0.0.1\n"
                        "LogLevel Info\nLogFile \"" +
-                       FFolder.File("tinyproxy.log") + "\"\n";
+                       (FFolder / "tinyproxy.log") + "\"\n";
     if (!basicAuth.empty()) text += "BasicAuth " + basicAuth + "\n";
     platform::WriteWholeFile(config, text);
     FPid = platform::StartProcess(kTinyProxy, {"-d", "-c", config});
@@ -64,12 +65,12 @@ class TinyProxy {
 
   int Port() const { return FPort; }
   std::string Log() const {
-    const std::string log = FFolder.File("tinyproxy.log");
+    const std::string log = (FFolder / "tinyproxy.log");
     return platform::FileExists(log) ? platform::ReadWholeFile(log) : std::string();
   }
 
  private:
-  TempFolder FFolder;
+  test_support::ScratchFolder FFolder;
   int FPort = 0;
   int FPid = 0;
 };

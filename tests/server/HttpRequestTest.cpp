@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
+#include "platform/FileStreams.h"
 #include "server/HTTPClient.h"
 
 namespace {
@@ -210,13 +211,13 @@ TEST(TfxHttpRequestTest, GetFileWritesTheBodyOnSuccessOnly) {
         return Ok(std::string("\0\1\2bin", 6));
       });
   TfxHttpRequest request(lib);
-  TempFolder folder;
-  const std::string file = folder.File("download.bin");
+  test_support::ScratchFolder folder;
+  const std::string file = (folder / "download.bin");
   platform::WriteWholeFile(file, "old content that is longer");
   ASSERT_TRUE(request.GetFile("http://a/file", file));
   EXPECT_EQ(platform::ReadWholeFile(file), std::string("\0\1\2bin", 6));
 
-  const std::string missing = folder.File("missing.bin");
+  const std::string missing = (folder / "missing.bin");
   EXPECT_FALSE(request.GetFile("http://a/missing", missing));
   EXPECT_FALSE(platform::FileExists(missing));
 }

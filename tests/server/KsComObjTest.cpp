@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/FilePaths.h"
 #include "server/ComAbi.h"
 #include "server/KsComObj.h"
 #include "tests/fixtures/FixtureComIntf.h"
@@ -209,12 +209,12 @@ ComPtr<IFixtureGreeter> Greeter(const ComPtr<IUnknown>& object) {
 class ComClassRegistryTest : public ::testing::Test {
  protected:
   std::string Copy(const std::string& from, const std::string& name) {
-    std::string to = FScratch.File(name);
+    std::string to = (FScratch / name);
     std::filesystem::copy_file(from, to);
     return to;
   }
 
-  TempFolder FScratch;
+  test_support::ScratchFolder FScratch;
   ComClassRegistry FRegistry;
 };
 
@@ -315,13 +315,13 @@ TEST_F(ComClassRegistryTest, ALibraryGoneAfterRegistrationFailsWithTheLoadersTex
 }
 
 TEST_F(ComClassRegistryTest, AFileWithoutAReadableDescriptionRegistersNothing) {
-  std::ofstream(FScratch.File("text.dll")) << "not a library\n";
+  std::ofstream((FScratch / "text.dll")) << "not a library\n";
   struct Case {
     std::string path;
     std::string mentions;
   } cases[] = {
-      {FScratch.File("text.dll"), FScratch.File("text.dll")},
-      {FScratch.File("missing.dll"), FScratch.File("missing.dll")},
+      {(FScratch / "text.dll"), (FScratch / "text.dll")},
+      {(FScratch / "missing.dll"), (FScratch / "missing.dll")},
       {KS_FIXTURE_NO_TYPELIB, "KsGetTypeLibInfo"},
   };
   for (const Case& item : cases) {
@@ -423,8 +423,8 @@ TEST_F(ComClassRegistryTest, ObjectsMayBeCreatedFromSeveralThreadsAtOnce) {
 }
 
 TEST(ProcessComClassRegistryTest, TheProcessWideOperationsShareOneRegistry) {
-  TempFolder scratch;
-  std::string copy = scratch.File("vuruzure.dll.!!!");
+  test_support::ScratchFolder scratch;
+  std::string copy = (scratch / "vuruzure.dll.!!!");
   std::filesystem::copy_file(KS_FIXTURE_COM, copy);
 
   RegisterLibrary(copy);

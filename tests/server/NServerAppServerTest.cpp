@@ -41,9 +41,9 @@ class NServerAppServerTest : public ::testing::Test {
     session.Init(settings.get());
   }
 
-  TempFolder folder;
+  test_support::ScratchFolder folder;
   NoEnvironmentProxy noProxy;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::unique_ptr<IniFile> settings;
   TNServer session;
 
@@ -65,7 +65,7 @@ TEST_F(NServerAppServerTest, AnonymousLoginAndLogout) {
 }
 
 TEST_F(NServerAppServerTest, PasswordLoginSendsTheDigest) {
-  const std::string users = folder.File("users.txt");
+  const std::string users = (folder / "users.txt");
   std::ofstream(users) << HashedUsersLine("ivanov", "s3cret");
   AppServerProcess appServer({"--users", users});
   InitSession(appServer);

@@ -139,8 +139,8 @@ class NServerMainTest : public ::testing::Test {
     return text.str();
   }
 
-  TempFolder folder;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  test_support::ScratchFolder folder;
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::shared_ptr<ScriptedToolkit> toolkit = std::make_shared<ScriptedToolkit>();
   std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
   TNServer server;

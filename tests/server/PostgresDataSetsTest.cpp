@@ -194,19 +194,19 @@ class PostgresDataSetsTest : public ::testing::Test {
                                     "UPDATE kinds SET photo = '\\x0102' WHERE id = 1;"
                                     "INSERT INTO big SELECT i, 'v' || i FROM "
                                     "generate_series(1, 2500) AS i;");
-    sqliteFile = folder.File("data.db");
+    sqliteFile = (folder / "data.db");
     ExecuteSqlite(sqliteFile, Schema("BLOB", " WITHOUT ROWID") +
                                   "UPDATE kinds SET photo = x'0102' WHERE id = 1;"
                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
                                   "n WHERE i < 2500) INSERT INTO big SELECT i, 'v' || i FROM n;");
-    const std::string rights = folder.File("rights");
+    const std::string rights = (folder / "rights");
     std::ofstream(rights) << "nobody read=kinds,big,big_view,pairs\n";
     for (const std::string& source : {sqliteFile, postgres->Uri("ksdata")}) {
       const std::string name = servers.empty() ? "sqlite" : "postgres";
       servers.push_back(std::make_unique<AppServerProcess>(
           std::vector<std::string>{"--datasets", source, "--rights", rights},
-          folder.File(name + ".stats")));
-      const std::string ini = folder.File(name + ".ini");
+          (folder / name + ".stats")));
+      const std::string ini = (folder / name + ".ini");
       std::ofstream(ini, std::ios::binary) << servers.back()->SettingsText();
       inis.push_back(ini);
     }
@@ -218,8 +218,8 @@ class PostgresDataSetsTest : public ::testing::Test {
     for (const std::string& ini : inis) {
       std::vector<std::string> full = {kKsData, "--ini", ini};
       full.insert(full.end(), args.begin(), args.end());
-      const std::string out = folder.File("ksdata.out");
-      const std::string err = folder.File("ksdata.err");
+      const std::string out = (folder / "ksdata.out");
+      const std::string err = (folder / "ksdata.err");
       std::filesystem::remove(out);
       std::filesystem::remove(err);
       ProgramResult result;
@@ -244,9 +244,9 @@ class PostgresDataSetsTest : public ::testing::Test {
     return results;
   }
 
-  TempFolder folder;
+  test_support::ScratchFolder folder;
   NoEnvironmentProxy noProxy;
-  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path().string()};
+  EnvOverride dataHome{"XDG_DATA_HOME", folder.Path()};
   std::unique_ptr<PostgresServer> postgres;
   std::string sqliteFile;
   std::vector<std::unique_ptr<AppServerProcess>> servers;

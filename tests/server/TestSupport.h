@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
+
+#include "tests/support/ScratchFolder.h"
 
 // Sets (or unsets, for nullopt) an environment variable for the lifetime of
 // the object and puts the old value back afterwards.
@@ -42,27 +43,4 @@ struct NoEnvironmentProxy {
   EnvOverride allLower{"all_proxy", std::nullopt};
   EnvOverride noProxy{"no_proxy", std::nullopt};
   EnvOverride noProxyUpper{"NO_PROXY", std::nullopt};
-};
-
-// A new empty folder under the temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    FPath = std::filesystem::temp_directory_path() /
-            ("ks-server-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(FPath);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
 };

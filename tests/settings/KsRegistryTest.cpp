@@ -7,6 +7,7 @@
 #include "jobs/NError.h"
 #include "platform/Errors.h"
 #include "settings/KsRegistry.h"
+#include "tests/support/ErrorOf.h"
 
 using namespace settings_test;
 using platform::RegistryHive;
@@ -29,12 +30,7 @@ class KsRegistryTest : public SettingsSandbox {
 
 // The message of the ENError that `action` raises.
 std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ENError& error) {
-    return error.Message();
-  }
-  return "(no ENError)";
+  return test_support::ErrorOf<ENError>(action);
 }
 
 TEST_F(KsRegistryTest, StartsWithTheDefaultSettings) {

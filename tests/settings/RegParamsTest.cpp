@@ -8,6 +8,7 @@
 #include "jobs/NError.h"
 #include "platform/Errors.h"
 #include "settings/RegParams.h"
+#include "tests/support/ErrorOf.h"
 
 using namespace settings_test;
 using platform::RegistryHive;
@@ -39,14 +40,7 @@ class TTestParams : public TParams {
 // The section key of the default store: the registry root + "Params".
 const std::string kSection = "Software\\Tarnel\\ZodeveVirevud\\7.3\\Params";
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "(no error)";
-}
+using test_support::ErrorOf;
 
 class RegParamsTest : public SettingsSandbox {};
 

@@ -7,6 +7,7 @@
 #include "SettingsSandbox.h"
 #include "platform/Errors.h"
 #include "settings/RegText.h"
+#include "tests/support/ErrorOf.h"
 
 using namespace settings_test;
 using platform::RegistryHive;
@@ -17,14 +18,7 @@ namespace {
 
 class RegTextTest : public SettingsSandbox {};
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "(no error)";
-}
+using test_support::ErrorOf;
 
 const std::string kHeaderLine = "Windows Registry Editor Version 5.00\r\n\r\n";
 

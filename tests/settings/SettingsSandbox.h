@@ -12,6 +12,7 @@
 
 #include "launch/StartupValues.h"
 #include "platform/Registry.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace settings_test {
 
@@ -24,9 +25,8 @@ inline const std::string kRoot = "\\Software\\Tarnel\\ZodeveVirevud\\7.3\\";
 class SettingsSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ks-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
+    FScratch.emplace("ks-settings");
+    FFolder = FScratch->Path();
     for (const char* name : {"XDG_CONFIG_HOME", "KS_HKLM_PATH"}) {
       const char* value = getenv(name);
       FSavedEnv.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -47,8 +47,7 @@ class SettingsSandbox : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
+    FScratch.reset();
   }
 
   const std::string& Folder() const { return FFolder; }
@@ -88,6 +87,7 @@ class SettingsSandbox : public ::testing::Test {
   }
 
  private:
+  std::optional<test_support::ScratchFolder> FScratch;
   std::string FFolder;
   std::vector<std::pair<std::string, std::optional<std::string>>> FSavedEnv;
   TStartupValues FSavedStartup;

@@ -8,6 +8,7 @@
 #include "common/XmlHelpers.h"
 #include "platform/Errors.h"
 #include "settings/Updater_Params.h"
+#include "tests/support/ErrorOf.h"
 
 using namespace settings_test;
 
@@ -26,14 +27,7 @@ const std::string kDefaultDescription =
     "PATH=\"KILLCACHE.BAT\"/>        <ITEM PATH=\"*.BPL\"/>      </ITEM>    </RESOURCE>  "
     "</RESOURCE> </RESOURCELIST>";
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "(no error)";
-}
+using test_support::ErrorOf;
 
 class UpdaterParamsTest : public SettingsSandbox {
  protected:

@@ -54,11 +54,10 @@ int ExitCodeOf(int status) {
 }  // namespace
 
 void ProgramSandbox::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "ks-program-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  FScratch.emplace("ks-program");
   // The programs see their own folder through /proc/self/exe, which has no
   // symbolic links in it; the tests compare against the same spelling.
-  FRoot = fs::canonical(pattern).string();
+  FRoot = fs::canonical(FScratch->Path()).string();
   FMadeTime = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const char* folder : {"config", "data", "run", "tmp", "machine", "program"}) {
     fs::create_directories(FRoot + "/" + folder);
@@ -75,8 +74,7 @@ void ProgramSandbox::TearDown() {
     }
   }
   FBackground.clear();
-  std::error_code ignored;
-  fs::remove_all(FRoot, ignored);
+  FScratch.reset();
 }
 
 std::string ProgramSandbox::Make(const std::string& relative, const std::string& bytes) {

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/ScratchFolder.h"
 
 namespace updater_test {
 
@@ -93,6 +96,7 @@ class ProgramSandbox : public ::testing::Test {
             const std::string& outFile, const std::string& errFile);
   std::vector<std::string> Environment() const;
 
+  std::optional<test_support::ScratchFolder> FScratch;
   std::string FRoot;
   std::vector<int> FBackground;
   std::vector<std::string> FExtraEnvironment;

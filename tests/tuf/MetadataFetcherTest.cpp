@@ -4,7 +4,9 @@
 #include <map>
 
 #include "common/tuf/MetadataFetcher.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FileStreams.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -37,17 +39,16 @@ TEST(ChunkedMetadataFetcher, ReadsPiecesUntilTheEndOrOneBytePastTheCap) {
 }
 
 TEST(FolderMetadataFetcher, ReadsPlainNamesOfItsFolderOnly) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ks-fetcher-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  platform::CreateDirectories(pattern + "/.tuf");
-  platform::WriteWholeFile(pattern + "/.tuf/timestamp.json", "0123456789");
-  platform::WriteWholeFile(pattern + "/secret.txt", "secret");
-  tuf::FolderMetadataFetcher fetcher(pattern + "/.tuf");
+  const test_support::ScratchFolder scratch("ks-fetcher");
+  const std::string& folder = scratch.Path();
+  platform::CreateDirectories(folder + "/.tuf");
+  platform::WriteWholeFile(folder + "/.tuf/timestamp.json", "0123456789");
+  platform::WriteWholeFile(folder + "/secret.txt", "secret");
+  tuf::FolderMetadataFetcher fetcher(folder + "/.tuf");
   EXPECT_EQ(fetcher.Fetch("timestamp.json", 100), "0123456789");
   EXPECT_EQ(fetcher.Fetch("timestamp.json", 4), "01234");
   for (const char* name : {"1.root.json", "../secret.txt", "..", ".hidden", "", "a\\b"})
     EXPECT_THROW(fetcher.Fetch(name, 100), tuf::EMetadataNotFound) << name;
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "common/tuf/TrustedRootPlace.h"
 #include "common/tuf/TufError.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/tuf/TufTestRepository.h"
 
 namespace {
@@ -16,9 +18,8 @@ namespace fs = std::filesystem;
 class TrustedRootPlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ks-trusted-root-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FRoot = pattern;
+    FScratch.emplace("ks-trusted-root");
+    FRoot = FScratch->Path();
     for (const char* name : {"KS_HKLM_PATH", "XDG_CONFIG_HOME"}) {
       const char* value = std::getenv(name);
       FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -33,8 +34,9 @@ class TrustedRootPlaceTest : public ::testing::Test {
       else
         unsetenv(name.c_str());
     }
-    fs::remove_all(FRoot);
+    FScratch.reset();
   }
+  std::optional<test_support::ScratchFolder> FScratch;
   std::string FRoot;
   std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
 };

@@ -8,7 +8,9 @@
 #include "common/tuf/CanonicalJson.h"
 #include "common/tuf/TufClient.h"
 #include "common/tuf/TufError.h"
-#include "platform/Files.h"
+#include "platform/FileChanges.h"
+#include "platform/FilePaths.h"
+#include "platform/FileStreams.h"
 #include "platform/KnownFolders.h"
 #include "tests/tuf/TufTestRepository.h"
 

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/NError.h"
 #include "launch/KsParamStr.h"
 #include "tests/scripted/ScriptedToolkit.h"
+#include "tests/support/ScratchFolder.h"
 #include "ui/Toolkit.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Proc.h"
@@ -22,17 +24,15 @@ namespace fs = std::filesystem;
 class LibraryListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FFolder = fs::temp_directory_path() /
-              ("libpath-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FFolder);
+    FScratch.emplace("libpath");
+    FFolder = FScratch->Path();
     for (const char* name : {"a.ocx", "b.ocx", "Grid.dll", "my lib.dll", "quo\"te.bpl", "notes.txt",
                              "sub/Chart.dll", "sub/Chart.ocx"}) {
       fs::create_directories((FFolder / name).parent_path());
       std::ofstream(FFolder / name) << name;
     }
   }
-  void TearDown() override { fs::remove_all(FFolder); }
+  void TearDown() override { FScratch.reset(); }
 
   // The registered files as names relative to the folder.
   std::vector<std::string> Files(const std::string& libPath) const {
@@ -44,6 +44,7 @@ class LibraryListTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<test_support::ScratchFolder> FScratch;
   fs::path FFolder;
 };
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/FileVersionInfo.h"
-#include "platform/Files.h"
+#include "platform/FileQueries.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/AppServerProcess.h"
 #include "tests/support/LoopbackServer.h"

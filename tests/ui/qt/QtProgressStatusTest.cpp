@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/InterruptSignal.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/ui/qt/QtTestSupport.h"
 #include "ui/Prog_Form.h"
 #include "ui/Status_Form.h"
@@ -101,9 +102,8 @@ TEST_F(QtProgressStatusTest, ProgressWindowFitsItsTextsAtThisDpi) {
 TEST_F(QtProgressStatusTest, ProgressWindowFitsItsTextsAtEveryDpi) {
   if (DpiUnderTest() != 0) GTEST_SKIP();
   const std::string self = "/proc/self/exe";
-  char folderPattern[] = "/tmp/ks-progress-dpi-XXXXXX";
-  ASSERT_NE(mkdtemp(folderPattern), nullptr);
-  const std::string folder = folderPattern;
+  const test_support::ScratchFolder scratch("ks-progress-dpi");
+  const std::string& folder = scratch.Path();
   for (const int dpi : {96, 120, 144}) {
     SCOPED_TRACE(dpi);
     // The offscreen platform takes its screen from a file: a 1280 x 1024
@@ -135,7 +135,6 @@ TEST_F(QtProgressStatusTest, ProgressWindowFitsItsTextsAtEveryDpi) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "at " << dpi << " dpi";
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(QtProgressStatusTest, TheCancelButtonAndTheCloseBoxCancelOnlyWhileOffered) {

@@ -4,20 +4,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
-#include "platform/KnownFolders.h"
+namespace test_support {
 
-namespace ptest {
-
-// A fresh folder under the temporary folder, removed with everything in it
-// when the object ends. Each test gets its own, so tests may run in parallel.
+// A fresh folder under the temporary folder ($TMPDIR, else /tmp), removed with
+// everything in it when the object ends. Each test makes its own, so tests may
+// run in parallel. `stem` begins the folder's name, so that a folder a crashed
+// test left behind tells whose it was. Throws std::runtime_error when the
+// folder cannot be made. One thread at a time.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = platform::TempFolder() + "/ks-platform-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  explicit ScratchFolder(const std::string& stem = "ks-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
     FPath = pattern;
   }
   ~ScratchFolder() {
@@ -28,6 +30,7 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
+  // The full path of `relative` inside the folder.
   std::string operator/(const std::string& relative) const { return FPath + "/" + relative; }
 
   // Creates a file (and its folders) with the given content; returns its path.
@@ -38,6 +41,7 @@ class ScratchFolder {
     return path.string();
   }
 
+  // Creates a folder (and its parents); returns its path.
   std::string MakeDir(const std::string& relative) const {
     std::filesystem::create_directories(FPath + "/" + relative);
     return FPath + "/" + relative;
@@ -47,9 +51,10 @@ class ScratchFolder {
   std::string FPath;
 };
 
+// The whole content of a file; empty when it cannot be read.
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace ptest
+}  // namespace test_support
