@@ -97,10 +97,11 @@ struct HttpFront::Impl {
   MHD_Daemon* daemon = nullptr;
   WorkerPool workers{kMaxWorkers};
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable changed;
   bool stopRequested = false;
-  int inFlight = 0;  // requests handed to workers whose connections are suspended
+  bool serving = false;  // the daemon runs and no stop was asked for
+  int inFlight = 0;      // requests handed to workers whose connections are suspended
 
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* uploadData,
@@ -407,14 +408,16 @@ void HttpFront::Serve() {
   impl.socket.handle = -1;
 
   std::unique_lock lock(impl.mutex);
+  impl.serving = !impl.stopRequested;
   impl.changed.wait(lock, [&] { return impl.stopRequested; });
   // No new connections; the requests with the workers are answered before the
   // connections close.
   MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
   impl.changed.wait(lock, [&] { return impl.inFlight == 0; });
-  lock.unlock();
-  MHD_stop_daemon(impl.daemon);
+  MHD_Daemon* daemon = impl.daemon;
   impl.daemon = nullptr;
+  lock.unlock();
+  MHD_stop_daemon(daemon);
   if (listening != MHD_INVALID_SOCKET) platform::CloseSocket(listening);
   impl.workers.Stop();
 }
@@ -422,5 +425,20 @@ void HttpFront::Serve() {
 void HttpFront::Stop() {
   std::lock_guard lock(FImpl->mutex);
   FImpl->stopRequested = true;
+  FImpl->serving = false;
   FImpl->changed.notify_all();
+}
+
+bool HttpFront::Serving() const {
+  std::lock_guard lock(FImpl->mutex);
+  return FImpl->serving;
+}
+
+size_t HttpFront::OpenConnections() const {
+  // Under the lock, so that the daemon is not stopped while it is asked.
+  std::lock_guard lock(FImpl->mutex);
+  if (!FImpl->serving || FImpl->daemon == nullptr) return 0;
+  const MHD_DaemonInfo* info =
+      MHD_get_daemon_info(FImpl->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info == nullptr ? 0 : info->num_connections;
 }

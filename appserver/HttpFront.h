@@ -56,6 +56,12 @@ class HttpFront {
   // Ends Serve (also when it has not started yet, or is starting on another thread).
   void Stop();
 
+  // Whether Serve has started the server and no stop was asked for. Any thread.
+  bool Serving() const;
+
+  // The connections open now (0 while not serving). Any thread.
+  size_t OpenConnections() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;

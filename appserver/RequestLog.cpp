@@ -35,7 +35,7 @@ std::string Word(const std::string& value) {
 
 }  // namespace
 
-RequestLog::RequestLog(const std::string& path) : FToStderr(path.empty()) {
+RequestLog::RequestLog(const std::string& path) : FToStderr(path.empty()), FPath(path) {
   if (FToStderr) return;
   FFile.open(path, std::ios::app | std::ios::binary);
   if (!FFile) throw EOSError("Cannot open the request log " + path, 0);
@@ -65,7 +65,16 @@ std::string RequestLog::SessionTag(const std::string& sessionId) {
   return tag.substr(0, kSessionTagDigits);
 }
 
+void RequestLog::Reopen() {
+  if (FToStderr) return;
+  std::ofstream file(FPath, std::ios::app | std::ios::binary);
+  if (!file) throw EOSError("Cannot open the request log " + FPath, 0);
+  std::lock_guard lock(FMutex);
+  FFile = std::move(file);
+}
+
 void RequestLog::Write(const Line& line) {
+  if (FObserver) FObserver(line);
   int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
