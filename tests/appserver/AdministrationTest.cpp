@@ -682,4 +682,83 @@ TEST(AppServerAdministration, HttpsTakesOnlyTls12And13WithForwardSecrecy) {
   }
 }
 
+// One GET /stats over a connection the test holds itself, so that it sees whether the
+// server closed it; the reply's status line, or empty when the connection is gone.
+std::string StatsOver(int handle) {
+  const std::string request = "GET /stats HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (send(handle, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return {};
+  }
+  timeval timeout{10, 0};
+  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  char buffer[4096];
+  // The whole reply: the headers, then the body of the length they give.
+  while (true) {
+    const size_t end = reply.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t length = reply.find("Content-Length: ");
+      const size_t body = length == std::string::npos ? 0 : std::stoul(reply.substr(length + 16));
+      if (reply.size() >= end + 4 + body) break;
+    }
+    const ssize_t got = recv(handle, buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+// Waits for `text` to appear `times` times in what the server wrote on stderr.
+bool StderrTells(const Server& server, const std::string& text, int times) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const std::string err = server.Stderr();
+    int found = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++found;
+    if (found >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(AppServerAdministration, SighupReadsTheUsersAgainAndReopensTheLogWithoutDroppingAConnection) {
+  ScratchFolder folder;
+  const std::string users = folder.Make("users", HashedUsersLine("alice", "a-pass") + "\n");
+  const std::string logPath = folder.Path() + "/requests.log";
+  Server server({"--users", users, "--log", logPath});
+  WireClient alice(server.Port());
+  ASSERT_TRUE(alice.Login("alice", "a-pass").starts_with("<SESSIONPROVIDER"));
+  const int held = ConnectFrom("127.0.0.1", server.Port());
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
+
+  // A new users file; the log was rotated away.
+  platform::WriteWholeFile(
+      users, HashedUsersLine("alice", "a-pass") + "\n" + HashedUsersLine("bob", "b-pass") + "\n");
+  platform::RenameNoReplace(logPath, logPath + ".1");
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(
+      StderrTells(server, "appserver: reloaded the users, the rights and the request log", 1))
+      << server.Stderr();
+  WireClient bob(server.Port());
+  EXPECT_TRUE(bob.Login("bob", "b-pass").starts_with("<SESSIONPROVIDER")) << server.Stderr();
+  EXPECT_EQ(alice.ProcessStamped("<ECHO action=\"x\"/>"), "<ECHO action=\"x\"/>");
+  EXPECT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
+  // The lines after the reload go to a new file of the log's name.
+  const std::string log = platform::ReadWholeFile(logPath);
+  EXPECT_NE(log.find("SESSIONPROVIDER.login 200"), std::string::npos) << log;
+  EXPECT_EQ(platform::ReadWholeFile(logPath + ".1").find("ECHO.x"), std::string::npos);
+
+  // A broken users file keeps the one in force, and says so.
+  platform::WriteWholeFile(users, "carol\n");
+  kill(server.Pid(), SIGHUP);
+  EXPECT_TRUE(StderrTells(server, "appserver: reload: the users and rights in force stay: ", 1))
+      << server.Stderr();
+  WireClient again(server.Port());
+  EXPECT_TRUE(again.Login("bob", "b-pass").starts_with("<SESSIONPROVIDER")) << server.Stderr();
+  EXPECT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
+  close(held);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace
