@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -759,6 +760,39 @@ TEST(AppServerAdministration, SighupReadsTheUsersAgainAndReopensTheLogWithoutDro
   EXPECT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
   close(held);
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// The datagrams a service manager would receive on $NOTIFY_SOCKET, one at a time.
+std::string NextNotification(int socketHandle) {
+  timeval timeout{10, 0};
+  setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[512];
+  const ssize_t got = recv(socketHandle, buffer, sizeof buffer, 0);
+  return got <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST(AppServerAdministration, TellsTheServiceManagerWhenReadyAndAroundAReload) {
+  ScratchFolder folder;
+  const std::string path = folder.Path() + "/notify";
+  const int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(manager, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  Server server({});
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_EQ(NextNotification(manager), "READY=1");
+  kill(server.Pid(), SIGHUP);
+  const std::string reloading = NextNotification(manager);
+  EXPECT_TRUE(std::regex_match(reloading, std::regex("RELOADING=1\nMONOTONIC_USEC=[1-9]\\d*")))
+      << reloading;
+  EXPECT_EQ(NextNotification(manager), "READY=1");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(NextNotification(manager), "STOPPING=1");
+  close(manager);
 }
 
 }  // namespace
