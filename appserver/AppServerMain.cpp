@@ -1,6 +1,6 @@
 // The appserver program: reads its switches, builds the protocol core and the HTTP front,
 // prints "listening on ADDRESS:PORT" once bound, and serves until SIGTERM or SIGINT; SIGHUP
-// reads the users and rights again and reopens the request log.
+// reads the users and rights and the TLS certificate again and reopens the request log.
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -152,10 +152,20 @@ std::string StartCorba(CorbaFront& corba, const AppServerOptions& options) {
 
 // What SIGHUP reads again. Each part that fails keeps what was in force and says so on
 // stderr; the connections and the sessions of users still named stay.
-void Reload(AppServerCore& core, RequestLog& log, const AppServerOptions& options,
+void Reload(AppServerCore& core, HttpFront& front, RequestLog& log, const AppServerOptions& options,
             std::atomic<uint64_t>& count, std::atomic<uint64_t>& failed) {
   platform::NotifyServiceManager("RELOADING=1");
   bool ok = true;
+  if (!options.tlsCertFile.empty()) {
+    try {
+      front.ReplaceTlsCertificate(platform::ReadWholeFile(options.tlsCertFile),
+                                  platform::ReadWholeFile(options.tlsKeyFile));
+    } catch (const std::exception& error) {
+      ok = false;
+      std::fprintf(stderr, "appserver: reload: the TLS certificate in force stays: %s\n",
+                   error.what());
+    }
+  }
   try {
     core.ReloadAccess(options);
   } catch (const std::exception& error) {
@@ -170,7 +180,10 @@ void Reload(AppServerCore& core, RequestLog& log, const AppServerOptions& option
     std::fprintf(stderr, "appserver: reload: the request log stays where it was: %s\n",
                  error.what());
   }
-  if (ok) std::fprintf(stderr, "appserver: reloaded the users, the rights and the request log\n");
+  if (ok) {
+    std::fprintf(stderr, "appserver: reloaded the users, the rights%s and the request log\n",
+                 options.tlsCertFile.empty() ? "" : ", the TLS certificate");
+  }
   ++count;
   if (!ok) ++failed;
   platform::NotifyServiceManager("READY=1");
@@ -249,7 +262,7 @@ int Serve(const AppServerOptions& options) {
     const platform::ServiceSignal signal = platform::ServiceSignals::Next(kStopPollMs);
     if (signal == platform::ServiceSignal::Stop) break;
     if (signal == platform::ServiceSignal::Reload) {
-      Reload(core, log, options, reloads, failedReloads);
+      Reload(core, front, log, options, reloads, failedReloads);
     }
   }
   platform::NotifyServiceManager("STOPPING=1");

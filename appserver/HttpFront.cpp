@@ -16,6 +16,7 @@
 #include "appserver/ErrorDocument.h"
 #include "appserver/RequestLog.h"
 #include "appserver/TaskRunner.h"
+#include "appserver/TlsCertificates.h"
 #include "appserver/WireFormat.h"
 #include "appserver/WorkerPool.h"
 #include "common/Compression.h"
@@ -96,6 +97,7 @@ struct HttpFront::Impl {
   platform::ListeningSocket socket;
   MHD_Daemon* daemon = nullptr;
   WorkerPool workers{kMaxWorkers};
+  TlsCertificates certificates;  // in force for new handshakes, when HTTPS
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -387,7 +389,11 @@ void HttpFront::Serve() {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                    MHD_USE_ERROR_LOG;
   bool tls = !impl.settings.tlsCertificate.empty();
-  if (tls) flags |= MHD_USE_TLS;
+  if (tls) {
+    flags |= MHD_USE_TLS;
+    impl.certificates.Replace(impl.settings.tlsCertificate, impl.settings.tlsKey);
+    TlsCertificates::SetCurrent(&impl.certificates);
+  }
   const FrontSettings& s = impl.settings;
   impl.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER,
@@ -397,9 +403,8 @@ void HttpFront::Serve() {
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnectionsPerPeer),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnections),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-      &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, s.tlsKey.c_str(),
-      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
-      kTlsPriorities, MHD_OPTION_END);
+      &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END,
+      &TlsCertificates::Retrieve, MHD_OPTION_HTTPS_PRIORITIES, kTlsPriorities, MHD_OPTION_END);
   if (impl.daemon == nullptr) {
     throw Exception(tls ? "Cannot start the HTTPS server (does the key fit the certificate?)"
                         : "Cannot start the HTTP server");
@@ -427,6 +432,12 @@ void HttpFront::Stop() {
   FImpl->stopRequested = true;
   FImpl->serving = false;
   FImpl->changed.notify_all();
+}
+
+void HttpFront::ReplaceTlsCertificate(const std::string& certificatePem,
+                                      const std::string& keyPem) {
+  if (FImpl->settings.tlsCertificate.empty()) throw Exception("The server does not serve HTTPS");
+  FImpl->certificates.Replace(certificatePem, keyPem);
 }
 
 bool HttpFront::Serving() const {

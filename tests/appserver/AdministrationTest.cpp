@@ -795,4 +795,49 @@ TEST(AppServerAdministration, TellsTheServiceManagerWhenReadyAndAroundAReload) {
   close(manager);
 }
 
+TEST(AppServerAdministration, SighupPutsANewTlsCertificateInForceForNewConnectionsOnly) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
+  ScratchFolder first;
+  ScratchFolder second;
+  const TestCertificates before = TestCertificates::Make(first.Path());
+  const TestCertificates after = TestCertificates::Make(second.Path());
+  ScratchFolder settings;
+  const std::string cert = settings.Make("server.pem", platform::ReadWholeFile(before.serverPem));
+  const std::string key = settings.Make("server.key", platform::ReadWholeFile(before.serverKey));
+  Server server({"--tls-cert", cert, "--tls-key", key});
+  auto trusting = [&](const std::string& ca) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", server.Port());
+    client->set_ca_cert_path(ca.c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_keep_alive(true);
+    return client;
+  };
+  auto answers = [](httplib::SSLClient& client) {
+    httplib::Result result = client.Get("/stats");
+    return result && result->status == 200;
+  };
+  std::unique_ptr<httplib::SSLClient> old = trusting(before.caPem);
+  ASSERT_TRUE(answers(*old));
+
+  platform::WriteWholeFile(cert, platform::ReadWholeFile(after.serverPem));
+  platform::WriteWholeFile(key, platform::ReadWholeFile(after.serverKey));
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(StderrTells(server,
+                          "appserver: reloaded the users, the rights, the TLS certificate and the "
+                          "request log",
+                          1))
+      << server.Stderr();
+  EXPECT_TRUE(answers(*trusting(after.caPem)));
+  EXPECT_FALSE(answers(*trusting(before.caPem)));
+  // The connection made before the reload goes on (a new one would not be trusted).
+  EXPECT_TRUE(answers(*old));
+
+  // A key that does not fit keeps the certificate in force.
+  platform::WriteWholeFile(key, platform::ReadWholeFile(before.serverKey));
+  kill(server.Pid(), SIGHUP);
+  EXPECT_TRUE(StderrTells(server, "appserver: reload: the TLS certificate in force stays: ", 1))
+      << server.Stderr();
+  EXPECT_TRUE(answers(*trusting(after.caPem)));
+}
+
 }  // namespace
