@@ -111,6 +111,11 @@ class AppServerCore {
   // read or parsed.
   void ReloadAccess(const AppServerOptions& options);
 
+  // Reads the resource description again (ClientUpdateService::ReloadDescription).
+  void ReloadDescription(const AppServerOptions& options) {
+    FClientUpdate.ReloadDescription(options);
+  }
+
   // The request counts as "KEY COUNT" lines.
   std::string StatsText() const { return FStats.Text(); }
   const RequestStats& Stats() const { return FStats; }

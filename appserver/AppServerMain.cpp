@@ -1,6 +1,7 @@
 // The appserver program: reads its switches, builds the protocol core and the HTTP front,
 // prints "listening on ADDRESS:PORT" once bound, and serves until SIGTERM or SIGINT; SIGHUP
-// reads the users and rights and the TLS certificate again and reopens the request log.
+// reads the users and rights, the TLS certificate and the resource description again and
+// reopens the request log.
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -173,6 +174,15 @@ void Reload(AppServerCore& core, HttpFront& front, RequestLog& log, const AppSer
     std::fprintf(stderr, "appserver: reload: the users and rights in force stay: %s\n",
                  error.what());
   }
+  if (options.resourceDescriptionFile) {
+    try {
+      core.ReloadDescription(options);
+    } catch (const std::exception& error) {
+      ok = false;
+      std::fprintf(stderr, "appserver: reload: the resource description in force stays: %s\n",
+                   error.what());
+    }
+  }
   try {
     log.Reopen();
   } catch (const std::exception& error) {
@@ -181,8 +191,9 @@ void Reload(AppServerCore& core, HttpFront& front, RequestLog& log, const AppSer
                  error.what());
   }
   if (ok) {
-    std::fprintf(stderr, "appserver: reloaded the users, the rights%s and the request log\n",
-                 options.tlsCertFile.empty() ? "" : ", the TLS certificate");
+    std::fprintf(stderr, "appserver: reloaded the users, the rights%s%s and the request log\n",
+                 options.tlsCertFile.empty() ? "" : ", the TLS certificate",
+                 options.resourceDescriptionFile ? ", the resource description" : "");
   }
   ++count;
   if (!ok) ++failed;

@@ -54,17 +54,42 @@ int64_t NumberAttribute(const XmlNode& task, const std::string& name, int64_t de
 }  // namespace
 
 ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
-    : FDescriptionText(ReadOptionalFile(options.resourceDescriptionFile)),
-      FDescription(LoadXMLRoot(FDescriptionText.value_or(DefaultResourceDescription()))),
+    : FDescription(ReadDescription(options)),
       FUpdateKind(options.updateKind),
       FShareFolder(options.shareFolder),
       FPathsList(options.pathsList),
       FUpdateServerIni(options.updateServerIniFile ? ReadOptionalFile(options.updateServerIniFile)
                                                    : options.updateServerIni),
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
-      FMaster(options.masterDir, options.keepMasterListings) {
-  FAllMasks = AllResourceMasks(FDescription);
-  for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
+      FMaster(options.masterDir, options.keepMasterListings) {}
+
+std::shared_ptr<const ClientUpdateService::Description> ClientUpdateService::ReadDescription(
+    const AppServerOptions& options) {
+  auto description = std::make_shared<Description>();
+  description->text = ReadOptionalFile(options.resourceDescriptionFile);
+  description->root = LoadXMLRoot(description->text.value_or(DefaultResourceDescription()));
+  description->allMasks = AllResourceMasks(description->root);
+  for (const std::string& mask : description->allMasks) {
+    description->allMaskParts.push_back(SplitFileMask(mask));
+  }
+  return description;
+}
+
+std::shared_ptr<const ClientUpdateService::Description> ClientUpdateService::DescriptionInForce()
+    const {
+  std::lock_guard lock(FDescriptionMutex);
+  return FDescription;
+}
+
+void ClientUpdateService::ReloadDescription(const AppServerOptions& options) {
+  std::shared_ptr<const Description> description = ReadDescription(options);
+  if (FMaster.Configured() && FMaster.Inventory(description->allMasks).empty()) {
+    throw Exception(
+        fmt::format("The master folder holds no file that the new resource description covers: {}",
+                    FMaster.Root()));
+  }
+  std::lock_guard lock(FDescriptionMutex);
+  FDescription = std::move(description);
 }
 
 void ClientUpdateService::VerifyMaster() const {
@@ -80,7 +105,7 @@ void ClientUpdateService::VerifyMaster() const {
   }
   bool empty = true;
   try {
-    empty = FMaster.Inventory(FAllMasks).empty();
+    empty = FMaster.Inventory(DescriptionInForce()->allMasks).empty();
   } catch (const ETaskRefused&) {
     throw Exception(fmt::format("The master folder cannot be read: {}", root));
   }
@@ -99,8 +124,9 @@ std::vector<std::string> ClientUpdateService::UncoveredFiles() const {
 }
 
 bool ClientUpdateService::Covered(const std::string& name) const {
+  const std::shared_ptr<const Description> description = DescriptionInForce();
   return std::any_of(
-      FAllMaskParts.begin(), FAllMaskParts.end(),
+      description->allMaskParts.begin(), description->allMaskParts.end(),
       [&](const std::vector<TFileMask>& parts) { return FileMaskCovers(parts, name); });
 }
 
@@ -127,7 +153,10 @@ XmlNode ClientUpdateService::ResourceDescriptionAnswer() const {
   XmlNode answer = NewXMLRoot("CLIENTUPDATE");
   // Line breaks in attribute values travel as character references, so the client reads
   // them back as they are.
-  if (FDescriptionText) answer.SetAttribute("client_resource_description", *FDescriptionText);
+  if (const std::shared_ptr<const Description> description = DescriptionInForce();
+      description->text) {
+    answer.SetAttribute("client_resource_description", *description->text);
+  }
   if (FUpdateKind) answer.SetAttribute("client_update_type_default", *FUpdateKind);
   if (FShareFolder) answer.SetAttribute("client_share_folder", *FShareFolder);
   if (FPathsList) answer.SetAttribute("client_pathes_list", *FPathsList);
@@ -145,11 +174,12 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task) {
         names.push_back(resource.GetAttribute("NAME").value_or(""));
     }
   }
+  const std::shared_ptr<const Description> description = DescriptionInForce();
   std::map<std::string, MasterFolder::Entry> master =
-      FMaster.Inventory(ResourceMasks(FDescription, names));
+      FMaster.Inventory(ResourceMasks(description->root, names));
   // A master without a single file of the client is broken (a mount that went away, a
   // folder emptied by mistake), not a reason to delete every file of every client.
-  if (master.empty() && FMaster.Inventory(FAllMasks).empty()) {
+  if (master.empty() && FMaster.Inventory(description->allMasks).empty()) {
     Refuse(refusal::kFileRefused,
            "Каталог обновлений на сервере пуст: в нём нет ни одного файла клиента.");
   }

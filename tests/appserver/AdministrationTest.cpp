@@ -840,4 +840,48 @@ TEST(AppServerAdministration, SighupPutsANewTlsCertificateInForceForNewConnectio
   EXPECT_TRUE(answers(*trusting(after.caPem)));
 }
 
+TEST(AppServerAdministration, SighupPutsANewResourceDescriptionInForce) {
+  ScratchFolder folder;
+  folder.Make("master/Old.DLL", "old");
+  folder.Make("master/New.OCX", "new");
+  auto description = [](const std::string& mask) {
+    return "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"" +
+           mask + "\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>";
+  };
+  const std::string file = folder.Make("description.xml", description("*.DLL"));
+  Server server({"--master", folder.Path() + "/master", "--resource-description", file});
+  WireClient client(server.Port());
+  ASSERT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+  auto fetched = [&](const std::string& name) {
+    const std::string reply = client.ProcessStamped(
+        "<CLIENTUPDATE action=\"get_file\" file_name=\"" + name + "\"/>", false);
+    return reply.starts_with("<CLIENTUPDATE")
+               ? DecodeBase64(GetChildNode(LoadXMLRoot(reply), "FILE").Text())
+               : std::string("refused");
+  };
+  EXPECT_EQ(fetched("New.OCX"), "refused");
+
+  platform::WriteWholeFile(file, description("*.OCX"));
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(StderrTells(server, "reloaded the users, the rights, the resource description", 1))
+      << server.Stderr();
+  EXPECT_EQ(fetched("New.OCX"), "new");
+  EXPECT_EQ(fetched("Old.DLL"), "refused");
+  EXPECT_EQ(astest::RootAttribute(
+                client.ProcessStamped("<CLIENTUPDATE action=\"get_resource_description\"/>"),
+                "client_resource_description"),
+            description("*.OCX"));
+
+  // No XML, or a description that covers no file of the master, keeps the one in force.
+  int failures = 0;
+  for (const std::string& broken : {std::string("<RESOURCELIST"), description("*.EXE")}) {
+    platform::WriteWholeFile(file, broken);
+    kill(server.Pid(), SIGHUP);
+    EXPECT_TRUE(StderrTells(
+        server, "appserver: reload: the resource description in force stays: ", ++failures))
+        << server.Stderr();
+    EXPECT_EQ(fetched("New.OCX"), "new");
+  }
+}
+
 }  // namespace
