@@ -369,8 +369,9 @@ Selectors (SEL): "*" (everything), a wire method ("job_get_status"), a task's ro
 element ("CLIENTUPDATE") or root and action ("CLIENTUPDATE.get_file"); ASCII case is
 ignored. N after a selector is how many matching requests a fault hits (default 1).
 Once bound the server prints one line "listening on ADDRESS:PORT"; SIGTERM or SIGINT
-end it (exit 0). SIGHUP reads the users and rights files again and reopens the request
-log, closing no connection; a file that fails keeps the old one in force. A switch that
+end it (exit 0). SIGHUP reads the users and rights files, the TLS certificate and the resource
+description again and reopens the request log, closing no connection; a file
+that fails keeps the old one in force. A switch that
 adds a rule (--fault-*, --gate, --warning, --hint, --slow-task, --stats-task) may be
 given again; any other switch only once. A bad switch ends the server with exit code 2,
 a failure to start with 1.
