@@ -17,7 +17,7 @@ namespace {
 }  // namespace
 
 AccessRights AccessRights::Load(const std::string& path) {
-  AccessRights rights;
+  auto users = std::make_shared<Table>();
   std::istringstream text(platform::ReadWholeFile(path));
   std::string line;
   int number = 0;
@@ -50,22 +50,39 @@ AccessRights AccessRights::Load(const std::string& path) {
             fmt::format("'{}' is no right; expected read=NAME,NAME|*|- or update=yes|no", word));
       }
     }
-    if (!rights.FUsers.emplace(LowerCaseAscii(user), entry).second) {
+    if (!users->emplace(LowerCaseAscii(user), entry).second) {
       BadLine(path, number, fmt::format("'{}' is named twice", user));
     }
   }
+  AccessRights rights;
+  rights.FUsers = std::move(users);
   return rights;
 }
 
-const AccessRights::Rights& AccessRights::Of(const std::string& user) const {
+std::shared_ptr<const AccessRights::Table> AccessRights::Snapshot() const {
+  std::lock_guard lock(FMutex);
+  return FUsers;
+}
+
+void AccessRights::Replace(const AccessRights& other) {
+  std::shared_ptr<const Table> users = other.Snapshot();
+  std::lock_guard lock(FMutex);
+  FUsers = std::move(users);
+}
+
+const AccessRights::Rights& AccessRights::Of(const Table& users, const std::string& user) {
   static const Rights kDefault;
-  auto found = FUsers.find(LowerCaseAscii(user));
-  return found == FUsers.end() ? kDefault : found->second;
+  auto found = users.find(LowerCaseAscii(user));
+  return found == users.end() ? kDefault : found->second;
 }
 
 bool AccessRights::MayRead(const std::string& user, const std::string& provider) const {
-  const Rights& rights = Of(user);
+  std::shared_ptr<const Table> users = Snapshot();
+  const Rights& rights = Of(*users, user);
   return rights.readsAll || rights.providers.contains(LowerCaseAscii(provider));
 }
 
-bool AccessRights::MayUpdate(const std::string& user) const { return Of(user).update; }
+bool AccessRights::MayUpdate(const std::string& user) const {
+  std::shared_ptr<const Table> users = Snapshot();
+  return Of(*users, user).update;
+}

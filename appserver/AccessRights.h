@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -15,10 +17,13 @@
 // none; "update=" takes yes or no. Names are compared without regard to ASCII case; blank
 // lines and lines starting with '#' are skipped.
 //
-// Built once; read by every request thread (const members only).
+// Read by every request thread; Replace puts the rights of a file read again in force at
+// once for the requests that follow. All members are thread-safe.
 class AccessRights {
  public:
   AccessRights() = default;
+  AccessRights(AccessRights&& other) noexcept : FUsers(other.Snapshot()) {}
+  AccessRights& operator=(AccessRights&&) = delete;
 
   // Throws EOSError when the file cannot be read and EConvertError naming the line for a
   // line not of the form or a user named twice.
@@ -27,6 +32,9 @@ class AccessRights {
   bool MayRead(const std::string& user, const std::string& provider) const;
   bool MayUpdate(const std::string& user) const;
 
+  // The rights of `other` in force from now on.
+  void Replace(const AccessRights& other);
+
  private:
   struct Rights {
     bool readsAll = false;
@@ -34,7 +42,11 @@ class AccessRights {
     bool update = true;
   };
 
-  const Rights& Of(const std::string& user) const;
+  using Table = std::map<std::string, Rights>;  // lower-cased name -> rights
 
-  std::map<std::string, Rights> FUsers;  // lower-cased name -> rights
+  std::shared_ptr<const Table> Snapshot() const;
+  static const Rights& Of(const Table& users, const std::string& user);
+
+  mutable std::mutex FMutex;
+  std::shared_ptr<const Table> FUsers = std::make_shared<const Table>();
 };

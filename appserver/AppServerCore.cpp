@@ -115,6 +115,14 @@ AppServerCore::AppServerCore(const AppServerOptions& options, MillisecondClock c
               FCertificates.get()),
       FAnswers(kAnswerCacheBytes) {}
 
+void AppServerCore::ReloadAccess(const AppServerOptions& options) {
+  std::vector<UserAccount> accounts = AccountsOf(options);
+  AccessRights rights =
+      options.rightsFile.empty() ? AccessRights() : AccessRights::Load(options.rightsFile);
+  FSessions.ReplaceAccounts(accounts);
+  FRights.Replace(rights);
+}
+
 WireReply AppServerCore::HandleForm(std::string_view body, const std::string& peer) {
   MemoryGauge::Reservation held = FMemory.Start();
   if (!held.HoldTotal(body.size())) {

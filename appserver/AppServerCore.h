@@ -109,6 +109,19 @@ class AppServerCore {
 
   bool IsSessionOpen(int64_t sessionId) { return FSessions.IsOpen(sessionId); }
 
+  size_t SessionCount() { return FSessions.OpenCount(); }
+  size_t JobCount() { return FJobs.Count(); }
+
+  // Reads the users and rights files the options name again and puts them in force for the
+  // requests that follow. Throws, with the old ones kept in force, when either cannot be
+  // read or parsed.
+  void ReloadAccess(const AppServerOptions& options);
+
+  // Reads the resource description again (ClientUpdateService::ReloadDescription).
+  void ReloadDescription(const AppServerOptions& options) {
+    FClientUpdate.ReloadDescription(options);
+  }
+
   // The request counts as "KEY COUNT" lines.
   std::string StatsText() const { return FStats.Text(); }
   const RequestStats& Stats() const { return FStats; }

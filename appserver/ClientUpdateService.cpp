@@ -75,9 +75,7 @@ std::string ReleaseName(const std::string& folder) {
 }  // namespace
 
 ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
-    : FDescriptionText(ReadOptionalFile(options.resourceDescriptionFile)),
-      FDescription(LoadXMLRoot(
-          FDescriptionText.value_or(DefaultResourceDescriptionText(kDefaultClientExe)))),
+    : FDescription(ReadDescription(options)),
       FUpdateKind(options.updateKind),
       FShareFolder(options.shareFolder),
       FPathsList(options.pathsList),
@@ -86,9 +84,37 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
       FUpdaterParams(ReadOptionalFile(options.updaterParamsFile)),
       FPins(options.masterDir, options.keepMasterListings,
             int64_t{options.releaseGraceSeconds} * 1000),
-      FSummaries(int64_t{options.sessionIdleSeconds} * 1000) {
-  FAllMasks = FDescription.AllMasks();
-  for (const std::string& mask : FAllMasks) FAllMaskParts.push_back(SplitFileMask(mask));
+      FSummaries(int64_t{options.sessionIdleSeconds} * 1000) {}
+
+std::shared_ptr<const ClientUpdateService::Description> ClientUpdateService::ReadDescription(
+    const AppServerOptions& options) {
+  std::optional<std::string> text = ReadOptionalFile(options.resourceDescriptionFile);
+  auto description = std::make_shared<Description>(Description{
+      text, ResourceDescription(
+                LoadXMLRoot(text.value_or(DefaultResourceDescriptionText(kDefaultClientExe))))});
+  description->allMasks = description->resources.AllMasks();
+  for (const std::string& mask : description->allMasks) {
+    description->allMaskParts.push_back(SplitFileMask(mask));
+  }
+  return description;
+}
+
+std::shared_ptr<const ClientUpdateService::Description> ClientUpdateService::DescriptionInForce()
+    const {
+  std::lock_guard lock(FDescriptionMutex);
+  return FDescription;
+}
+
+void ClientUpdateService::ReloadDescription(const AppServerOptions& options) {
+  std::shared_ptr<const Description> description = ReadDescription(options);
+  const MasterFolder& master = FPins.Configured();
+  if (master.Configured() && master.Inventory(description->allMasks).empty()) {
+    throw Exception(
+        fmt::format("The master folder holds no file that the new resource description covers: {}",
+                    master.Root()));
+  }
+  std::lock_guard lock(FDescriptionMutex);
+  FDescription = std::move(description);
 }
 
 void ClientUpdateService::VerifyMaster() const {
@@ -105,7 +131,7 @@ void ClientUpdateService::VerifyMaster() const {
   }
   bool empty = true;
   try {
-    empty = master.Inventory(FAllMasks).empty();
+    empty = master.Inventory(DescriptionInForce()->allMasks).empty();
   } catch (const ETaskRefused&) {
     throw Exception(fmt::format("The master folder cannot be read: {}", root));
   }
@@ -124,8 +150,9 @@ std::vector<std::string> ClientUpdateService::UncoveredFiles() const {
 }
 
 bool ClientUpdateService::Covered(const std::string& name) const {
+  const std::shared_ptr<const Description> description = DescriptionInForce();
   return std::any_of(
-      FAllMaskParts.begin(), FAllMaskParts.end(),
+      description->allMaskParts.begin(), description->allMaskParts.end(),
       [&](const std::vector<TFileMask>& parts) { return FileMaskCovers(parts, name); });
 }
 
@@ -169,7 +196,10 @@ XmlNode ClientUpdateService::ResourceDescriptionAnswer() const {
   XmlNode answer = NewXMLRoot("CLIENTUPDATE");
   // Line breaks in attribute values travel as character references, so the client reads
   // them back as they are.
-  if (FDescriptionText) answer.SetAttribute("client_resource_description", *FDescriptionText);
+  if (const std::shared_ptr<const Description> description = DescriptionInForce();
+      description->text) {
+    answer.SetAttribute("client_resource_description", *description->text);
+  }
   if (FUpdateKind) answer.SetAttribute("client_update_type_default", *FUpdateKind);
   if (FShareFolder) answer.SetAttribute("client_share_folder", *FShareFolder);
   if (FPathsList) answer.SetAttribute("client_pathes_list", *FPathsList);
@@ -188,10 +218,12 @@ XmlNode ClientUpdateService::CompareFiles(const XmlNode& task, MasterFolder& rel
         names.push_back(resource.GetAttribute("NAME").value_or(""));
     }
   }
-  std::map<std::string, MasterFolder::Entry> master = release.Inventory(FDescription.Masks(names));
+  const std::shared_ptr<const Description> description = DescriptionInForce();
+  std::map<std::string, MasterFolder::Entry> master =
+      release.Inventory(description->resources.Masks(names));
   // A master without a single file of the client is broken (a mount that went away, a
   // folder emptied by mistake), not a reason to delete every file of every client.
-  if (master.empty() && release.Inventory(FAllMasks).empty()) {
+  if (master.empty() && release.Inventory(description->allMasks).empty()) {
     Refuse(refusal::kFileRefused,
            "Каталог обновлений на сервере пуст: в нём нет ни одного файла клиента.");
   }

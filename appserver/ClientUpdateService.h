@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,11 @@ class ClientUpdateService {
   // cannot be read. REQUIRES: a master folder is configured.
   std::vector<std::string> UncoveredFiles() const;
 
+  // Reads the resource description file the options name again and puts it in force for
+  // the requests that follow. Throws, keeping the one in force, when it cannot be read or
+  // parsed, or when it covers no file of the master.
+  void ReloadDescription(const AppServerOptions& options);
+
   // The master folder as configured; for looking at how it reads the disk.
   const MasterFolder& Master() const { return FPins.Configured(); }
 
@@ -92,10 +99,18 @@ class ClientUpdateService {
   std::string ServableFile(const MasterFolder& master, const std::string& name) const;
   bool Covered(const std::string& name) const;
 
-  std::optional<std::string> FDescriptionText;  // sent only when configured
-  ResourceDescription FDescription;             // in force for the masks
-  std::vector<std::string> FAllMasks;           // of every resource of FDescription
-  std::vector<std::vector<TFileMask>> FAllMaskParts;
+  // The resource description in force, replaced whole by a reload.
+  struct Description {
+    std::optional<std::string> text;    // sent only when configured
+    ResourceDescription resources;      // in force for the masks
+    std::vector<std::string> allMasks;  // of every resource
+    std::vector<std::vector<TFileMask>> allMaskParts;
+  };
+  static std::shared_ptr<const Description> ReadDescription(const AppServerOptions& options);
+  std::shared_ptr<const Description> DescriptionInForce() const;
+
+  mutable std::mutex FDescriptionMutex;
+  std::shared_ptr<const Description> FDescription;
   std::optional<int> FUpdateKind;
   std::optional<std::string> FShareFolder;
   std::optional<std::string> FPathsList;

@@ -34,6 +34,18 @@ constexpr CORBA::UShort kTagSslSecTrans = 20;
 std::atomic<int> gListeningPort{0};
 std::atomic<int> gMaxConnections{0};
 
+// Set when the front begins to stop.
+std::atomic<bool> gStopping{false};
+
+// While the front stops, a call that arrives is answered TRANSIENT before it reaches an
+// object, which a client takes for a server gone; otherwise it could meet the objects or
+// their adapter half taken down and be answered OBJECT_NOT_EXIST or OBJ_ADAPTER.
+CORBA::Boolean RefuseCallsWhileStopping(
+    omni::omniInterceptors::serverReceiveRequest_T::info_T& /*info*/) {
+  if (gStopping.load()) throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
+  return 1;
+}
+
 // Closes a new connection at once when the front holds more than --max-connections.
 CORBA::Boolean RefuseConnectionOverTheCap(
     omni::omniInterceptors::serverAcceptConnection_T::info_T& info) {
@@ -291,6 +303,7 @@ class CorbaFront::Impl {
       gListeningPort = published;
       gMaxConnections = limits.maxConnections;
       omniORB::getInterceptors()->serverAcceptConnection.add(&RefuseConnectionOverTheCap);
+      omniORB::getInterceptors()->serverReceiveRequest.add(&RefuseCallsWhileStopping);
       PortableServer::POAManager_var manager = poa->the_POAManager();
       manager->activate();
       FStarted = true;
@@ -308,6 +321,7 @@ class CorbaFront::Impl {
 
   void Stop() {
     if (CORBA::is_nil(FOrb)) return;
+    gStopping = true;
     try {
       FOrb->shutdown(true);
       FOrb->destroy();

@@ -17,6 +17,7 @@
 #include "appserver/ForwardedPeer.h"
 #include "appserver/RequestLog.h"
 #include "appserver/TaskRunner.h"
+#include "appserver/TlsCertificates.h"
 #include "appserver/WireFormat.h"
 #include "appserver/WorkerPool.h"
 #include "common/Compression.h"
@@ -97,11 +98,13 @@ struct HttpFront::Impl {
   platform::ListeningSocket socket;
   MHD_Daemon* daemon = nullptr;
   WorkerPool workers{kMaxWorkers};
+  TlsCertificates certificates;  // in force for new handshakes, when HTTPS
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable changed;
   bool stopRequested = false;
-  int inFlight = 0;  // requests handed to workers whose connections are suspended
+  bool serving = false;  // the daemon runs and no stop was asked for
+  int inFlight = 0;      // requests handed to workers whose connections are suspended
 
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* uploadData,
@@ -391,7 +394,11 @@ void HttpFront::Serve() {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                    MHD_USE_ERROR_LOG;
   bool tls = !impl.settings.tlsCertificate.empty();
-  if (tls) flags |= MHD_USE_TLS;
+  if (tls) {
+    flags |= MHD_USE_TLS;
+    impl.certificates.Replace(impl.settings.tlsCertificate, impl.settings.tlsKey);
+    TlsCertificates::SetCurrent(&impl.certificates);
+  }
   const FrontSettings& s = impl.settings;
   impl.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER,
@@ -401,9 +408,8 @@ void HttpFront::Serve() {
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnectionsPerPeer),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.maxConnections),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-      &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, s.tlsKey.c_str(),
-      MHD_OPTION_HTTPS_MEM_CERT, s.tlsCertificate.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
-      kTlsPriorities, MHD_OPTION_END);
+      &Impl::OnCompleted, &impl, tls ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END,
+      &TlsCertificates::Retrieve, MHD_OPTION_HTTPS_PRIORITIES, kTlsPriorities, MHD_OPTION_END);
   if (impl.daemon == nullptr) {
     throw Exception(tls ? "Cannot start the HTTPS server (does the key fit the certificate?)"
                         : "Cannot start the HTTP server");
@@ -412,14 +418,16 @@ void HttpFront::Serve() {
   impl.socket.handle = -1;
 
   std::unique_lock lock(impl.mutex);
+  impl.serving = !impl.stopRequested;
   impl.changed.wait(lock, [&] { return impl.stopRequested; });
   // No new connections; the requests with the workers are answered before the
   // connections close.
   MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
   impl.changed.wait(lock, [&] { return impl.inFlight == 0; });
-  lock.unlock();
-  MHD_stop_daemon(impl.daemon);
+  MHD_Daemon* daemon = impl.daemon;
   impl.daemon = nullptr;
+  lock.unlock();
+  MHD_stop_daemon(daemon);
   if (listening != MHD_INVALID_SOCKET) platform::CloseSocket(listening);
   impl.workers.Stop();
 }
@@ -427,5 +435,26 @@ void HttpFront::Serve() {
 void HttpFront::Stop() {
   std::lock_guard lock(FImpl->mutex);
   FImpl->stopRequested = true;
+  FImpl->serving = false;
   FImpl->changed.notify_all();
+}
+
+void HttpFront::ReplaceTlsCertificate(const std::string& certificatePem,
+                                      const std::string& keyPem) {
+  if (FImpl->settings.tlsCertificate.empty()) throw Exception("The server does not serve HTTPS");
+  FImpl->certificates.Replace(certificatePem, keyPem);
+}
+
+bool HttpFront::Serving() const {
+  std::lock_guard lock(FImpl->mutex);
+  return FImpl->serving;
+}
+
+size_t HttpFront::OpenConnections() const {
+  // Under the lock, so that the daemon is not stopped while it is asked.
+  std::lock_guard lock(FImpl->mutex);
+  if (!FImpl->serving || FImpl->daemon == nullptr) return 0;
+  const MHD_DaemonInfo* info =
+      MHD_get_daemon_info(FImpl->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info == nullptr ? 0 : info->num_connections;
 }

@@ -59,6 +59,17 @@ class HttpFront {
   // Ends Serve (also when it has not started yet, or is starting on another thread).
   void Stop();
 
+  // Puts a new certificate chain and key (PEM) in force for the TLS handshakes that follow;
+  // open connections keep theirs. Throws Exception, keeping the pair in force, when they do
+  // not parse or go together, or when the front serves plain HTTP. Any thread.
+  void ReplaceTlsCertificate(const std::string& certificatePem, const std::string& keyPem);
+
+  // Whether Serve has started the server and no stop was asked for. Any thread.
+  bool Serving() const;
+
+  // The connections open now (0 while not serving). Any thread.
+  size_t OpenConnections() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;

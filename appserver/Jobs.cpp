@@ -127,6 +127,12 @@ void JobTable::DropSession(int64_t sessionId) {
   }
 }
 
+size_t JobTable::Count() {
+  std::lock_guard lock(FMutex);
+  DropExpiredLocked(FClock());
+  return FJobs.size();
+}
+
 void JobTable::DropExpiredLocked(int64_t nowMs) {
   while (!FByDropTime.empty() && FByDropTime.begin()->first <= nowMs) {
     EraseLocked(FJobs.find(FByDropTime.begin()->second));

@@ -72,6 +72,9 @@ class JobTable {
   // Forgets every job of a session (at logout).
   void DropSession(int64_t sessionId);
 
+  // The jobs held: running, or finished and not yet fetched or dropped.
+  size_t Count();
+
  private:
   struct Job {
     int64_t sessionId = 0;

@@ -52,7 +52,7 @@ int64_t UnixMillisecondsNow() {
 }  // namespace
 
 RequestLog::RequestLog(const std::string& path, bool chunkLines)
-    : FChunkLines(chunkLines), FToStderr(path.empty()) {
+    : FChunkLines(chunkLines), FToStderr(path.empty()), FPath(path) {
   if (FToStderr) return;
   FFile.open(path, std::ios::app | std::ios::binary);
   if (!FFile) throw EOSError("Cannot open the request log " + path, 0);
@@ -86,7 +86,17 @@ std::string RequestLog::SessionTag(const std::string& sessionId) {
   return tag.substr(0, kSessionTagDigits);
 }
 
+void RequestLog::Reopen() {
+  if (FToStderr) return;
+  std::ofstream file(FPath, std::ios::app | std::ios::binary);
+  if (!file) throw EOSError("Cannot open the request log " + FPath, 0);
+  std::lock_guard lock(FMutex);
+  FFile = std::move(file);
+}
+
 void RequestLog::Write(const Line& line) {
+  // The metrics count every request, the chunks the log leaves out too.
+  if (FObserver) FObserver(line);
   if (!FChunkLines && line.task == "CLIENTUPDATE.get_file" && line.status == "200") return;
   Append(Format(line, UnixMillisecondsNow()) + "\n");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,15 @@ class RequestLog {
 
   void Write(const Line& line);
 
+  // Called with every line before it is written (the metrics count from it); set before the
+  // fronts serve.
+  void SetObserver(std::function<void(const Line&)> observer) { FObserver = std::move(observer); }
+
+  // Opens the file again by its name, so that a log rotated away is left and a new one
+  // begins; lines being written meanwhile wait. The old file stays when the name cannot be
+  // opened (EOSError). Nothing to do for stderr.
+  void Reopen();
+
   // The text of one line, without the line break.
   static std::string Format(const Line& line, int64_t unixMilliseconds);
 
@@ -77,4 +87,6 @@ class RequestLog {
   std::mutex FMutex;
   std::ofstream FFile;
   bool FToStderr;
+  std::string FPath;
+  std::function<void(const Line&)> FObserver;
 };

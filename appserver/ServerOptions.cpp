@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "common/TextUtils.h"
 #include "platform/Errors.h"
+#include "platform/FileStreams.h"
 
 namespace {
 
@@ -102,6 +105,19 @@ void ParseListen(const std::string& value, AppServerOptions& options) {
   options.listenPort = ParseInt("--listen", value.substr(colon + 1), 0, 65535);
 }
 
+// "PORT" (on loopback) or "ADDRESS:PORT".
+void ParseAdminListen(const std::string& value, AppServerOptions& options) {
+  const size_t colon = value.rfind(':');
+  std::string host = colon == std::string::npos ? "127.0.0.1" : value.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) BadValue("--admin-listen", value, "PORT or ADDRESS:PORT");
+  options.adminHost = host;
+  options.adminPort = ParseInt(
+      "--admin-listen", colon == std::string::npos ? value : value.substr(colon + 1), 0, 65535);
+}
+
 using ValueHandler = std::function<void(const std::string& name, const std::string& value,
                                         AppServerOptions& options)>;
 
@@ -111,6 +127,8 @@ const std::map<std::string, ValueHandler>& ValueSwitches() {
   static const std::map<std::string, ValueHandler> switches = {
       {"--listen", [](S, S v, O& o) { ParseListen(v, o); }},
       {"--port-file", [](S, S v, O& o) { o.portFile = v; }},
+      {"--admin-listen", [](S, S v, O& o) { ParseAdminListen(v, o); }},
+      {"--admin-port-file", [](S, S v, O& o) { o.adminPortFile = v; }},
       {"--corba-listen", [](S, S v, O& o) { o.corbaListen = v; }},
       {"--corba-port-file", [](S, S v, O& o) { o.corbaPortFile = v; }},
       {"--corba-ssl-cert", [](S, S v, O& o) { o.corbaSslCert = v; }},
@@ -241,6 +259,14 @@ const std::vector<SwitchHelp>& Switches() {
   static const std::vector<SwitchHelp> switches = {
       {"--listen", "ADDR:PORT", "address to bind (default 127.0.0.1:0; port 0 = any free port)"},
       {"--port-file", "FILE", "also write the bound port number to FILE"},
+      {"--admin-listen", "[ADDR:]PORT",
+       "serve GET /livez, /readyz and /metrics (Prometheus text format), and nothing else, on "
+       "this address (default address 127.0.0.1; not served without this switch)"},
+      {"--admin-port-file", "FILE", "write the admin address's port to FILE once bound"},
+      {"--config", "FILE",
+       "read switches from FILE, one a line: the name without dashes, then the value after "
+       "'=' or a space; a flag alone; '#' starts a comment line. Switches on the command line "
+       "replace the file's"},
       {"--stats", "FILE",
        "rewrite FILE after every request with the request counts, one \"KEY COUNT\" line per "
        "kind (the text of GET /stats, which answers on loopback only)"},
@@ -368,7 +394,12 @@ Selectors (SEL): "*" (everything), a wire method ("job_get_status"), a task's ro
 element ("CLIENTUPDATE") or root and action ("CLIENTUPDATE.get_file"); ASCII case is
 ignored. N after a selector is how many matching requests a fault hits (default 1).
 Once bound the server prints one line "listening on ADDRESS:PORT"; SIGTERM or SIGINT
-end it (exit 0). A bad switch ends it with exit code 2, a failure to start with 1.
+end it (exit 0). SIGHUP reads the users and rights files, the TLS certificate and the resource
+description again and reopens the request log, closing no connection; a file
+that fails keeps the old one in force. A switch that
+adds a rule (--fault-*, --gate, --warning, --hint, --slow-task, --stats-task) may be
+given again; any other switch only once. A bad switch ends the server with exit code 2,
+a failure to start with 1.
 )";
 
 // The parser of the command line. Every switch collects each of its values, so that the
@@ -412,7 +443,112 @@ struct CommandLine {
 
 }  // namespace
 
-AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args) {
+namespace {
+
+// The switches that add a rule, or a name to a list, each time they are given.
+bool MayRepeat(const std::string& name) {
+  static const std::set<std::string> kRepeatable = {"--slow-task", "--stats-task", "--warning",
+                                                    "--hint", "--gate"};
+  return kRepeatable.count(name) > 0 || name.starts_with("--fault-");
+}
+
+bool IsFlag(const std::string& name) {
+  for (const SwitchHelp& item : Switches()) {
+    if (name == item.name) return *item.value == '\0';
+  }
+  return false;
+}
+
+bool IsSwitch(const std::string& name) {
+  if (name == "--version" || name == "--help") return true;
+  for (const SwitchHelp& item : Switches()) {
+    if (name == item.name) return true;
+  }
+  return false;
+}
+
+std::string SwitchName(const std::string& arg) { return arg.substr(0, arg.find('=')); }
+
+// The arguments with "--config FILE" replaced by the file's switches, less those the
+// command line gives itself.
+std::vector<std::string> WithConfigFile(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  std::optional<std::string> path;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (SwitchName(arg) != "--config") {
+      rest.push_back(arg);
+      continue;
+    }
+    if (path) throw EConvertError("--config is given twice; it takes one value");
+    if (arg.size() > 8) {
+      path = arg.substr(9);
+    } else if (i + 1 < args.size()) {
+      path = args[++i];
+    } else {
+      throw EConvertError("--config needs a value");
+    }
+  }
+  if (!path) return rest;
+  std::set<std::string> given;
+  for (const std::string& arg : rest) {
+    if (arg.starts_with("--")) given.insert(SwitchName(arg));
+  }
+  std::vector<std::string> merged;
+  const std::vector<std::string> fromFile =
+      ConfigFileArguments(platform::ReadWholeFile(*path), *path);
+  for (size_t i = 0; i < fromFile.size(); ++i) {
+    const bool flag = IsFlag(fromFile[i]);
+    if (given.count(fromFile[i]) == 0) {
+      merged.push_back(fromFile[i]);
+      if (!flag) merged.push_back(fromFile[i + 1]);
+    }
+    if (!flag) ++i;
+  }
+  merged.insert(merged.end(), rest.begin(), rest.end());
+  merged.push_back("--config=" + *path);
+  return merged;
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigFileArguments(const std::string& text, const std::string& path) {
+  std::vector<std::string> arguments;
+  size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const size_t split = line.find_first_of("= \t");
+    const std::string name = "--" + Trim(line.substr(0, split));
+    std::string value = split == std::string::npos ? std::string() : Trim(line.substr(split));
+    if (!value.empty() && value.front() == '=') value = Trim(value.substr(1));
+    const bool hasValue = split != std::string::npos;
+    auto bad = [&](const std::string& what) {
+      throw EConvertError(fmt::format("{}:{}: {}", path, number, what));
+    };
+    if (name == "--config") bad("a config file cannot name another");
+    if (name == "--help" || name == "--version" || !IsSwitch(name)) {
+      bad(fmt::format("'{}' is no switch", name.substr(2)));
+    }
+    if (IsFlag(name)) {
+      if (hasValue) bad(fmt::format("'{}' takes no value", name.substr(2)));
+      arguments.push_back(name);
+      continue;
+    }
+    if (!hasValue) bad(fmt::format("'{}' needs a value", name.substr(2)));
+    arguments.push_back(name);
+    arguments.push_back(value);
+  }
+  return arguments;
+}
+
+AppServerOptions ParseAppServerOptions(const std::vector<std::string>& commandLine) {
+  const std::vector<std::string> args = WithConfigFile(commandLine);
   CommandLine line;
   // "--name=value" as two arguments, so that an empty value after "=" stays a value.
   std::vector<std::string> reversed;
@@ -430,6 +566,11 @@ AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& error) {
     throw EConvertError(error.what());
   }
+  for (const auto& [name, values] : line.values) {
+    if (values.size() > 1 && !MayRepeat(name)) {
+      throw EConvertError(name + " is given twice; it takes one value");
+    }
+  }
   AppServerOptions options;
   options.verbose = line.verbose;
   options.showHelp = line.help;
@@ -441,6 +582,10 @@ AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args) {
   std::map<std::string, size_t> taken;
   for (const CLI::Option* option : line.app.parse_order()) {
     std::string name = option->get_name();
+    if (name == "--config") {
+      options.configFile = line.values[name].front();
+      continue;
+    }
     auto handler = ValueSwitches().find(name);
     if (handler == ValueSwitches().end()) continue;  // a flag
     const std::vector<std::string>& values = line.values[name];

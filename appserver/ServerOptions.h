@@ -48,6 +48,11 @@ struct NoteRule {
 struct AppServerOptions {
   std::string listenHost = "127.0.0.1";
   int listenPort = 0;  // 0: any free port
+  // The admin address (/livez, /readyz, /metrics); absent: not served.
+  std::optional<std::string> adminHost;
+  int adminPort = 0;
+  std::string adminPortFile;
+  std::string configFile;  // where switches were read from besides the command line
   std::string portFile;
   std::string statsFile;
   bool verbose = false;
@@ -122,10 +127,21 @@ struct AppServerOptions {
 };
 
 // Reads the switches (without the program name). Each switch takes its value as the next
-// argument or after "=" ("--slow-ms=200"); a switch given twice keeps its last value, or
-// adds a rule each time. Throws EConvertError naming the switch for an unknown switch, a
-// missing value or a value of the wrong form.
+// argument or after "=" ("--slow-ms=200"); a rule switch adds a rule each time it is
+// given, any other switch given twice is refused. "--config FILE" reads further switches
+// from FILE (see ConfigFileArguments); a switch on the command line replaces the file's
+// lines of that switch. Throws EConvertError naming the switch for an unknown switch, a
+// missing value, a value of the wrong form or a switch given twice, and EOSError for a
+// config file that cannot be read.
 AppServerOptions ParseAppServerOptions(const std::vector<std::string>& args);
+
+// The switches a config file's text gives, as command-line arguments: one switch a line,
+// its name without the dashes, then its value after "=" or a space ("listen =
+// 0.0.0.0:8080", "listen 0.0.0.0:8080"); a flag alone on its line ("no-anonymous"). Blank
+// lines and lines whose first character other than a space is '#' are skipped; spaces
+// around the name and the value do not count. Throws EConvertError naming the line for an
+// unknown switch, a value missing or a value after a flag, and for "config" itself.
+std::vector<std::string> ConfigFileArguments(const std::string& text, const std::string& path);
 
 // The text of "appserver --help": every switch and what it does.
 std::string AppServerHelpText();

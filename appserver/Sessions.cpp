@@ -300,6 +300,24 @@ void SessionRegistry::Require(int64_t sessionId) {
   }
 }
 
+void SessionRegistry::ReplaceAccounts(const std::vector<UserAccount>& accounts) {
+  std::multimap<std::string, std::string> hashes;
+  for (const UserAccount& account : accounts) {
+    hashes.emplace(LowerCaseAscii(account.name), account.passwordHash);
+  }
+  std::lock_guard lock(FMutex);
+  // Only the users the old file named and the new one does not lose their sessions: a user
+  // who logged in by certificate is named by no users file.
+  std::vector<int64_t> ended;
+  for (const auto& [user, sessions] : FByUser) {
+    if (FHashes.count(user) > 0 && hashes.count(user) == 0) {
+      ended.insert(ended.end(), sessions.begin(), sessions.end());
+    }
+  }
+  FHashes = std::move(hashes);
+  for (int64_t sessionId : ended) EraseLocked(sessionId);
+}
+
 size_t SessionRegistry::OpenCount() {
   std::lock_guard lock(FMutex);
   ExpireLocked(Now());

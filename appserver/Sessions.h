@@ -93,6 +93,11 @@ class SessionRegistry {
 
   size_t OpenCount();
 
+  // Puts the accounts of a users file read again in force: logins from now on check them,
+  // and the open sessions of the users the old file named and the new one does not
+  // end (their connections stay open).
+  void ReplaceAccounts(const std::vector<UserAccount>& accounts);
+
  private:
   struct Session {
     std::string user;

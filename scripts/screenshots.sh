@@ -2,19 +2,19 @@
 # Shows every window of the program with representative content on a
 # virtual X server and saves one PNG per window.
 #
-#   bash scripts/screenshots.sh [FOLDER]     (default: build/screenshots)
+#   bash scripts/screenshots.sh [FOLDER]     (default: build-tests/screenshots)
 #
 # Installs what is missing (scripts/deps.sh), builds the window gallery in
-# build/, and prints the pictures it saved.
+# the tests' build folder build-tests/, and prints the pictures it saved.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-folder=$(realpath -m "${1:-$root/build/screenshots}")
+folder=$(realpath -m "${1:-$root/build-tests/screenshots}")
 bash "$root/scripts/deps.sh"
-if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+if [[ ! -f "$root/build-tests/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$root/build" -j"$(nproc)" --target window_gallery >/dev/null
+cmake --build "$root/build-tests" -j"$(nproc)" --target window_gallery >/dev/null
 
 mkdir -p "$folder"
 rm -f "$folder"/*.png
@@ -33,5 +33,5 @@ number=$(head -n1 "$display_file")
 # A build made by the test command has the sanitizers in it: the leak checker
 # then leaves the libraries' process-long allocations alone, as in the tests.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
-DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$root/build/tests/window_gallery" "$folder"
+DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$root/build-tests/tests/window_gallery" "$folder"
 echo "Pictures in $folder"

@@ -1,5 +1,7 @@
 // The appserver program: reads its switches, builds the protocol core and the HTTP front,
-// prints "listening on ADDRESS:PORT" once bound, and serves until SIGTERM or SIGINT.
+// prints "listening on ADDRESS:PORT" once bound, and serves until SIGTERM or SIGINT; SIGHUP
+// reads the users and rights, the TLS certificate and the resource description again and
+// reopens the request log.
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -7,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/AdminFront.h"
 #include "appserver/AppServerCore.h"
 #include "appserver/CorbaFront.h"
 #include "appserver/Digest.h"
 #include "appserver/HttpFront.h"
 #include "appserver/PasswordHash.h"
 #include "appserver/RequestLog.h"
+#include "appserver/ServerMetrics.h"
 #include "appserver/ServerOptions.h"
 #include "common/tuf/MasterRelease.h"
 #include "common/tuf/MetadataFetcher.h"
@@ -21,7 +25,8 @@
 #include "platform/Errors.h"
 #include "platform/FilePaths.h"
 #include "platform/FileStreams.h"
-#include "platform/StopSignal.h"
+#include "platform/ServiceManager.h"
+#include "platform/ServiceSignals.h"
 #include "platform/Terminal.h"
 
 namespace {
@@ -148,6 +153,67 @@ std::string StartCorba(CorbaFront& corba, const AppServerOptions& options) {
   return host + ":" + std::to_string(bound) + (ssl.Enabled() ? " (ssl)" : "");
 }
 
+// What SIGHUP reads again. Each part that fails keeps what was in force and says so on
+// stderr; the connections and the sessions of users still named stay.
+void Reload(AppServerCore& core, HttpFront& front, RequestLog& log, const AppServerOptions& options,
+            std::atomic<uint64_t>& count, std::atomic<uint64_t>& failed) {
+  platform::NotifyServiceManager("RELOADING=1");
+  bool ok = true;
+  if (!options.tlsCertFile.empty()) {
+    try {
+      front.ReplaceTlsCertificate(platform::ReadWholeFile(options.tlsCertFile),
+                                  platform::ReadWholeFile(options.tlsKeyFile));
+    } catch (const std::exception& error) {
+      ok = false;
+      std::fprintf(stderr, "appserver: reload: the TLS certificate in force stays: %s\n",
+                   error.what());
+    }
+  }
+  try {
+    core.ReloadAccess(options);
+  } catch (const std::exception& error) {
+    ok = false;
+    std::fprintf(stderr, "appserver: reload: the users and rights in force stay: %s\n",
+                 error.what());
+  }
+  if (options.resourceDescriptionFile) {
+    try {
+      core.ReloadDescription(options);
+    } catch (const std::exception& error) {
+      ok = false;
+      std::fprintf(stderr, "appserver: reload: the resource description in force stays: %s\n",
+                   error.what());
+    }
+  }
+  try {
+    log.Reopen();
+  } catch (const std::exception& error) {
+    ok = false;
+    std::fprintf(stderr, "appserver: reload: the request log stays where it was: %s\n",
+                 error.what());
+  }
+  if (ok) {
+    std::fprintf(stderr, "appserver: reloaded the users, the rights%s%s and the request log\n",
+                 options.tlsCertFile.empty() ? "" : ", the TLS certificate",
+                 options.resourceDescriptionFile ? ", the resource description" : "");
+  }
+  ++count;
+  if (!ok) ++failed;
+  platform::NotifyServiceManager("READY=1");
+}
+
+// Why the server should get no clients now; empty when it is ready.
+std::string NotReadyReason(const HttpFront& front, const AppServerOptions& options) {
+  if (!front.Serving()) return "the main listener does not serve";
+  if (options.masterDir.empty()) return {};
+  try {
+    platform::ListDirectory(options.masterDir);
+  } catch (const std::exception& error) {
+    return "the master folder cannot be read: " + std::string(error.what());
+  }
+  return {};
+}
+
 int Serve(const AppServerOptions& options) {
   AppServerCore core(options);
   if (options.checkMaster) return CheckMaster(core, options);
@@ -157,8 +223,31 @@ int Serve(const AppServerOptions& options) {
   }
   RequestLog log(options.logFile, options.logChunks);
   core.SetUpdateSummarySink([&log](const RequestLog::UpdateLine& line) { log.Write(line); });
+  ServerMetrics metrics;
+  log.SetObserver([&metrics](const RequestLog::Line& line) { metrics.Observe(line); });
   HttpFront front(core, FrontSettingsOf(options), log);
   int port = front.Bind(options.listenHost, options.listenPort);
+  std::atomic<uint64_t> reloads{0};
+  std::atomic<uint64_t> failedReloads{0};
+  AdminFront admin({[&] { return NotReadyReason(front, options); },
+                    [&] {
+                      ServerMetrics::Gauges gauges;
+                      gauges.sessions = core.SessionCount();
+                      gauges.jobs = core.JobCount();
+                      gauges.connections = front.OpenConnections();
+                      gauges.ready = NotReadyReason(front, options).empty();
+                      gauges.reloads = reloads.load();
+                      gauges.failedReloads = failedReloads.load();
+                      return metrics.Text(gauges);
+                    }});
+  std::string adminAddress;
+  if (options.adminHost) {
+    const int adminPort = admin.Start(*options.adminHost, options.adminPort);
+    adminAddress = *options.adminHost + ":" + std::to_string(adminPort);
+    if (!options.adminPortFile.empty()) {
+      platform::WriteWholeFile(options.adminPortFile, std::to_string(adminPort));
+    }
+  }
   if (!options.portFile.empty()) platform::WriteWholeFile(options.portFile, std::to_string(port));
   // The CORBA front is up before the first line is printed, so that whoever waits for that
   // line finds both fronts serving.
@@ -178,10 +267,20 @@ int Serve(const AppServerOptions& options) {
   });
   std::printf("listening on %s:%d\n", options.listenHost.c_str(), port);
   if (options.corbaListen) std::printf("corba listening on %s\n", corbaAddress.c_str());
+  if (options.adminHost) std::printf("admin listening on %s\n", adminAddress.c_str());
   std::fflush(stdout);
-  // The handler only notes the signal; the orderly stop happens here, on the main thread.
-  while (platform::StopSignal::SignalNumber() == 0 && serving.load())
-    platform::SleepMilliseconds(kStopPollMs);
+  platform::NotifyServiceManager("READY=1");
+  // The handlers only note the signals; the reload and the orderly stop happen here, on the
+  // main thread.
+  while (serving.load()) {
+    const platform::ServiceSignal signal = platform::ServiceSignals::Next(kStopPollMs);
+    if (signal == platform::ServiceSignal::Stop) break;
+    if (signal == platform::ServiceSignal::Reload) {
+      Reload(core, front, log, options, reloads, failedReloads);
+    }
+  }
+  platform::NotifyServiceManager("STOPPING=1");
+  admin.Stop();
   corba.Stop();
   front.Stop();
   server.join();
@@ -192,7 +291,12 @@ int Serve(const AppServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::StopSignal::Install();
+  try {
+    platform::ServiceSignals::Install();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "appserver: %s\n", error.what());
+    return kExitFailure;
+  }
   AppServerOptions options;
   try {
     options = ParseAppServerOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "common/Compression.h"
 #include "common/XmlHelpers.h"
 #include "common/protocol/Base64.h"
+#include "platform/FileChanges.h"
 #include "platform/FileStreams.h"
 #include "tests/support/TestCertificates.h"
 
@@ -679,6 +681,207 @@ TEST(AppServerAdministration, HttpsTakesOnlyTls12And13WithForwardSecrecy) {
     if (c.accepted) {
       EXPECT_NE(handshake.output.find(c.settled), std::string::npos) << handshake.output;
     }
+  }
+}
+
+// One GET /stats over a connection the test holds itself, so that it sees whether the
+// server closed it; the reply's status line, or empty when the connection is gone.
+std::string StatsOver(int handle) {
+  const std::string request = "GET /stats HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (send(handle, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return {};
+  }
+  timeval timeout{10, 0};
+  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  char buffer[4096];
+  // The whole reply: the headers, then the body of the length they give.
+  while (true) {
+    const size_t end = reply.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t length = reply.find("Content-Length: ");
+      const size_t body = length == std::string::npos ? 0 : std::stoul(reply.substr(length + 16));
+      if (reply.size() >= end + 4 + body) break;
+    }
+    const ssize_t got = recv(handle, buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+// Waits for `text` to appear `times` times in what the server wrote on stderr.
+bool StderrTells(const Server& server, const std::string& text, int times) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const std::string err = server.Stderr();
+    int found = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++found;
+    if (found >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(AppServerAdministration, SighupReadsTheUsersAgainAndReopensTheLogWithoutDroppingAConnection) {
+  ScratchFolder folder;
+  const std::string users = folder.Make("users", HashedUsersLine("alice", "a-pass") + "\n");
+  const std::string logPath = folder.Path() + "/requests.log";
+  Server server({"--users", users, "--log", logPath});
+  WireClient alice(server.Port());
+  ASSERT_TRUE(alice.Login("alice", "a-pass").starts_with("<SESSIONPROVIDER"));
+  const int held = ConnectFrom("127.0.0.1", server.Port());
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
+
+  // A new users file; the log was rotated away.
+  platform::WriteWholeFile(
+      users, HashedUsersLine("alice", "a-pass") + "\n" + HashedUsersLine("bob", "b-pass") + "\n");
+  platform::RenameNoReplace(logPath, logPath + ".1");
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(
+      StderrTells(server, "appserver: reloaded the users, the rights and the request log", 1))
+      << server.Stderr();
+  WireClient bob(server.Port());
+  EXPECT_TRUE(bob.Login("bob", "b-pass").starts_with("<SESSIONPROVIDER")) << server.Stderr();
+  EXPECT_EQ(alice.ProcessStamped("<ECHO action=\"x\"/>"), "<ECHO action=\"x\"/>");
+  EXPECT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
+  // The lines after the reload go to a new file of the log's name.
+  const std::string log = platform::ReadWholeFile(logPath);
+  EXPECT_NE(log.find("SESSIONPROVIDER.login 200"), std::string::npos) << log;
+  EXPECT_EQ(platform::ReadWholeFile(logPath + ".1").find("ECHO.x"), std::string::npos);
+
+  // A broken users file keeps the one in force, and says so.
+  platform::WriteWholeFile(users, "carol\n");
+  kill(server.Pid(), SIGHUP);
+  EXPECT_TRUE(StderrTells(server, "appserver: reload: the users and rights in force stay: ", 1))
+      << server.Stderr();
+  WireClient again(server.Port());
+  EXPECT_TRUE(again.Login("bob", "b-pass").starts_with("<SESSIONPROVIDER")) << server.Stderr();
+  EXPECT_EQ(StatsOver(held), "HTTP/1.1 200 OK");
+  close(held);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The datagrams a service manager would receive on $NOTIFY_SOCKET, one at a time.
+std::string NextNotification(int socketHandle) {
+  timeval timeout{10, 0};
+  setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[512];
+  const ssize_t got = recv(socketHandle, buffer, sizeof buffer, 0);
+  return got <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST(AppServerAdministration, TellsTheServiceManagerWhenReadyAndAroundAReload) {
+  ScratchFolder folder;
+  const std::string path = folder.Path() + "/notify";
+  const int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(manager, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  Server server({});
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_EQ(NextNotification(manager), "READY=1");
+  kill(server.Pid(), SIGHUP);
+  const std::string reloading = NextNotification(manager);
+  EXPECT_TRUE(std::regex_match(reloading, std::regex("RELOADING=1\nMONOTONIC_USEC=[1-9]\\d*")))
+      << reloading;
+  EXPECT_EQ(NextNotification(manager), "READY=1");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(NextNotification(manager), "STOPPING=1");
+  close(manager);
+}
+
+TEST(AppServerAdministration, SighupPutsANewTlsCertificateInForceForNewConnectionsOnly) {
+  if (!TestCertificates::Available()) GTEST_SKIP() << "openssl is missing";
+  ScratchFolder first;
+  ScratchFolder second;
+  const TestCertificates before = TestCertificates::Make(first.Path());
+  const TestCertificates after = TestCertificates::Make(second.Path());
+  ScratchFolder settings;
+  const std::string cert = settings.Make("server.pem", platform::ReadWholeFile(before.serverPem));
+  const std::string key = settings.Make("server.key", platform::ReadWholeFile(before.serverKey));
+  Server server({"--tls-cert", cert, "--tls-key", key});
+  auto trusting = [&](const std::string& ca) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", server.Port());
+    client->set_ca_cert_path(ca.c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_keep_alive(true);
+    return client;
+  };
+  auto answers = [](httplib::SSLClient& client) {
+    httplib::Result result = client.Get("/stats");
+    return result && result->status == 200;
+  };
+  std::unique_ptr<httplib::SSLClient> old = trusting(before.caPem);
+  ASSERT_TRUE(answers(*old));
+
+  platform::WriteWholeFile(cert, platform::ReadWholeFile(after.serverPem));
+  platform::WriteWholeFile(key, platform::ReadWholeFile(after.serverKey));
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(StderrTells(server,
+                          "appserver: reloaded the users, the rights, the TLS certificate and the "
+                          "request log",
+                          1))
+      << server.Stderr();
+  EXPECT_TRUE(answers(*trusting(after.caPem)));
+  EXPECT_FALSE(answers(*trusting(before.caPem)));
+  // The connection made before the reload goes on (a new one would not be trusted).
+  EXPECT_TRUE(answers(*old));
+
+  // A key that does not fit keeps the certificate in force.
+  platform::WriteWholeFile(key, platform::ReadWholeFile(before.serverKey));
+  kill(server.Pid(), SIGHUP);
+  EXPECT_TRUE(StderrTells(server, "appserver: reload: the TLS certificate in force stays: ", 1))
+      << server.Stderr();
+  EXPECT_TRUE(answers(*trusting(after.caPem)));
+}
+
+TEST(AppServerAdministration, SighupPutsANewResourceDescriptionInForce) {
+  ScratchFolder folder;
+  folder.Make("master/Old.DLL", "old");
+  folder.Make("master/New.OCX", "new");
+  auto description = [](const std::string& mask) {
+    return "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"" +
+           mask + "\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>";
+  };
+  const std::string file = folder.Make("description.xml", description("*.DLL"));
+  Server server({"--master", folder.Path() + "/master", "--resource-description", file});
+  WireClient client(server.Port());
+  ASSERT_TRUE(client.Login("nobody", "").starts_with("<SESSIONPROVIDER"));
+  auto fetched = [&](const std::string& name) {
+    const std::string reply = client.ProcessStamped(
+        "<CLIENTUPDATE action=\"get_file\" file_name=\"" + name + "\"/>", false);
+    return reply.starts_with("<CLIENTUPDATE")
+               ? DecodeBase64(GetChildNode(LoadXMLRoot(reply), "FILE").Text())
+               : std::string("refused");
+  };
+  EXPECT_EQ(fetched("New.OCX"), "refused");
+
+  platform::WriteWholeFile(file, description("*.OCX"));
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(StderrTells(server, "reloaded the users, the rights, the resource description", 1))
+      << server.Stderr();
+  EXPECT_EQ(fetched("New.OCX"), "new");
+  EXPECT_EQ(fetched("Old.DLL"), "refused");
+  EXPECT_EQ(astest::RootAttribute(
+                client.ProcessStamped("<CLIENTUPDATE action=\"get_resource_description\"/>"),
+                "client_resource_description"),
+            description("*.OCX"));
+
+  // No XML, or a description that covers no file of the master, keeps the one in force.
+  int failures = 0;
+  for (const std::string& broken : {std::string("<RESOURCELIST"), description("*.EXE")}) {
+    platform::WriteWholeFile(file, broken);
+    kill(server.Pid(), SIGHUP);
+    EXPECT_TRUE(StderrTells(
+        server, "appserver: reload: the resource description in force stays: ", ++failures))
+        << server.Stderr();
+    EXPECT_EQ(fetched("New.OCX"), "new");
   }
 }
 

@@ -46,6 +46,7 @@ TEST(AppServerProgram, BadConfigurationEndsItWithAnExitCode) {
   const Case cases[] = {
       {{"--no-such-switch"}, "exit code 2"},
       {{"--slow-ms", "soon"}, "exit code 2"},
+      {{"--listen", "127.0.0.1:0", "--listen", "127.0.0.1:0"}, "exit code 2"},
       {{"--users", "/nonexistent/users.txt"}, "exit code 1"},
       {{"--resource-description", "/nonexistent/res.xml"}, "exit code 1"},
   };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "AppServerHarness.h"
 #include "appserver/ServerOptions.h"
 #include "platform/Errors.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -129,16 +131,101 @@ TEST(ServerOptions, RefusesBadSwitches) {
       {"--gate", "CLIENTUPDATE:1"},
       {"--gate", "CLIENTUPDATE:x"},
       {"--gate-ms", "0"},
+      {"--listen", "127.0.0.1:1", "--listen", "127.0.0.1:2"},
+      {"--slow-ms", "1", "--slow-ms=2"},
+      {"--admin-listen", "h:"},
+      {"--admin-listen", "70000"},
   };
   for (const auto& args : cases) {
     EXPECT_THROW(Parse(args), EConvertError) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
 }
 
+TEST(ServerOptions, ReadsTheAdminAddress) {
+  AppServerOptions none = Parse({});
+  EXPECT_FALSE(none.adminHost.has_value());
+  AppServerOptions portOnly = Parse({"--admin-listen", "9180"});
+  EXPECT_EQ(portOnly.adminHost, "127.0.0.1");
+  EXPECT_EQ(portOnly.adminPort, 9180);
+  AppServerOptions both = Parse({"--admin-listen=[::1]:0"});
+  EXPECT_EQ(both.adminHost, "::1");
+  EXPECT_EQ(both.adminPort, 0);
+}
+
+// A config file in a scratch folder of its own.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const std::string& text) : FPath(FFolder.Make("appserver.conf", text)) {}
+  const std::string& Path() const { return FPath; }
+
+ private:
+  test_support::ScratchFolder FFolder;
+  std::string FPath;
+};
+
+TEST(ServerOptions, ReadsSwitchesFromAConfigFileThatTheCommandLineOverrides) {
+  ConfigFile file(
+      "# the update server\n"
+      "listen = 0.0.0.0:8080\n"
+      "  slow-ms 250\n"
+      "\n"
+      "slow-task = CLIENTUPDATE\n"
+      "slow-task ECHO.run\n"
+      "no-anonymous\n"
+      "share-folder =\n"
+      "warning = ECHO:a # b\n");
+  AppServerOptions options = Parse({"--config", file.Path()});
+  EXPECT_EQ(options.configFile, file.Path());
+  EXPECT_EQ(options.listenHost, "0.0.0.0");
+  EXPECT_EQ(options.listenPort, 8080);
+  EXPECT_EQ(options.slowMs, 250);
+  EXPECT_EQ(options.slowTasks, (std::vector<std::string>{"CLIENTUPDATE", "ECHO.run"}));
+  EXPECT_FALSE(options.anonymousLogin);
+  EXPECT_EQ(options.shareFolder, "");
+  ASSERT_EQ(options.warnings.size(), 1u);
+  EXPECT_EQ(options.warnings[0].text, "a # b");
+
+  // A switch on the command line replaces every line of it in the file.
+  AppServerOptions overridden = Parse({"--slow-ms=5", "--config=" + file.Path(), "--slow-task",
+                                       "REPORT", "--listen", "127.0.0.1:9"});
+  EXPECT_EQ(overridden.slowMs, 5);
+  EXPECT_EQ(overridden.slowTasks, (std::vector<std::string>{"REPORT"}));
+  EXPECT_EQ(overridden.listenPort, 9);
+  EXPECT_FALSE(overridden.anonymousLogin);
+}
+
+TEST(ServerOptions, RefusesAConfigFileWithASwitchGivenTwiceOrNotOfTheForm) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"listen = 127.0.0.1:1\nlisten = 127.0.0.1:2\n", "--listen is given twice"},
+      {"slow-ms = 1\n# fine\nno-such-switch = 2\n", ":3: 'no-such-switch' is no switch"},
+      {"no-anonymous = yes\n", ":1: 'no-anonymous' takes no value"},
+      {"master\n", ":1: 'master' needs a value"},
+      {"config = other.conf\n", ":1: a config file cannot name another"},
+  };
+  for (const Case& c : cases) {
+    ConfigFile file(c.text);
+    try {
+      Parse({"--config", file.Path()});
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const EConvertError& error) {
+      EXPECT_NE(error.Message().find(c.message), std::string::npos) << error.Message();
+    }
+  }
+  EXPECT_THROW(Parse({"--config", "a.conf", "--config", "b.conf"}), EConvertError);
+  EXPECT_THROW(Parse({"--config", "/nonexistent/appserver.conf"}), EOSError);
+}
+
 TEST(ServerOptions, HelpNamesEverySwitch) {
   std::string help = AppServerHelpText();
   for (const char* name : {"--listen",
                            "--port-file",
+                           "--admin-listen",
+                           "--admin-port-file",
+                           "--config",
                            "--corba-listen",
                            "--corba-port-file",
                            "--corba-ssl-cert",
