@@ -84,6 +84,20 @@ void ServerMetrics::Observe(const RequestLog::Line& line) {
   latency.sumSeconds += seconds;
 }
 
+void ServerMetrics::ObserveUpdate(const RequestLog::UpdateLine& line) {
+  static const std::set<std::string> kOutcomes = {"current", "complete", "partial", "abandoned"};
+  const std::string outcome = kOutcomes.count(line.outcome) > 0 ? line.outcome : kOther;
+  std::lock_guard lock(FMutex);
+  ++FUpdatesByOutcome[outcome];
+  // The release names come from the server's own folders and metadata, but their number
+  // grows with every release published: the label stays bounded all the same.
+  std::string release = line.to.size() <= kMaxLabelLength ? line.to : kOther;
+  if (FUpdatesByRelease.count(release) == 0 && FUpdatesByRelease.size() >= kMaxReleases) {
+    release = kOther;
+  }
+  ++FUpdatesByRelease[release];
+}
+
 std::string ServerMetrics::Text(const Gauges& gauges) const {
   std::string text;
   auto header = [&](const char* name, const char* type, const char* help) {
@@ -121,6 +135,19 @@ std::string ServerMetrics::Text(const Gauges& gauges) const {
                         Number(latency.sumSeconds));
     text +=
         fmt::format("appserver_request_duration_seconds_count{{{}}} {}\n", labels, latency.count);
+  }
+
+  header("appserver_updates_total", "counter",
+         "Client updates ended, by outcome (current, complete, partial, abandoned).");
+  for (const auto& [outcome, count] : FUpdatesByOutcome) {
+    text += fmt::format("appserver_updates_total{{outcome=\"{}\"}} {}\n", Escaped(outcome), count);
+  }
+  header("appserver_updates_by_release_total", "counter",
+         "Client updates ended, by the release the client reached (the signed targets' "
+         "version, or \"unsigned:\" and the release folder's name).");
+  for (const auto& [release, count] : FUpdatesByRelease) {
+    text += fmt::format("appserver_updates_by_release_total{{release=\"{}\"}} {}\n",
+                        Escaped(release), count);
   }
 
   header("appserver_sessions", "gauge", "Open sessions.");

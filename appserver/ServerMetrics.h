@@ -33,6 +33,9 @@ class ServerMetrics {
 
   // Counts one ended request.
   void Observe(const RequestLog::Line& line);
+  // Counts one ended update (the request log's update line): by its outcome, and by the
+  // release the client reached.
+  void ObserveUpdate(const RequestLog::UpdateLine& line);
 
   // The exposition text of everything counted and of `gauges`.
   std::string Text(const Gauges& gauges) const;
@@ -41,6 +44,8 @@ class ServerMetrics {
   static constexpr std::array<double, 12> kLatencyBuckets = {
       0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1.0, 2.5, 10.0};
   static constexpr size_t kMaxTasks = 64;
+  // Releases beyond this many distinct ones are counted as "other".
+  static constexpr size_t kMaxReleases = 32;
 
  private:
   struct Latency {
@@ -60,4 +65,6 @@ class ServerMetrics {
   uint64_t FBytesIn = 0;
   uint64_t FBytesOut = 0;
   std::map<std::string, bool> FKnownTasks;
+  std::map<std::string, uint64_t> FUpdatesByOutcome;
+  std::map<std::string, uint64_t> FUpdatesByRelease;  // the release reached
 };

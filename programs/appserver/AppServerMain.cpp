@@ -222,8 +222,11 @@ int Serve(const AppServerOptions& options) {
     WarnOfUncovered(core);
   }
   RequestLog log(options.logFile, options.logChunks);
-  core.SetUpdateSummarySink([&log](const RequestLog::UpdateLine& line) { log.Write(line); });
   ServerMetrics metrics;
+  core.SetUpdateSummarySink([&log, &metrics](const RequestLog::UpdateLine& line) {
+    log.Write(line);
+    metrics.ObserveUpdate(line);
+  });
   log.SetObserver([&metrics](const RequestLog::Line& line) { metrics.Observe(line); });
   HttpFront front(core, FrontSettingsOf(options), log);
   int port = front.Bind(options.listenHost, options.listenPort);

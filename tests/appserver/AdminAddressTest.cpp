@@ -168,6 +168,33 @@ TEST(ServerMetrics, CountsRequestsByTaskAndStatusWithCumulativeBuckets) {
   EXPECT_EQ(parsed.Value("appserver_request_duration_seconds_count", {{"task", "other"}}), 1);
 }
 
+TEST(ServerMetrics, CountsUpdatesByOutcomeAndByTheReleaseReached) {
+  ServerMetrics metrics;
+  RequestLog::UpdateLine update;
+  update.outcome = "complete";
+  update.to = "7";
+  metrics.ObserveUpdate(update);
+  metrics.ObserveUpdate(update);
+  update.outcome = "current";
+  update.to = "unsigned:rel2";
+  metrics.ObserveUpdate(update);
+  update.outcome = "something new";
+  metrics.ObserveUpdate(update);
+  // Past the cap of distinct releases, a new one is counted as "other".
+  for (size_t i = 0; i < ServerMetrics::kMaxReleases; ++i) {
+    update.to = "r" + std::to_string(i);
+    metrics.ObserveUpdate(update);
+  }
+  Exposition parsed = Parse(metrics.Text({}));
+  EXPECT_EQ(parsed.Value("appserver_updates_total", {{"outcome", "complete"}}), 2);
+  EXPECT_EQ(parsed.Value("appserver_updates_total", {{"outcome", "current"}}), 1);
+  EXPECT_EQ(parsed.Value("appserver_updates_total", {{"outcome", "other"}}), 33);
+  EXPECT_EQ(parsed.Value("appserver_updates_by_release_total", {{"release", "7"}}), 2);
+  EXPECT_EQ(parsed.Value("appserver_updates_by_release_total", {{"release", "unsigned:rel2"}}), 2);
+  // "7", "unsigned:rel2" and 30 more fill the cap; the last two are "other".
+  EXPECT_EQ(parsed.Value("appserver_updates_by_release_total", {{"release", "other"}}), 2);
+}
+
 std::string AdminGet(int port, const std::string& path, int& status) {
   httplib::Client client("127.0.0.1", port);
   httplib::Result result = client.Get(path);
