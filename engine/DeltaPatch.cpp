@@ -19,13 +19,11 @@
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
-#include "launch/StartupValues.h"
 #include "platform/Errors.h"
 #include "platform/FileChanges.h"
 #include "platform/FilePaths.h"
 #include "platform/Parallel.h"
-#include "platform/Registry.h"
-#include "settings/KsRegistry.h"
+#include "settings/MachineSwitches.h"
 
 namespace {
 
@@ -80,18 +78,7 @@ TDeltaPatches::TDeltaPatches(const tuf::TrustedTargets& targets) : FTargets(targ
 
 const char* const TDeltaPatches::kSharePatchesValueName = "SharePatches";
 
-bool TDeltaPatches::SharePatchesEnabled() {
-  // A workstation without machine settings asks for nothing.
-  if (!platform::FileExists(platform::RegistryHiveFile(platform::RegistryHive::LocalMachine))) {
-    return false;
-  }
-  TKsRegistry registry;
-  registry.SetTypeSection(tHKEY_LOCAL_MACHINE);
-  registry.Reg().SetAccess(platform::kKeyRead);
-  registry.SetRootSection(StartupValues().RegistryRoot);
-  registry.SetSection("Updater");
-  return registry.ReadBool(kSharePatchesValueName, false);
-}
+bool TDeltaPatches::SharePatchesEnabled() { return MachineUpdaterSwitch(kSharePatchesValueName); }
 
 void TDeltaPatches::LogFallback(const std::string& name, const std::string& reason) {
   WriteLog(

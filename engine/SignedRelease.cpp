@@ -24,17 +24,15 @@
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
-#include "launch/StartupValues.h"
 #include "platform/FileChanges.h"
 #include "platform/FilePaths.h"
 #include "platform/FileQueries.h"
 #include "platform/FileStreams.h"
 #include "platform/NameResolution.h"
 #include "platform/Parallel.h"
-#include "platform/Registry.h"
 #include "platform/Unicode.h"
 #include "server/KsComObj.h"
-#include "settings/KsRegistry.h"
+#include "settings/MachineSwitches.h"
 
 namespace {
 
@@ -128,16 +126,7 @@ std::mutex& LibraryCopiesLock() {
 const char* const TSignedRelease::kRequireSignedValueName = "RequireSignedUpdates";
 
 bool TSignedRelease::SignedUpdatesRequired() {
-  // A workstation without machine settings demands nothing.
-  if (!platform::FileExists(platform::RegistryHiveFile(platform::RegistryHive::LocalMachine))) {
-    return false;
-  }
-  TKsRegistry registry;
-  registry.SetTypeSection(tHKEY_LOCAL_MACHINE);
-  registry.Reg().SetAccess(platform::kKeyRead);
-  registry.SetRootSection(StartupValues().RegistryRoot);
-  registry.SetSection("Updater");
-  return registry.ReadBool(kRequireSignedValueName, false);
+  return MachineUpdaterSwitch(kRequireSignedValueName);
 }
 
 std::unique_ptr<TSignedRelease> TSignedRelease::OpenShare(const std::string& programFolder,
