@@ -225,7 +225,9 @@ class TransactEngineServant : public POA_KsAppServer::TransactEngine, Servant {
 // The port the ORB published in `reference`: the IIOP profile's, or over SSL the port of
 // its SSL component.
 int PublishedPort(CORBA::Object_ptr reference) {
-  const IOP::TaggedProfileList& profiles = reference->_PR_getobj()->_getIOR()->iopProfiles();
+  // _getIOR hands out a counted reference of its own.
+  const omniIOR_var ior = reference->_PR_getobj()->_getIOR();
+  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
   for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
     if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
     IIOP::ProfileBody body;

@@ -1,5 +1,7 @@
 #include "programs/VuruZure/ServiceBinding.h"
 
+#include <omniORB4/minorCode.h>
+
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -18,6 +20,16 @@ __attribute__((tls_model("initial-exec"))) thread_local std::string tLastError;
 
 constexpr char kIiopPrefix[] = "corbaloc:iiop:";
 constexpr char kSslPrefix[] = "corbaloc:ssliop:";
+
+// Whether the server's object adapter refused the call because it is not serving: being
+// shut down, or not yet started. A stopping ORB answers so between deactivating its adapters
+// and closing its connections, and an inactive POA manager answers so too; either way the
+// call never ran, and the client's remedy is the one for a lost connection: reconnect.
+// The other OBJ_ADAPTER cases are faults of the server's set-up and stay failures.
+bool AdapterIsNotServing(const CORBA::OBJ_ADAPTER& error) {
+  return error.minor() == omni::OBJ_ADAPTER_POAUnknownAdapter ||
+         error.minor() == omni::OBJ_ADAPTER_POANotInitialised;
+}
 
 std::string SystemExceptionText(const CORBA::SystemException& error) {
   std::string text = std::string("CORBA::") + error._name();
@@ -78,6 +90,12 @@ HRESULT CurrentFailure(const ServiceBinding* binding) {
   } catch (const CORBA::COMM_FAILURE& error) {
     return fail(E_ABORT_RESULT, "Соединение с сервером приложений потеряно" + where + ": " +
                                     SystemExceptionText(error));
+  } catch (const CORBA::OBJ_ADAPTER& error) {
+    if (AdapterIsNotServing(error)) {
+      return fail(E_ABORT_RESULT, "Сервер приложений не принимает вызовы" + where + ": " +
+                                      SystemExceptionText(error));
+    }
+    return fail(E_FAIL, "Ошибка CORBA" + where + ": " + SystemExceptionText(error));
   } catch (const CORBA::TIMEOUT& error) {
     return fail(E_ABORT_RESULT,
                 "Сервер приложений не ответил вовремя" + where + ": " + SystemExceptionText(error));

@@ -24,8 +24,9 @@ class ServiceBinding;
 
 // Runs `body` and turns every exception into a result code, keeping its description as the
 // calling thread's last error: a lost or refused connection (the ORB's TRANSIENT,
-// COMM_FAILURE, TIMEOUT) is E_ABORT_RESULT, the server's refusal and any other failure
-// E_FAIL. A description names the binding's location when `binding` is given. Any thread.
+// COMM_FAILURE, TIMEOUT, and OBJ_ADAPTER for an adapter that is not serving, as a stopping
+// server answers) is E_ABORT_RESULT, the server's refusal and any other failure E_FAIL. A
+// description names the binding's location when `binding` is given. Any thread.
 template <class Body>
 HRESULT GuardCall(const ServiceBinding* binding, Body&& body);
 
