@@ -107,7 +107,7 @@ while IFS= read -r line; do
       fail "$file:$number: toolkit header <$header> outside ui/qt/"
     fi
   fi
-done < <(grep -H -n '^[[:space:]]*#[[:space:]]*include' $files)
+done < <(grep -a -H -n '^[[:space:]]*#[[:space:]]*include' $files)
 
 if [[ $format -eq 0 ]]; then
   :
