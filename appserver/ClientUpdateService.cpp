@@ -89,14 +89,13 @@ ClientUpdateService::ClientUpdateService(const AppServerOptions& options)
 std::shared_ptr<const ClientUpdateService::Description> ClientUpdateService::ReadDescription(
     const AppServerOptions& options) {
   std::optional<std::string> text = ReadOptionalFile(options.resourceDescriptionFile);
-  auto description = std::make_shared<Description>(Description{
-      text, ResourceDescription(
-                LoadXMLRoot(text.value_or(DefaultResourceDescriptionText(kDefaultClientExe))))});
-  description->allMasks = description->resources.AllMasks();
-  for (const std::string& mask : description->allMasks) {
-    description->allMaskParts.push_back(SplitFileMask(mask));
-  }
-  return description;
+  ResourceDescription resources(
+      LoadXMLRoot(text.value_or(DefaultResourceDescriptionText(kDefaultClientExe))));
+  std::vector<std::string> allMasks = resources.AllMasks();
+  std::vector<std::vector<TFileMask>> allMaskParts;
+  for (const std::string& mask : allMasks) allMaskParts.push_back(SplitFileMask(mask));
+  return std::make_shared<Description>(Description{std::move(text), std::move(resources),
+                                                   std::move(allMasks), std::move(allMaskParts)});
 }
 
 std::shared_ptr<const ClientUpdateService::Description> ClientUpdateService::DescriptionInForce()
