@@ -27,6 +27,7 @@
 #include "launch/RunLog.h"
 #include "server/NServerMain.h"
 #include "tests/scripted/ScriptedToolkit.h"
+#include "tests/server/DataSetsTestSupport.h"
 #include "tests/server/TestSupport.h"
 #include "tests/support/AppServerProcess.h"
 #include "ui/Toolkit.h"
@@ -37,12 +38,10 @@ namespace {
 
 const std::string kKsData = KS_BIN_DIR "/ksdata";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
+using datasets_test::ExecuteSql;
+using datasets_test::ProgramResult;
+using datasets_test::ReadFile;
+using datasets_test::RunProgram;
 
 // Starts `args` with standard output and error going to `log`; -1 when it cannot start.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
@@ -149,23 +148,6 @@ class PostgresServer {
   pid_t FPid = -1;
 };
 
-void ExecuteSqlite(const std::string& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  const std::string text = message ? message : "";
-  sqlite3_free(message);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
-struct ProgramResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // The schema of both databases, with the type of binary columns each calls its own and
 // what makes a table's key its primary key in each.
 std::string Schema(const std::string& binary, const std::string& byPrimaryKey) {
@@ -195,10 +177,10 @@ class PostgresDataSetsTest : public ::testing::Test {
                                     "INSERT INTO big SELECT i, 'v' || i FROM "
                                     "generate_series(1, 2500) AS i;");
     sqliteFile = (folder / "data.db");
-    ExecuteSqlite(sqliteFile, Schema("BLOB", " WITHOUT ROWID") +
-                                  "UPDATE kinds SET photo = x'0102' WHERE id = 1;"
-                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
-                                  "n WHERE i < 2500) INSERT INTO big SELECT i, 'v' || i FROM n;");
+    ExecuteSql(sqliteFile, Schema("BLOB", " WITHOUT ROWID") +
+                               "UPDATE kinds SET photo = x'0102' WHERE id = 1;"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                               "n WHERE i < 2500) INSERT INTO big SELECT i, 'v' || i FROM n;");
     const std::string rights = (folder / "rights");
     std::ofstream(rights) << "nobody read=kinds,big,big_view,pairs\n";
     for (const std::string& source : {sqliteFile, postgres->Uri("ksdata")}) {
@@ -218,27 +200,7 @@ class PostgresDataSetsTest : public ::testing::Test {
     for (const std::string& ini : inis) {
       std::vector<std::string> full = {kKsData, "--ini", ini};
       full.insert(full.end(), args.begin(), args.end());
-      const std::string out = (folder / "ksdata.out");
-      const std::string err = (folder / "ksdata.err");
-      std::filesystem::remove(out);
-      std::filesystem::remove(err);
-      ProgramResult result;
-      std::vector<char*> argv;
-      for (std::string& arg : full) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      pid_t pid = -1;
-      if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        result.status = Wait(pid);
-      }
-      posix_spawn_file_actions_destroy(&actions);
-      result.out = ReadFile(out);
-      result.err = ReadFile(err);
+      ProgramResult result = RunProgram(folder, full);
       results.push_back(result);
     }
     return results;
@@ -346,7 +308,7 @@ TEST_F(PostgresDataSetsTest, VersionsAndDeletedKeysAreTheSameAsFromSqlite) {
         "INSERT INTO kinds(id, name) VALUES(4, 'Глеб');"
         "DELETE FROM pairs WHERE a = 2; UPDATE pairs SET v = 'один' WHERE a = 1;";
     if (i == 0) {
-      ExecuteSqlite(sqliteFile, changes);
+      ExecuteSql(sqliteFile, changes);
     } else {
       postgres->Execute("ksdata", changes);
     }
