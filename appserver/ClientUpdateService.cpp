@@ -314,17 +314,27 @@ std::optional<ClientUpdateService::Chunk> ClientUpdateService::ChunkOf(const Xml
   if (TaskAction(task) != "get_file") return std::nullopt;
   try {
     const std::string name = task.GetAttribute("file_name").value_or("");
-    std::string path = ServableFile(*ReleaseOf(client), name);
+    if (!IsReleaseMetadataName(name) && !delta::IsPatchName(name) && !Covered(name)) {
+      return std::nullopt;
+    }
+    // Not confined to the master here, which would cost a look-up of every folder on the
+    // way: an identity names one version of the file at one path, and an answer is kept
+    // only for what GetFile read inside the master, so a path that leads elsewhere now
+    // finds no kept answer, and GetFile refuses it.
+    const std::string path = ReleaseOf(client)->Resolve(name);
     std::optional<platform::DirectoryEntry> entry = platform::FindFile(path);
     if (!entry || entry->isDirectory) return std::nullopt;
     // As GetFile reads them; a request GetFile refuses is answered by an error, never kept.
     const int64_t offset = Int64OrDefault(task.GetAttribute("offset").value_or("0"), 0);
     const int64_t maxSize = Int64OrDefault(task.GetAttribute("max_size").value_or(""), 100000);
     Chunk chunk;
-    // The real path names the release: two releases never share an answer.
-    chunk.identity = fmt::format(
-        "{}|{}|{}|{}|{}", path, entry->size, DateTimeToMilliseconds(entry->lastWriteTime),
-        task.GetAttribute("offset").value_or(""), task.GetAttribute("max_size").value_or(""));
+    // The file's identity and change times tell its versions apart, and two releases apart
+    // however the path reached them.
+    const platform::FileChangeMarks& marks = entry->marks;
+    chunk.identity =
+        fmt::format("{}|{}:{}|{}|{}|{}|{}|{}", path, marks.device, marks.inode, marks.modifyTime,
+                    marks.changeTime, entry->size, task.GetAttribute("offset").value_or(""),
+                    task.GetAttribute("max_size").value_or(""));
     chunk.name = MasterFolder::FoldedKey(name);
     if (offset >= 0 && maxSize > 0 && offset <= entry->size) {
       chunk.length =

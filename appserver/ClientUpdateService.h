@@ -35,9 +35,9 @@ class ClientUpdateService {
 
   // One get_file request for a file that exists.
   struct Chunk {
-    // Equal for two requests exactly when their answers are equal (the file's real path, size
-    // and last-write time, the offset and the size asked), so that an encoded answer can be
-    // reused.
+    // Equal for two requests exactly when their answers are equal (the file's path, identity,
+    // change times and size, the offset and the size asked), so that an encoded answer can
+    // be reused.
     std::string identity;
     std::string name;     // case-folded
     uint64_t length = 0;  // the file bytes the answer carries

@@ -36,8 +36,10 @@ constexpr unsigned kEventThreads = 2;
 // Bytes of a refused body beyond the limit that are read and dropped before the connection
 // is closed.
 constexpr uint64_t kDiscardBytes = 64 * 1024 * 1024;
-// The memory of one connection for its request line and headers.
-constexpr size_t kConnectionMemory = 64 * 1024;
+// The memory of one connection for its request line and headers. At most 32 KiB, which the
+// library takes from the heap: a larger pool is a mapping of its own, and unmapping it at
+// every closed connection stopped every core of the server for a moment.
+constexpr size_t kConnectionMemory = 32 * 1024;
 
 enum class BodyKind { None, Binary, Form, Stats };
 

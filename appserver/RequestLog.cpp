@@ -1,13 +1,13 @@
 #include "appserver/RequestLog.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
+#include "common/tuf/Crypto.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -76,14 +76,7 @@ std::string RequestLog::Format(const UpdateLine& line, int64_t unixMilliseconds)
 
 std::string RequestLog::SessionTag(const std::string& sessionId) {
   if (sessionId.empty() || sessionId == "0") return sessionId;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(sessionId.data(), sessionId.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string tag;
-  for (unsigned int i = 0; i < length && tag.size() < kSessionTagDigits; ++i) {
-    tag += fmt::format("{:02x}", digest[i]);
-  }
-  return tag.substr(0, kSessionTagDigits);
+  return tuf::Sha256Hex(sessionId).substr(0, kSessionTagDigits);
 }
 
 void RequestLog::Reopen() {

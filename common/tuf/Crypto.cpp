@@ -35,6 +35,13 @@ struct BioDeleter {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using MdContextPtr = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 
+// Fetched once: naming the digest at each use looks it up in the provider store under a
+// lock, which a server hashing for every request felt.
+const EVP_MD* Sha256Method() {
+  static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return method;
+}
+
 }  // namespace
 
 std::string ToHex(std::string_view bytes) {
@@ -65,7 +72,8 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : FState(std::make_unique<State>()) {
-  if (!FState->context || EVP_DigestInit_ex(FState->context.get(), EVP_sha256(), nullptr) != 1)
+  if (!FState->context || !Sha256Method() ||
+      EVP_DigestInit_ex(FState->context.get(), Sha256Method(), nullptr) != 1)
     ThrowCrypto("SHA-256 недоступен");
 }
 

@@ -291,6 +291,45 @@ TEST(GetFile, KeptAnswerServesOnlyAMadeChunkToAValidRequest) {
   EXPECT_FALSE(faulty.KeptAnswer("job_process", std::to_string(other.Session()), request));
 }
 
+// A kept chunk belongs to one version of one file: a file rewritten with its size and time put
+// back is read again, and a name that now leads out of the master is refused, kept or not.
+TEST(GetFile, KeptChunkFollowsTheFileItWasReadFrom) {
+  ScratchFolder outside;
+  std::string secret = outside.Make("secret.bin", std::string(100000, 's'));
+  ScratchFolder master;
+  std::string path = master.Make("big.bin", std::string(100000, 'k'));
+  const TDateTime time = EncodeDate(2021, 3, 4);
+  platform::SetLastWriteTime(path, time);
+  platform::SetLastWriteTime(secret, time);
+  ScratchFolder settings;
+  AppServerCore core(ParseAppServerOptions(
+      {"--master", master.Path(), "--resource-description", DescriptionFile(settings, {"*.bin"})}));
+  CoreClient client(core);
+  client.LoginNobody();
+  const std::string session = std::to_string(client.Session());
+  const std::string request = astest::StampedTask(GetFileRequest("big.bin", 0), false);
+  auto served = [&] {
+    WireReply reply = core.Handle(astest::Request("job_process", client.Session(), request));
+    return CoreClient::Unpack(reply);
+  };
+  auto bytes = [](const std::string& reply) {
+    return DecodeBase64(GetChildNode(LoadXMLRoot(reply), "FILE").Text());
+  };
+  ASSERT_EQ(bytes(served()), std::string(100000, 'k'));
+  ASSERT_TRUE(core.KeptAnswer("job_process", session, request));
+
+  master.Make("big.bin", std::string(100000, 'n'));
+  platform::SetLastWriteTime(path, time);
+  EXPECT_FALSE(core.KeptAnswer("job_process", session, request));
+  EXPECT_EQ(bytes(served()), std::string(100000, 'n'));
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(secret, path);
+  EXPECT_FALSE(core.KeptAnswer("job_process", session, request));
+  EXPECT_EQ(astest::ErrorMessage(client.Process(GetFileRequest("big.bin", 0))),
+            "Файл вне каталога обновлений: big.bin");
+}
+
 // Every file get_file refuses, with the message naming it; compare_files lists none of them.
 TEST(GetFile, ServesOnlyMaskedFilesWhoseRealPathStaysInTheMaster) {
   ScratchFolder outside;
