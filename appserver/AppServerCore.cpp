@@ -382,16 +382,19 @@ std::optional<WireReply> AppServerCore::KeptAnswer(const std::string& method,
   RequestKeys keys{request.method, task.Name(), TaskAction(task)};
   if (keys.root != "CLIENTUPDATE" || keys.action != "get_file") return std::nullopt;
   const int64_t session = SessionOf(request.sessionId);
+  std::string user;  // empty: the session is not open
   try {
-    if (!HasValidTrustCode(task) || !FSessions.IsOpen(session)) return std::nullopt;
-    FRunner.RequireUpdateRight(session, keys);
+    if (!HasValidTrustCode(task)) return std::nullopt;
+    user = FSessions.UserOf(session);
+    if (user.empty()) return std::nullopt;
+    FRunner.RequireUpdateRightOf(user, keys);
   } catch (const ETaskRefused&) {
     return std::nullopt;  // Handle answers the refusal
   } catch (const ESharedStateError&) {
     return std::nullopt;  // and the shared-state engine's failure
   }
   if (!FRunner.AnswersPlainly(keys)) return std::nullopt;
-  const ClientUpdateService::Client client = ClientOf(session, peer);
+  const ClientUpdateService::Client client{session, peer, std::move(user)};
   std::optional<ClientUpdateService::Chunk> chunk =
       KeptAnswerKey(task, WantsZipResult(task), client);
   if (!chunk) return std::nullopt;

@@ -168,7 +168,10 @@ void TaskRunner::ApplyErrorFaults(const RequestKeys& keys,
 }
 
 void TaskRunner::RequireUpdateRight(int64_t sessionId, const RequestKeys& keys) const {
-  const std::string user = FSessions.UserOf(sessionId);
+  RequireUpdateRightOf(FSessions.UserOf(sessionId), keys);
+}
+
+void TaskRunner::RequireUpdateRightOf(const std::string& user, const RequestKeys& keys) const {
   if (FRights.MayUpdate(user)) return;
   Refuse(refusal::kNoRight, fmt::format("У пользователя '{}' нет права получать обновления ({}).",
                                         user, keys.TaskKey()));

@@ -45,6 +45,8 @@ class TaskRunner {
   // Refuse (ETaskRefused, kNoRight) the session's user receiving updates, or reading the
   // data provider, when the rights do not give it; the refusal names the task or provider.
   void RequireUpdateRight(int64_t sessionId, const RequestKeys& keys) const;
+  // The same for the session's user, already looked up.
+  void RequireUpdateRightOf(const std::string& user, const RequestKeys& keys) const;
   void RequireReadRight(int64_t sessionId, const std::string& provider) const;
 
   // True when no error fault and no note applies to the task, so that its answer depends

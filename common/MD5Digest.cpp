@@ -2,18 +2,16 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "platform/Errors.h"
 
 std::string MD5Hex(std::string_view bytes, bool upperCase) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
+  // Fetched once: naming the digest at each use looks it up in the provider store under a
+  // lock, and the server checks a digest for every request.
+  static EVP_MD* const method = EVP_MD_fetch(nullptr, "MD5", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+  if (method == nullptr ||
+      EVP_Digest(bytes.data(), bytes.size(), digest, &length, method, nullptr) != 1) {
     throw Exception("MD5 digest failed");
   }
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

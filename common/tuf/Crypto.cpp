@@ -91,9 +91,13 @@ std::string Sha256::FinishHex() {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  Sha256 digest;
-  digest.Update(bytes);
-  return digest.FinishHex();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!Sha256Method() ||
+      EVP_Digest(bytes.data(), bytes.size(), digest, &size, Sha256Method(), nullptr) != 1) {
+    ThrowCrypto("SHA-256 недоступен");
+  }
+  return ToHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 FileDigest DigestFile(const std::string& path) {
