@@ -321,25 +321,25 @@ std::optional<ClientUpdateService::Chunk> ClientUpdateService::ChunkOf(const Xml
     // way: an identity names one version of the file at one path, and an answer is kept
     // only for what GetFile read inside the master, so a path that leads elsewhere now
     // finds no kept answer, and GetFile refuses it.
-    const std::string path = ReleaseOf(client)->Resolve(name);
-    std::optional<platform::DirectoryEntry> entry = platform::FindFile(path);
-    if (!entry || entry->isDirectory) return std::nullopt;
+    const std::optional<MasterFolder::Found> found = ReleaseOf(client)->Find(name);
+    if (!found || found->entry.isDirectory) return std::nullopt;
+    const std::string& path = found->path;
+    const platform::DirectoryEntry& entry = found->entry;
     // As GetFile reads them; a request GetFile refuses is answered by an error, never kept.
     const int64_t offset = Int64OrDefault(task.GetAttribute("offset").value_or("0"), 0);
     const int64_t maxSize = Int64OrDefault(task.GetAttribute("max_size").value_or(""), 100000);
     Chunk chunk;
     // The file's identity and change times tell its versions apart, and two releases apart
     // however the path reached them.
-    const platform::FileChangeMarks& marks = entry->marks;
+    const platform::FileChangeMarks& marks = entry.marks;
     chunk.identity =
         fmt::format("{}|{}:{}|{}|{}|{}|{}|{}", path, marks.device, marks.inode, marks.modifyTime,
-                    marks.changeTime, entry->size, task.GetAttribute("offset").value_or(""),
+                    marks.changeTime, entry.size, task.GetAttribute("offset").value_or(""),
                     task.GetAttribute("max_size").value_or(""));
     chunk.name = MasterFolder::FoldedKey(name);
-    if (offset >= 0 && maxSize > 0 && offset <= entry->size) {
-      chunk.length =
-          static_cast<uint64_t>(std::min({maxSize, kMaxChunkSize, entry->size - offset}));
-      chunk.last = offset + static_cast<int64_t>(chunk.length) >= entry->size;
+    if (offset >= 0 && maxSize > 0 && offset <= entry.size) {
+      chunk.length = static_cast<uint64_t>(std::min({maxSize, kMaxChunkSize, entry.size - offset}));
+      chunk.last = offset + static_cast<int64_t>(chunk.length) >= entry.size;
     }
     return chunk;
   } catch (const ETaskRefused&) {

@@ -185,6 +185,18 @@ std::string MasterFolder::Resolve(const std::string& name) const {
   return platform::ResolvePath(FRoot + "/" + RelativePath(name));
 }
 
+std::optional<MasterFolder::Found> MasterFolder::Find(const std::string& name) const {
+  // A name spelled as on the disk, the usual case, needs no search.
+  std::string path = FRoot + "/" + RelativePath(name);
+  std::optional<platform::DirectoryEntry> entry = platform::FindFile(path);
+  if (!entry) {
+    path = platform::ResolvePath(path);
+    entry = platform::FindFile(path);
+  }
+  if (!entry) return std::nullopt;
+  return Found{std::move(path), std::move(*entry)};
+}
+
 std::string MasterFolder::ConfinedFile(const std::string& name) const {
   std::string path = Resolve(name);
   std::string realRoot = RealRoot();

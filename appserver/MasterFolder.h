@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ class MasterFolder {
   // allowed. Throws ETaskRefused (kFileRefused) for an empty name, "..", a drive prefix,
   // a leading pair of backslashes, a leading "/" or a NUL character.
   std::string Resolve(const std::string& name) const;
+
+  // The entry a protocol name means, as Resolve finds it, with what its look-up saw (links
+  // followed); nothing when there is none. Throws as Resolve does.
+  struct Found {
+    std::string path;
+    platform::DirectoryEntry entry;
+  };
+  std::optional<Found> Find(const std::string& name) const;
 
   // The real path (links resolved) of the existing master file a protocol name means.
   // Throws ETaskRefused (kFileRefused): as Resolve; "Файл не найден: NAME" when there is

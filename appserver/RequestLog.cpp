@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/tuf/Crypto.h"
 #include "platform/Errors.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr size_t kMaxValueLength = 64;
 
 constexpr size_t kSessionTagDigits = 12;
+// The tags each request thread keeps for the sessions it wrote lines of.
+constexpr size_t kKeptSessionTags = 4096;
 
 // A client's value as one word: "-" when empty, otherwise its first kMaxValueLength bytes,
 // every byte that is a space, a control character, a backslash or not ASCII written as
@@ -76,7 +79,12 @@ std::string RequestLog::Format(const UpdateLine& line, int64_t unixMilliseconds)
 
 std::string RequestLog::SessionTag(const std::string& sessionId) {
   if (sessionId.empty() || sessionId == "0") return sessionId;
-  return tuf::Sha256Hex(sessionId).substr(0, kSessionTagDigits);
+  // A session writes many lines, mostly from the thread that serves its connection.
+  thread_local std::unordered_map<std::string, std::string> tags;
+  if (auto known = tags.find(sessionId); known != tags.end()) return known->second;
+  if (tags.size() >= kKeptSessionTags) tags.clear();
+  return tags.emplace(sessionId, tuf::Sha256Hex(sessionId).substr(0, kSessionTagDigits))
+      .first->second;
 }
 
 void RequestLog::Reopen() {

@@ -317,6 +317,9 @@ TEST(GetFile, KeptChunkFollowsTheFileItWasReadFrom) {
   };
   ASSERT_EQ(bytes(served()), std::string(100000, 'k'));
   ASSERT_TRUE(core.KeptAnswer("job_process", session, request));
+  // The name in another letter case means the same file, and its answer.
+  EXPECT_TRUE(core.KeptAnswer("job_process", session,
+                              astest::StampedTask(GetFileRequest("BIG.Bin", 0), false)));
 
   master.Make("big.bin", std::string(100000, 'n'));
   platform::SetLastWriteTime(path, time);
