@@ -1,6 +1,7 @@
 #include "engine/ClientUpdateClasses.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -175,8 +176,12 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
 
 bool TFilesList::IsJournalName(const std::string& name) {
   const std::string_view journal = TTransactionJournal::kJournalFileName;
-  return name.size() >= journal.size() &&
-         platform::SameFileName(std::string_view(name).substr(0, journal.size()), journal);
+  if (name.size() < journal.size()) return false;
+  // Every listed name is asked: one that begins with an ASCII character other than the
+  // journal's first, in either case, is told apart without folding.
+  const unsigned char first = static_cast<unsigned char>(name.front());
+  if (first < 0x80 && std::tolower(first) != journal.front()) return false;
+  return platform::SameFileName(std::string_view(name).substr(0, journal.size()), journal);
 }
 
 void TFilesList::ComputeCRCs() {
