@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "appserver/ErrorDocument.h"
@@ -57,14 +60,33 @@ int64_t NumberAttribute(const XmlNode& task, const std::string& name, int64_t de
 }
 
 // How the request log names the release in `folder`: the version of its signed targets, or
-// "unsigned:" and the folder's name when it has none (or they cannot be read).
+// "unsigned:" and the folder's name when it has none (or they cannot be read). Every session
+// asks at its first request, and the targets of a large release take tens of milliseconds
+// to parse: a version read is kept while the file keeps its size, identity and change times.
 std::string ReleaseName(const std::string& folder) {
   const std::string targets =
       platform::JoinPath(platform::JoinPath(folder, tuf::kMetadataFolderName), tuf::kTargetsFile);
+  struct Read {
+    int64_t size = 0;
+    platform::FileChangeMarks marks;
+    std::string version;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Read> read;
   try {
-    if (platform::FileExists(targets)) {
+    if (std::optional<platform::DirectoryEntry> entry = platform::FindFile(targets)) {
+      {
+        std::lock_guard guard(lock);
+        auto known = read.find(targets);
+        if (known != read.end() && known->second.size == entry->size &&
+            known->second.marks == entry->marks)
+          return known->second.version;
+      }
       const nlohmann::json document = nlohmann::json::parse(platform::ReadWholeFile(targets));
-      return std::to_string(document.at("signed").at("version").get<uint64_t>());
+      std::string version = std::to_string(document.at("signed").at("version").get<uint64_t>());
+      std::lock_guard guard(lock);
+      read[targets] = Read{entry->size, entry->marks, version};
+      return version;
     }
   } catch (const std::exception&) {
     // Named as a release without metadata.

@@ -1,6 +1,7 @@
 #include "engine/ClientUpdateClasses.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -97,14 +98,13 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   Clear();
   FJournalNamesLeftOut.clear();
   SetSorted(false);
-  if (!platform::DirectoryExists(platform::ResolvePath(rootDir))) return false;
-  FolderListings listings;
-  for (const std::string& mask : masks) {
-    if (mask.empty()) continue;
-    std::vector<TFileMask> parts = SplitFileMask(mask);
-    Build(rootDir, std::string(), 0, parts, listings);
-  }
-  if (IsEmpty()) return false;
+  const bool found = Walk(
+      masks, rootDir,
+      [this](std::string key, const std::string& folder, const platform::DirectoryEntry& entry) {
+        AddData(std::move(key), std::make_unique<TFileInfo>(folder, entry));
+      },
+      &FJournalNamesLeftOut);
+  if (!found || IsEmpty()) return false;
   SetSorted(true);
   return true;
 }
@@ -120,8 +120,26 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   return true;
 }
 
+bool TFilesList::VisitFiles(const std::vector<std::string>& masks, const std::string& rootDir,
+                            const FileVisitor& visit) {
+  return Walk(masks, rootDir, visit, nullptr);
+}
+
+bool TFilesList::Walk(const std::vector<std::string>& masks, const std::string& rootDir,
+                      const FileVisitor& visit, std::vector<std::string>* journalNamesLeftOut) {
+  if (!platform::DirectoryExists(platform::ResolvePath(rootDir))) return false;
+  FolderListings listings;
+  for (const std::string& mask : masks) {
+    if (mask.empty()) continue;
+    std::vector<TFileMask> parts = SplitFileMask(mask);
+    Build(rootDir, std::string(), 0, parts, listings, visit, journalNamesLeftOut);
+  }
+  return true;
+}
+
 void TFilesList::Build(const std::string& root, const std::string& dir, size_t offset,
-                       const std::vector<TFileMask>& maskParts, FolderListings& listings) {
+                       const std::vector<TFileMask>& maskParts, FolderListings& listings,
+                       const FileVisitor& visit, std::vector<std::string>* journalNamesLeftOut) {
   std::string folder = dir.empty() ? root : platform::JoinPath(root, dir);
   const TFileMask& part = maskParts[offset];
   bool descend = offset + 1 < maskParts.size();
@@ -138,7 +156,8 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
   if (descend) {
     for (const platform::DirectoryEntry& entry : *entries) {
       if (entry.isDirectory && part.Matches(entry.name)) {
-        Build(root, JoinKey(dir, entry.name), offset + 1, maskParts, listings);
+        Build(root, JoinKey(dir, entry.name), offset + 1, maskParts, listings, visit,
+              journalNamesLeftOut);
       }
     }
   }
@@ -146,19 +165,23 @@ void TFilesList::Build(const std::string& root, const std::string& dir, size_t o
     // The journal of a running transaction is the updater's, not a file of
     // the program.
     if (dir.empty() && IsJournalName(entry.name)) {
-      if (part.Matches(entry.name)) FJournalNamesLeftOut.push_back(entry.name);
+      if (journalNamesLeftOut && part.Matches(entry.name))
+        journalNamesLeftOut->push_back(entry.name);
       continue;
     }
-    if (!entry.isDirectory && part.Matches(entry.name)) {
-      AddData(JoinKey(dir, entry.name), std::make_unique<TFileInfo>(folder, entry));
-    }
+    if (!entry.isDirectory && part.Matches(entry.name))
+      visit(JoinKey(dir, entry.name), folder, entry);
   }
 }
 
 bool TFilesList::IsJournalName(const std::string& name) {
   const std::string_view journal = TTransactionJournal::kJournalFileName;
-  return name.size() >= journal.size() &&
-         platform::SameFileName(std::string_view(name).substr(0, journal.size()), journal);
+  if (name.size() < journal.size()) return false;
+  // Every listed name is asked: one that begins with an ASCII character other than the
+  // journal's first, in either case, is told apart without folding.
+  const unsigned char first = static_cast<unsigned char>(name.front());
+  if (first < 0x80 && std::tolower(first) != journal.front()) return false;
+  return platform::SameFileName(std::string_view(name).substr(0, journal.size()), journal);
 }
 
 void TFilesList::ComputeCRCs() {

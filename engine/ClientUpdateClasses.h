@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,17 @@ class TFilesList : public TStringList<TFileInfo> {
   static bool BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir,
                             std::unique_ptr<TFilesList>& list);
 
+  // One file a walk selects: its key (as the list keys it), the folder it was
+  // listed in (as items name it) and its entry.
+  using FileVisitor = std::function<void(std::string key, const std::string& folder,
+                                         const platform::DirectoryEntry& entry)>;
+  // Calls `visit` for every file that BuildFileList would list, in the order
+  // it would add them (before sorting), without making the list. Returns
+  // false when `rootDir` is not an existing folder. Listing errors of the
+  // file system pass on as EOSError.
+  static bool VisitFiles(const std::vector<std::string>& masks, const std::string& rootDir,
+                         const FileVisitor& visit);
+
   // Computes the CRC-32 of every item that has none yet (TFileInfo::CRC32),
   // several files at a time. An error of an item is raised once all ended;
   // the first in item order wins.
@@ -118,11 +130,16 @@ class TFilesList : public TStringList<TFileInfo> {
   // which is read once for all of them.
   struct FolderListings;
 
+  // Every mask's walk; the journal names at the top that a mask selected go to
+  // `journalNamesLeftOut` when given.
+  static bool Walk(const std::vector<std::string>& masks, const std::string& rootDir,
+                   const FileVisitor& visit, std::vector<std::string>* journalNamesLeftOut);
   // The walk for one mask split at its backslashes: in folder `root`\`dir`,
-  // files matching the part at `offset` are added; when further parts follow,
-  // sub-folders matching that part are descended with the next part.
-  void Build(const std::string& root, const std::string& dir, size_t offset,
-             const std::vector<TFileMask>& maskParts, FolderListings& listings);
+  // files matching the part at `offset` are visited; when further parts
+  // follow, sub-folders matching that part are descended with the next part.
+  static void Build(const std::string& root, const std::string& dir, size_t offset,
+                    const std::vector<TFileMask>& maskParts, FolderListings& listings,
+                    const FileVisitor& visit, std::vector<std::string>* journalNamesLeftOut);
 
   std::vector<std::string> FJournalNamesLeftOut;
 };

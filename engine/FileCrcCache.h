@@ -73,6 +73,10 @@ class TFileCrcCache {
   // cannot be found.
   static std::string CacheFileName(const std::string& rootDir);
 
+  // Whether a file with these marks may have changed within the same
+  // timestamp after a moment `recordedAt` (nanoseconds since the Unix epoch).
+  static bool IsRacy(const platform::FileChangeMarks& marks, int64_t recordedAt);
+
   // The entries loaded at construction.
   size_t LoadedCount() const { return FEntries.size(); }
 
@@ -86,9 +90,6 @@ class TFileCrcCache {
     bool operator==(const Entry&) const = default;
   };
 
-  // Whether a file with these marks may have changed within the same
-  // timestamp after a moment `recordedAt`.
-  static bool IsRacy(const platform::FileChangeMarks& marks, int64_t recordedAt);
   void Load();
   std::string Format(const std::vector<Entry>& entries) const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,10 +21,12 @@
 #include "engine/ClientUpdateClasses.h"
 #include "engine/ClientUpdateUtils.h"
 #include "engine/FileCrcCache.h"
+#include "engine/InstalledReleaseRecord.h"
 #include "engine/UpdateFromServer.h"
 #include "jobs/NServerHandlers.h"
 #include "jobs/NServerSession.h"
 #include "launch/RunLog.h"
+#include "platform/Clock.h"
 #include "platform/FileChanges.h"
 #include "platform/FilePaths.h"
 #include "platform/FileQueries.h"
@@ -136,15 +139,31 @@ std::unique_ptr<TSignedRelease> TSignedRelease::OpenShare(const std::string& pro
   return Open(programFolder, source);
 }
 
-std::unique_ptr<TSignedRelease> TSignedRelease::OpenServer(const std::string& programFolder) {
+std::unique_ptr<TSignedRelease> TSignedRelease::Open(const std::string& programFolder,
+                                                     tuf::IMetadataFetcher& source) {
+  return OpenRelease(programFolder, source, nullptr, nullptr);
+}
+
+std::unique_ptr<TSignedRelease> TSignedRelease::OpenServerForCheck(
+    const std::string& programFolder, const std::vector<std::string>& masks, bool& installed) {
   tuf::ChunkedMetadataFetcher source([](const std::string& serverName, uint64_t offset, uint64_t) {
     return ReadServerPiece(serverName, offset);
   });
-  return Open(programFolder, source);
+  return OpenForCheck(programFolder, source, masks, installed);
 }
 
-std::unique_ptr<TSignedRelease> TSignedRelease::Open(const std::string& programFolder,
-                                                     tuf::IMetadataFetcher& source) {
+std::unique_ptr<TSignedRelease> TSignedRelease::OpenForCheck(const std::string& programFolder,
+                                                             tuf::IMetadataFetcher& source,
+                                                             const std::vector<std::string>& masks,
+                                                             bool& installed) {
+  return OpenRelease(programFolder, source, &masks, &installed);
+}
+
+std::unique_ptr<TSignedRelease> TSignedRelease::OpenRelease(const std::string& programFolder,
+                                                            tuf::IMetadataFetcher& source,
+                                                            const std::vector<std::string>* masks,
+                                                            bool* installed) {
+  if (installed) *installed = false;
   try {
     const std::optional<std::string> rootPath = tuf::FindTrustedRoot();
     if (!rootPath) {
@@ -156,13 +175,47 @@ std::unique_ptr<TSignedRelease> TSignedRelease::Open(const std::string& programF
       WriteLog("Обновление не подписано: доверенный корень не установлен");
       return nullptr;
     }
-    tuf::TufClient client(platform::ReadWholeFile(*rootPath),
-                          tuf::AcceptedMetadataFolder(programFolder));
-    tuf::TrustedTargets targets = client.Refresh(source);
+    const std::string acceptedFolder = tuf::AcceptedMetadataFolder(programFolder);
+    // Made first: another installed root drops the record with the documents.
+    tuf::TufClient client(platform::ReadWholeFile(*rootPath), acceptedFolder);
+    std::optional<TInstalledReleaseRecord> record;
+    if (masks) record = TInstalledReleaseRecord::Load(acceptedFolder, programFolder, *masks);
+    std::future<std::string> listing;
+    if (record) {
+      listing = std::async(std::launch::async, [&programFolder, masks] {
+        return TInstalledReleaseRecord::ListedFingerprint(programFolder, *masks);
+      });
+    }
+    const auto listedAsRecorded = [&] {
+      try {
+        return listing.get() == record->fingerprint;
+      } catch (const std::exception&) {
+        return false;  // the whole way finds out what is wrong with the folder
+      }
+    };
+    client.BeginRefresh(source);
+    if (record && client.IsKnownRelease(record->release) && listedAsRecorded()) {
+      WriteLog(fmt::format(
+          "Подписанный выпуск принят: targets {}, snapshot {}, файлов {}; файлы программы те "
+          "же, что при прошлой проверке",
+          record->release.targetsVersion, record->release.snapshotVersion, record->targetFiles));
+      *installed = true;
+      return nullptr;
+    }
+    if (record) {
+      if (listing.valid()) listing.wait();
+      TInstalledReleaseRecord::Forget(acceptedFolder);
+    }
+    tuf::TrustedTargets targets = client.FinishRefresh(source);
     WriteLog(fmt::format("Подписанный выпуск принят: targets {}, snapshot {}, файлов {}",
                          targets.TargetsVersion(), targets.SnapshotVersion(),
                          targets.Files().size()));
-    return std::make_unique<TSignedRelease>(programFolder, std::move(targets));
+    auto release = std::make_unique<TSignedRelease>(programFolder, std::move(targets));
+    if (masks) {
+      release->FIdentity = client.AcceptedRelease();
+      release->FAcceptedFolder = acceptedFolder;
+    }
+    return release;
   } catch (const tuf::ETufError& error) {
     LogException(error);
     throw;
@@ -259,10 +312,12 @@ std::string TSignedRelease::TargetPathOf(const std::string& name) const {
   return FTargets.FindPath(WithoutLeadingSeparators(name));
 }
 
-std::unique_ptr<TFilesList> TSignedRelease::LocalFiles(
-    const std::vector<std::string>& masks) const {
+std::unique_ptr<TFilesList> TSignedRelease::LocalFiles(const std::vector<std::string>& masks,
+                                                       int64_t* listedAt) const {
   // Before the listing: the moment the cache records its entries at.
-  TFileCrcCache cache(FProgramFolder);
+  const int64_t moment = platform::UnixNanosecondsNow();
+  if (listedAt) *listedAt = moment;
+  TFileCrcCache cache(FProgramFolder, moment);
   auto local = std::make_unique<TFilesList>();
   local->BuildFileList(masks, FProgramFolder);
   cache.ApplyTo(*local);
@@ -351,7 +406,8 @@ void TSignedRelease::CheckBeforeCommit(const std::vector<std::string>& masks) {
 
 bool TSignedRelease::UpToDate(const std::vector<std::string>& masks) const {
   if (!FTargets.SnapshotUnchanged()) return false;
-  std::unique_ptr<TFilesList> local = LocalFiles(masks);
+  int64_t listedAt = 0;
+  std::unique_ptr<TFilesList> local = LocalFiles(masks, &listedAt);
   std::set<std::string> present;
   for (int i = 0; i < local->Count(); ++i) {
     const std::string path = TargetPathOf(local->Strings(i));
@@ -361,6 +417,15 @@ bool TSignedRelease::UpToDate(const std::vector<std::string>& masks) const {
   }
   for (const std::string& path : TargetsCovered(FTargets, masks)) {
     if (!present.contains(FoldedKey(path))) return false;
+  }
+  if (FIdentity && TInstalledReleaseRecord::Recordable(*local, listedAt)) {
+    TInstalledReleaseRecord record;
+    record.release = *FIdentity;
+    record.folder = TInstalledReleaseRecord::FolderKey(FProgramFolder);
+    record.masks = masks;
+    record.targetFiles = FTargets.Files().size();
+    record.fingerprint = TInstalledReleaseRecord::Fingerprint(*local);
+    if (!record.folder.empty()) record.Store(FAcceptedFolder);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "common/tuf/MetadataFetcher.h"
 #include "common/tuf/TrustedTargets.h"
+#include "common/tuf/TufClient.h"
 #include "common/tuf/TufError.h"
 #include "engine/BackgroundDigests.h"
 
@@ -38,17 +39,30 @@ class TSignedRelease {
   static const char* const kRequireSignedValueName;
   static bool SignedUpdatesRequired();
 
-  // The release of the master folder `masterFolder` (its ".tuf" folder), or
-  // of the process-wide server session (get_file of ".tuf\<name>") when
-  // `masterFolder` is empty, for the program folder `programFolder`. Null
-  // when the workstation has no trusted root and signed updates are not
-  // demanded.
+  // The release of the master folder `masterFolder` (its ".tuf" folder) for
+  // the program folder `programFolder`. Null when the workstation has no
+  // trusted root and signed updates are not demanded.
   static std::unique_ptr<TSignedRelease> OpenShare(const std::string& programFolder,
                                                    const std::string& masterFolder);
-  static std::unique_ptr<TSignedRelease> OpenServer(const std::string& programFolder);
   // The same over any source of metadata.
   static std::unique_ptr<TSignedRelease> Open(const std::string& programFolder,
                                               tuf::IMetadataFetcher& source);
+  // Open for a run over the files `masks` select that ends when UpToDate
+  // holds, with the record of the last such check (TInstalledReleaseRecord):
+  // when the metadata, every check of Open passed up to the targets, shows
+  // the release recorded, and the folder is listed as recorded then,
+  // `installed` is set and null returned, the targets neither fetched nor
+  // parsed. Otherwise the record is dropped and this is Open; UpToDate then
+  // records what it finds. The folder is listed while the metadata travels.
+  // OpenServerForCheck reads the metadata through the process-wide server
+  // session (get_file of ".tuf\<name>").
+  static std::unique_ptr<TSignedRelease> OpenServerForCheck(const std::string& programFolder,
+                                                            const std::vector<std::string>& masks,
+                                                            bool& installed);
+  static std::unique_ptr<TSignedRelease> OpenForCheck(const std::string& programFolder,
+                                                      tuf::IMetadataFetcher& source,
+                                                      const std::vector<std::string>& masks,
+                                                      bool& installed);
 
   // Refuses (ETufError, logged) the library file `path` unless it is a file
   // of the program folder `programFolder` with the length and SHA-256 of its
@@ -102,13 +116,25 @@ class TSignedRelease {
 
   // Whether the release has not changed since it was last accepted and the
   // files the masks select are exactly its targets: nothing to ask a server.
+  // When it holds for a release opened by OpenForCheck, the release and the
+  // listing are recorded for the next check (unless a file changed too
+  // recently to be told apart from a later change, see
+  // TInstalledReleaseRecord).
   bool UpToDate(const std::vector<std::string>& masks) const;
 
  private:
   // The files of the program folder that `masks` select, each that has the
   // length of its target with its SHA-256 (from the checksum cache where it
   // is trusted, else read, and then kept there).
-  std::unique_ptr<TFilesList> LocalFiles(const std::vector<std::string>& masks) const;
+  // `listedAt`, when given, receives the moment before the listing
+  // (nanoseconds since the Unix epoch).
+  std::unique_ptr<TFilesList> LocalFiles(const std::vector<std::string>& masks,
+                                         int64_t* listedAt = nullptr) const;
+  // Open, and OpenForCheck when `masks` are given.
+  static std::unique_ptr<TSignedRelease> OpenRelease(const std::string& programFolder,
+                                                     tuf::IMetadataFetcher& source,
+                                                     const std::vector<std::string>* masks,
+                                                     bool* installed);
   // The target path a name of the program folder stands for ("" when none).
   std::string TargetPathOf(const std::string& name) const;
   // Throws `error` after its log line.
@@ -116,6 +142,9 @@ class TSignedRelease {
 
   std::string FProgramFolder;
   tuf::TrustedTargets FTargets;
+  // Set by OpenForCheck: what UpToDate records, and where.
+  std::optional<tuf::ReleaseIdentity> FIdentity;
+  std::string FAcceptedFolder;
   struct TNewFile {
     std::string name;
     std::string path;

@@ -461,8 +461,10 @@ void TUpdateFromServer::UpdateFiles(const std::vector<std::string>& names) {
   WriteLog("Synchronize...");
   // The release is checked before anything is written; when it is unchanged
   // and installed already, the server is not asked at all.
-  std::unique_ptr<TSignedRelease> release = TSignedRelease::OpenServer(ExePath());
-  if (release && release->UpToDate(GetResourceMasks(names))) {
+  bool installed = false;
+  std::unique_ptr<TSignedRelease> release =
+      TSignedRelease::OpenServerForCheck(ExePath(), GetResourceMasks(names), installed);
+  if (installed || (release && release->UpToDate(GetResourceMasks(names)))) {
     WriteLog("Подписанный выпуск уже установлен");
     return;
   }

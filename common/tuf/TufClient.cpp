@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "common/tuf/TufError.h"
 #include "platform/Clock.h"
 #include "platform/DurableFiles.h"
@@ -89,6 +91,7 @@ TufClient::TufClient(const std::string& trustedRoot, std::string acceptedFolder,
   FInstalledRoot = ParseSelfSignedRoot("root.json", trustedRoot);
   platform::CreateDirectories(FFolder);
   const std::string anchor = Sha256Hex(trustedRoot);
+  FAnchorSha256 = anchor;
   if (ReadAccepted(kAnchorFile) != anchor) {
     for (const platform::DirectoryEntry& entry : platform::ListDirectory(FFolder))
       if (!entry.isDirectory) Forget(entry.name);
@@ -188,15 +191,59 @@ void TufClient::RequireNotExpired(const std::string& name, const CommonFields& f
 }
 
 TrustedTargets TufClient::Refresh(IMetadataFetcher& source) {
+  BeginRefresh(source);
+  return FinishRefresh(source);
+}
+
+void TufClient::BeginRefresh(IMetadataFetcher& source) {
+  FRefreshSnapshot.reset();
+  FAcceptedRelease.reset();
   FNow = FOptions.now ? FOptions.now() : platform::UnixNanosecondsNow() / 1000000000;
   LoadAccepted();
   UpdateRoot(source);
-  const uint64_t acceptedSnapshot = FTimestamp ? FTimestamp->snapshot.version : 0;
+  FSnapshotBefore = FTimestamp ? FTimestamp->snapshot.version : 0;
   TimestampMetadata timestamp = UpdateTimestamp(source);
-  SnapshotMetadata snapshot = UpdateSnapshot(source, timestamp);
+  FRefreshSnapshot = UpdateSnapshot(source, timestamp);
+}
+
+bool TufClient::IsKnownRelease(const ReleaseIdentity& known) {
+  if (!FRefreshSnapshot) throw std::logic_error("IsKnownRelease before BeginRefresh");
+  const SnapshotMetadata& snapshot = *FRefreshSnapshot;
+  if (known.anchorSha256 != FAnchorSha256 || known.rootVersion != FRoot.version) return false;
+  if (FSnapshotBefore == 0 || FSnapshotBefore != snapshot.version ||
+      known.snapshotVersion != snapshot.version)
+    return false;
+  auto listed = snapshot.meta.find(kTargetsFile);
+  if (listed == snapshot.meta.end() || listed->second.version != known.targetsVersion) return false;
+  if (listed->second.sha256 && *listed->second.sha256 != known.targetsSha256) return false;
+  if (!FTargetsBytes || (listed->second.length && *listed->second.length != FTargetsBytes->size()))
+    return false;
+  if (known.targetsExpires <= FNow) return false;
+  return Sha256Hex(*FTargetsBytes) == known.targetsSha256;
+}
+
+TrustedTargets TufClient::FinishRefresh(IMetadataFetcher& source) {
+  if (!FRefreshSnapshot) throw std::logic_error("FinishRefresh before BeginRefresh");
+  SnapshotMetadata snapshot = std::move(*FRefreshSnapshot);
+  FRefreshSnapshot.reset();
   TargetsMetadata targets = UpdateTargets(source, snapshot);
+  FAcceptedRelease = ReleaseIdentity{FAnchorSha256,
+                                     FRoot.version,
+                                     snapshot.version,
+                                     targets.version,
+                                     ParseExpires(kTargetsFile, targets.expires),
+                                     std::string()};
   return TrustedTargets(std::move(targets), snapshot.version,
-                        acceptedSnapshot != 0 && acceptedSnapshot == timestamp.snapshot.version);
+                        FSnapshotBefore != 0 && FSnapshotBefore == snapshot.version);
+}
+
+ReleaseIdentity TufClient::AcceptedRelease() {
+  if (!FAcceptedRelease || !FTargetsBytes)
+    throw std::logic_error("AcceptedRelease before a refresh that returned its targets");
+  // Hashed when asked for: most refreshes never are.
+  if (FAcceptedRelease->targetsSha256.empty())
+    FAcceptedRelease->targetsSha256 = Sha256Hex(*FTargetsBytes);
+  return *FAcceptedRelease;
 }
 
 void TufClient::UpdateRoot(IMetadataFetcher& source) {

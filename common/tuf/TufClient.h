@@ -28,6 +28,20 @@ struct TufLimits {
   uint64_t maxRootRotations = 32;
 };
 
+// What tells an accepted release apart without parsing its targets: the root
+// it was accepted under (the installed one by its SHA-256, and the version of
+// the chain trusted then), the snapshot and targets versions, and the
+// targets' expiry and the SHA-256 of their bytes. A plain value.
+struct ReleaseIdentity {
+  std::string anchorSha256;
+  uint64_t rootVersion = 0;
+  uint64_t snapshotVersion = 0;
+  uint64_t targetsVersion = 0;
+  int64_t targetsExpires = 0;  // seconds since the Unix epoch (UTC)
+  std::string targetsSha256;
+  bool operator==(const ReleaseIdentity&) const = default;
+};
+
 struct TufOptions {
   TufLimits limits;
   // The present moment in seconds since the Unix epoch (UTC); the system
@@ -50,6 +64,24 @@ class TufClient {
   // the accepted metadata as the last documents that passed (a newer root
   // that passed stays accepted).
   TrustedTargets Refresh(IMetadataFetcher& source);
+
+  // Refresh in two steps, for a caller that may stop before the targets.
+  // BeginRefresh runs the root chain, the timestamp and the snapshot, with
+  // every check and refusal of Refresh. FinishRefresh then runs the targets
+  // and returns what Refresh returns; it may only follow a BeginRefresh that
+  // returned (std::logic_error otherwise).
+  void BeginRefresh(IMetadataFetcher& source);
+  TrustedTargets FinishRefresh(IMetadataFetcher& source);
+  // After BeginRefresh: whether the release is `known` still, so that the
+  // targets accepted under it need neither fetching nor parsing. True only
+  // when the installed root and the version of the root trusted now are
+  // known's, the timestamp names the snapshot accepted before this refresh
+  // and it is known's, the snapshot lists known's targets version (and its
+  // length and hash, where it lists them), the kept targets are the bytes
+  // whose SHA-256 known gives, and they have not expired.
+  bool IsKnownRelease(const ReleaseIdentity& known);
+  // After a refresh that returned its targets: the release it accepted.
+  ReleaseIdentity AcceptedRelease();
 
   // The targets accepted by the last refresh that got that far, as kept in the
   // folder and signed by the keys of the root trusted now; none when there
@@ -76,6 +108,7 @@ class TufClient {
 
   std::string FFolder;
   TufOptions FOptions;
+  std::string FAnchorSha256;
   int64_t FNow = 0;
   RootMetadata FInstalledRoot;
   RootMetadata FRoot;
@@ -86,6 +119,12 @@ class TufClient {
   std::optional<TargetsMetadata> FAcceptedTargets;
   bool FTargetsChecked = false;
   bool FLoaded = false;
+  // Between BeginRefresh and FinishRefresh: the snapshot version accepted
+  // before the refresh (0: none) and the snapshot the refresh accepted.
+  uint64_t FSnapshotBefore = 0;
+  std::optional<SnapshotMetadata> FRefreshSnapshot;
+  // What the last refresh that returned its targets accepted.
+  std::optional<ReleaseIdentity> FAcceptedRelease;
 };
 
 }  // namespace tuf

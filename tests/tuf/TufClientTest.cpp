@@ -324,6 +324,127 @@ TEST_F(TufClientTest, ChecksFilesAgainstTheirTargets) {
   platform::DeleteFile(file);
 }
 
+// A release accepted before is known again only while everything that names
+// it is the same: any change sends the refresh on to the targets.
+TEST_F(TufClientTest, KnowsAnAcceptedReleaseAgainOnlyWhileNothingNamingItChanged) {
+  struct Case {
+    const char* what;
+    // Changes the repository, the kept metadata or the identity recorded.
+    std::function<void(TufClientTest&, tuf::ReleaseIdentity&)> change;
+    bool known;
+    uint64_t targetsAfter;  // the version FinishRefresh accepts then
+  } cases[] = {
+      {"nothing", [](TufClientTest&, tuf::ReleaseIdentity&) {}, true, 1},
+      {"a newer timestamp naming the same snapshot",
+       [](TufClientTest& t, tuf::ReleaseIdentity&) { t.repository.Publish(t.Release(1, 1, 2)); },
+       true, 1},
+      {"a newer snapshot on the server",
+       [](TufClientTest& t, tuf::ReleaseIdentity&) { t.repository.Publish(t.Release(1, 2, 2)); },
+       false, 1},
+      {"newer targets on the server",
+       [](TufClientTest& t, tuf::ReleaseIdentity&) {
+         t.files["Sub/New.dll"] = TestRepository::File("a new library");
+         t.repository.Publish(t.Release(2, 2, 2));
+       },
+       false, 2},
+      {"other bytes kept as the accepted targets",
+       [](TufClientTest& t, tuf::ReleaseIdentity&) {
+         // Of the same length, as the snapshot lists it.
+         const std::string path = platform::JoinPath(t.FFolder, "targets.json");
+         std::string bytes = platform::ReadWholeFile(path);
+         bytes[bytes.find(' ')] = '\t';
+         platform::WriteWholeFile(path, bytes);
+       },
+       false, 1},
+      {"the kept targets gone",
+       [](TufClientTest& t, tuf::ReleaseIdentity&) {
+         platform::DeleteFile(platform::JoinPath(t.FFolder, "targets.json"));
+       },
+       false, 1},
+      {"a record of another installed root",
+       [](TufClientTest&, tuf::ReleaseIdentity& known) {
+         known.anchorSha256 = tuf::Sha256Hex("another root");
+       },
+       false, 1},
+      {"a record of another root version",
+       [](TufClientTest&, tuf::ReleaseIdentity& known) { known.rootVersion = 2; }, false, 1},
+      {"a record of other targets",
+       [](TufClientTest&, tuf::ReleaseIdentity& known) {
+         known.targetsSha256 = tuf::Sha256Hex("other targets");
+       },
+       false, 1},
+      {"a record whose targets have expired",
+       [](TufClientTest&, tuf::ReleaseIdentity& known) { known.targetsExpires = tuf_test::Now(); },
+       false, 1},
+      {"a rotated root",
+       [](TufClientTest& t, tuf::ReleaseIdentity&) { t.repository.PublishRoot(t.RootKeys(2)); },
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    repository = TestRepository(3, 2);
+    files.erase("Sub/New.dll");
+    std::filesystem::remove_all(FFolder);
+    repository.Publish(Release(1, 1, 1));
+    tuf::ReleaseIdentity known;
+    {
+      tuf::TufClient first = Client();
+      first.BeginRefresh(repository.fetcher);
+      // Nothing was accepted before: no release is known yet.
+      tuf::ReleaseIdentity none;
+      EXPECT_FALSE(first.IsKnownRelease(none));
+      ASSERT_EQ(first.FinishRefresh(repository.fetcher).TargetsVersion(), 1u);
+      known = first.AcceptedRelease();
+    }
+    EXPECT_EQ(known.targetsVersion, 1u);
+    EXPECT_EQ(known.snapshotVersion, 1u);
+    EXPECT_EQ(known.rootVersion, 1u);
+    EXPECT_EQ(known.targetsExpires, tuf::ParseExpires("", tuf_test::kFuture));
+    EXPECT_EQ(known.targetsSha256,
+              tuf::Sha256Hex(platform::ReadWholeFile(platform::JoinPath(FFolder, "targets.json"))));
+    c.change(*this, known);
+    tuf::TufClient client = Client();
+    client.BeginRefresh(repository.fetcher);
+    EXPECT_EQ(client.IsKnownRelease(known), c.known);
+    const tuf::TrustedTargets targets = client.FinishRefresh(repository.fetcher);
+    EXPECT_EQ(targets.TargetsVersion(), c.targetsAfter);
+  }
+}
+
+TEST_F(TufClientTest, KnowsNoReleaseWhoseTargetsExpiredAndRefusesThemThen) {
+  auto release = Release(1, 1, 1);
+  release.targetsExpires = tuf::FormatExpires(tuf_test::Now() + 60);
+  repository.Publish(release);
+  tuf::ReleaseIdentity known;
+  {
+    tuf::TufClient first = Client();
+    first.Refresh(repository.fetcher);
+    known = first.AcceptedRelease();
+  }
+  tuf::TufOptions later;
+  later.now = [] { return tuf_test::Now() + 120; };
+  tuf::TufClient client(repository.TrustedRoot(), FFolder, later);
+  client.BeginRefresh(repository.fetcher);
+  EXPECT_FALSE(client.IsKnownRelease(known));
+  try {
+    client.FinishRefresh(repository.fetcher);
+    ADD_FAILURE() << "accepted";
+  } catch (const tuf::ETufError& error) {
+    EXPECT_EQ(error.Subject(), "targets.json");
+    EXPECT_EQ(error.Check(), TufCheck::Expired);
+  }
+}
+
+TEST_F(TufClientTest, FinishesOnlyABegunRefresh) {
+  repository.Publish(Release(1, 1, 1));
+  tuf::TufClient client = Client();
+  EXPECT_THROW(client.FinishRefresh(repository.fetcher), std::logic_error);
+  EXPECT_THROW(client.AcceptedRelease(), std::logic_error);
+  client.BeginRefresh(repository.fetcher);
+  client.FinishRefresh(repository.fetcher);
+  EXPECT_THROW(client.FinishRefresh(repository.fetcher), std::logic_error);
+}
+
 TEST_F(TufClientTest, DropsAcceptedMetadataWhenAnotherRootIsInstalled) {
   repository.Publish(Release(5, 5, 5));
   ASSERT_NO_THROW(Client().Refresh(repository.fetcher));

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/FileVersionInfo.h"
@@ -324,6 +326,68 @@ TEST_P(SignedUpdateFromHttp, AnUnchangedReleaseInstalledAlreadyNeedsNoInventory)
   EXPECT_EQ(FServer->Count("CLIENTUPDATE.compare_files"), 2);
   EXPECT_EQ(Read(ProgramFolder() + "/Core.bpl"), "core library, release 2\n");
   EXPECT_EQ(Read(ProgramFolder() + "/Sub/Deeper/Deep.bpl"), "a library two folders down\n");
+}
+
+TEST_P(SignedUpdateFromHttp, AFolderAsTheLastCheckFoundItIsTakenOnItsRecordUntilAnythingChanges) {
+  constexpr char kAsRecorded[] = "файлы программы те же, что при прошлой проверке";
+  const auto countAsRecorded = [&](const Lines& lines) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(kAsRecorded) != std::string::npos;
+    });
+  };
+  // A check records only files that changed at least two seconds before it (a file changed
+  // later could change again within the same timestamp): waits until every file of the
+  // program folder is that old.
+  const auto letTheFolderSettle = [&] {
+    struct stat info {};
+    int64_t last = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ProgramFolder())) {
+      if (stat(entry.path().c_str(), &info) != 0) continue;
+      last =
+          std::max<int64_t>(last, int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec);
+      last =
+          std::max<int64_t>(last, int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec);
+    }
+    const auto settled = std::chrono::system_clock::time_point(std::chrono::nanoseconds(last) +
+                                                               std::chrono::milliseconds(2200));
+    std::this_thread::sleep_until(settled);
+  };
+  // Runs the updater and expects it to take the record (no inventory) or the whole way.
+  const auto update = [&](bool onTheRecord) {
+    const size_t before = LogMessages().size();
+    const int compares = FServer->Count("CLIENTUPDATE.compare_files");
+    ProgramResult run = Update();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(countAsRecorded(LogSince(before)), onTheRecord ? 1 : 0);
+    return FServer->Count("CLIENTUPDATE.compare_files") - compares;
+  };
+  MakeMaster();
+  Publish();
+  TrustRoot();
+  MakeOldRelease();
+  StartServer();
+  ASSERT_EQ(Update().exitCode, 0);
+
+  letTheFolderSettle();
+  EXPECT_EQ(update(false), 0);  // checked in full, and recorded
+  EXPECT_EQ(update(true), 0);
+
+  // A file rewritten with its size and modification time put back.
+  const std::string core = ProgramFolder() + "/Core.bpl";
+  const auto time = std::filesystem::last_write_time(core);
+  Make("program/Core.bpl", "core library, release X\n");
+  std::filesystem::last_write_time(core, time);
+  EXPECT_EQ(update(false), 1);
+  EXPECT_EQ(Read(core), "core library, release 2\n");
+
+  // A newer release on the server.
+  letTheFolderSettle();
+  EXPECT_EQ(update(false), 0);
+  EXPECT_EQ(update(true), 0);
+  Make("master/Core.bpl", "core library, release 3\n");
+  Publish();
+  EXPECT_EQ(update(false), 1);
+  EXPECT_EQ(Read(core), "core library, release 3\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignedUpdateFromHttp, testing::Values(Source::Http), SourceName);
