@@ -10,7 +10,7 @@
 namespace platform {
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::atomic<size_t> next{0};
   std::vector<std::exception_ptr> errors(count);
   auto work = [&] {

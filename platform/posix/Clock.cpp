@@ -11,12 +11,40 @@ constexpr int64_t kMillisecondsPerDay = 86400000;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t kUnixEpochDays = 25569;
 
-// Local wall-clock milliseconds since 1970-01-01 for a UTC moment.
-int64_t LocalMilliseconds(int64_t seconds, int64_t nanoseconds) {
+// The offset of local time from UTC at a UTC moment, in seconds.
+int64_t OffsetAt(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   struct tm local {};
   localtime_r(&t, &local);
-  return (seconds + local.tm_gmtoff) * 1000 + nanoseconds / 1000000;
+  return local.tm_gmtoff;
+}
+
+// OffsetAt, remembered for the last quarter of an hour each thread asked about. A zone's
+// offset changes at its transitions, never twice within a quarter of an hour, so one found at
+// both ends of a quarter holds for all of it: the files of a folder written within minutes
+// cost two look-ups instead of one each (and the C library's takes a process-wide lock).
+int64_t CachedOffsetAt(int64_t seconds) {
+  constexpr int64_t kQuarter = 900;
+  constexpr int64_t kFarMoment = int64_t{1} << 40;  // beyond any file time, and no overflow
+  if (seconds <= -kFarMoment || seconds >= kFarMoment) return OffsetAt(seconds);
+  struct Known {
+    int64_t quarter = -kFarMoment;
+    int64_t offset = 0;
+  };
+  thread_local Known known;
+  const int64_t quarter = seconds / kQuarter - (seconds % kQuarter < 0 ? 1 : 0);
+  if (quarter == known.quarter) return known.offset;
+  const int64_t offset = OffsetAt(seconds);
+  if (OffsetAt(quarter * kQuarter) == offset &&
+      OffsetAt(quarter * kQuarter + kQuarter - 1) == offset) {
+    known = {quarter, offset};
+  }
+  return offset;
+}
+
+// Local wall-clock milliseconds since 1970-01-01 for a UTC moment.
+int64_t LocalMilliseconds(int64_t seconds, int64_t nanoseconds) {
+  return (seconds + CachedOffsetAt(seconds)) * 1000 + nanoseconds / 1000000;
 }
 
 }  // namespace
